@@ -18,26 +18,21 @@
  *   static Machine machine;                       one per process
  *   if (!load_assets(&machine, folder)) ... machine.load_error ...
  *
- * V30 memory map (one flat byte array `mem`):
- *   00000-7FFFF program ROM (writes dropped)   C8000-C8BFF sprite palette
- *   80000-AFFFF RAM                            CC000-CCBFF tile palette
- *   B0000-B0FFF RAM shared with the 8751       D0000-D3FFF layer A tile map
- *   B1000-BFFFF RAM                            D8000-DBFFF layer B tile map
- *   C0000-C03FF sprite RAM                     E0000-EFFFF Z80 memory
- *   F0000-FFFEF RAM                            FFFF0-FFFFF reset area (ROM 7FFF0-7FFFF)
+ * The V30 memory map (one flat byte array `mem`) is drawn and numbered in
+ * board/memory_map.h.
  */
 #ifndef QMCH_BOARD_MACHINE_H
 #define QMCH_BOARD_MACHINE_H
 
 #include <stdint.h>
 
+#include "board/memory_map.h"
 #include "board/mcu8751.h"
 #include "board/sound_board.h"
 #include "board/video.h"
 #include "runtime/qmch_v30.h"
 
 enum {
-    MACHINE_MEM_SIZE = 1048576,  /* the V30's address space */
     MACHINE_MCU_ROM_SIZE = 4096, /* 8751 program */
     MACHINE_SAMPLE_ROM_SIZE = 65536,
     MACHINE_LOAD_ERROR_SIZE = 256
@@ -72,5 +67,29 @@ struct Machine {
     int32_t diag_budget;     /* diagnostic lines still allowed; 0 after init */
     void (*on_frame)(Machine *m); /* frame callback at every vertical blank; may be null */
 };
+
+/* Wires the V30's callbacks, resets the CPU, the 8751 and the sound board,
+ * and sets the registers that do not start at zero (nothing pressed, default
+ * DIP switches, no raster line, every interrupt request masked). */
+void machine_init(Machine *m);
+
+/* Runs the board on the calling thread; never returns. */
+V30_NORETURN void machine_run(Machine *m);
+
+/* The V30's callbacks (installed by machine_init). */
+uint16_t board_io_in(V30 *c, uint16_t port, int word);
+void board_io_out(V30 *c, uint16_t port, uint16_t value, int word);
+void board_mem_hook(V30 *c, uint32_t lin, uint8_t value);
+void board_sync(V30 *c);
+int board_irq_ack(V30 *c);
+
+/* Raises interrupt request `bit` (1 vertical blank, 4 raster line). */
+void pic_raise(Machine *m, uint8_t bit);
+
+/* The 8751's bus callbacks (installed by machine_init). */
+uint8_t board_movx_read(Mcu8751 *mcu, uint16_t address);
+void board_movx_write(Mcu8751 *mcu, uint16_t address, uint8_t value);
+uint8_t board_port_read(Mcu8751 *mcu, int port);
+void board_port_write(Mcu8751 *mcu, int port, uint8_t latch);
 
 #endif

@@ -9,8 +9,17 @@
  * Machine's dac_level, which dac_source points at.
  *
  * `SoundBoard` lives inside the `Machine` as its `sound`. The asset loader
- * zero-fills it with the rest of the record; the sound board's own
- * initialisation and stepping come with its implementation.
+ * zero-fills it with the rest of the record; machine_init calls sound_init.
+ *
+ * Functions, in the order the board uses them:
+ *   sound_init       clear the record (keeping the Ym), reset chip and Z80
+ *   sound_command    V30 port 0x00: command latch, command interrupt
+ *   sound_set_run    V30 port 0x02 bit 4: the Z80's run line
+ *   sound_command2   V30 port 0xC0: second latch, NMI once per unread byte
+ *   sound_mcu_latch  8751 external read of 0x0002
+ *   sample_start     8751 external write of 0x0000: the DAC gain of a sample
+ *   sound_advance    the sync hook: run the Z80 and the mixer for V30 cycles
+ *   audio_ring_read  the frame callback: take up to `max` samples
  *
  * Audio ring use (writer: the board on the emulation thread; reader: the
  * frame callback, also on the emulation thread):
@@ -57,5 +66,14 @@ struct SoundBoard {
     float dac_gain;          /* gain applied to the DAC; 1.0 after init, set at a sample start */
     int32_t diag_sfx;        /* diagnostic flag for the sample-start line; 0, nothing sets it */
 };
+
+void sound_init(SoundBoard *s, uint8_t *z80_mem, Mcu8751 *mcu, uint8_t *dac_level);
+void sound_command(SoundBoard *s, uint8_t value);
+void sound_set_run(SoundBoard *s, int run);
+void sound_command2(SoundBoard *s, uint8_t value);
+uint8_t sound_mcu_latch(SoundBoard *s);
+void sample_start(SoundBoard *s, const uint8_t *rom, uint32_t rom_size, uint16_t start, uint8_t volume);
+void sound_advance(SoundBoard *s, int64_t v30_cycles);
+uint32_t audio_ring_read(SoundBoard *s, int16_t *dest, uint32_t max);
 
 #endif

@@ -11,6 +11,9 @@
  *   decode_tiles         4 planes of 64 KB -> 8192 tiles of 64 pixel bytes
  *   decode_sprites       4 planes of 128 KB -> 4096 sprites of 256 pixel bytes
  *   video_init_graphics  clear the VideoState, decode the three graphics sets
+ *   video_frame_start    start of line 0: convert both palettes, build the
+ *                        frame's sprite list from the sprite buffer
+ *   video_render_line    a finished visible line: draw row `line`
  *
  * Usage (the asset loader does this at every start):
  *   if (!video_init_graphics(&m->video, tiles_a, tiles_b, sprites))
@@ -88,5 +91,14 @@ uint8_t *decode_sprites(const uint8_t *planes);
  * False when a block could not be allocated (what was decoded stays set). */
 bool video_init_graphics(VideoState *video, const uint8_t *tiles_a, const uint8_t *tiles_b,
                          const uint8_t *sprites);
+
+/* Converts the sprite palette (mem 0xC8000) and the tile palette (0xCC000)
+ * and builds the frame's sprite list from sprite_buffer. */
+void video_frame_start(VideoState *video, const uint8_t *mem);
+
+/* Draws row `line` (0..255) of the frame from the tile maps in `mem`, the
+ * four scroll registers and the sprite list; a set `blank` makes the row
+ * opaque black. */
+void video_render_line(VideoState *video, const uint8_t *mem, int line, const uint16_t scroll[4], int blank);
 
 #endif

@@ -79,7 +79,7 @@ bool load_assets(Machine *m, const char *folder)
 {
     memset(m, 0, sizeof *m);
     uint8_t *files[ASSET_FILE_COUNT] = {};
-    m->mem = (uint8_t *)calloc(1, MACHINE_MEM_SIZE);
+    m->mem = (uint8_t *)calloc(1, BOARD_MEM_SIZE);
     if (!m->mem) {
         snprintf(m->load_error, sizeof m->load_error, "Out of memory while loading the game data.");
         return fail(m, files);
@@ -107,8 +107,8 @@ bool load_assets(Machine *m, const char *folder)
 
     /* The first 512 KB of the program image is the ROM; its last 16 bytes
      * are also the reset area at the top of the address space. */
-    memcpy(m->mem, files[ASSET_MAINCPU], 0x80000);
-    memcpy(m->mem + 0xFFFF0, files[ASSET_MAINCPU] + 0x7FFF0, 16);
+    memcpy(m->mem, files[ASSET_MAINCPU], BOARD_ROM_END);
+    memcpy(m->mem + BOARD_RESET_AREA, files[ASSET_MAINCPU] + BOARD_RESET_ROM, BOARD_RESET_SIZE);
     memcpy(m->mcu_rom, files[ASSET_MCU], MACHINE_MCU_ROM_SIZE);
     memcpy(m->sample_rom, files[ASSET_SAMPLES], MACHINE_SAMPLE_ROM_SIZE);
     if (!video_init_graphics(&m->video, files[ASSET_TILES_A], files[ASSET_TILES_B], files[ASSET_SPRITES])) {

@@ -36,6 +36,8 @@
 #pragma once
 #include <cstdint>
 
+#include "board/memory_map.h"
+
 struct CodeMapInsn {
     uint32_t lin;   /* map address of cs:ip, 0x00000..0x7FFFF */
     uint16_t cs;    /* code segment the instruction is translated under */
@@ -59,7 +61,7 @@ struct CodeMap {
 };
 
 /* Size of the map-address space: the 512 KB program ROM. */
-enum { RECOMP_MAP_SIZE = 0x80000, RECOMP_NAME_MAX = 24 };
+enum { RECOMP_MAP_SIZE = BOARD_ROM_END, RECOMP_NAME_MAX = 24 };
 
 struct CodeIndex {
     const CodeMap *map;                /* the map the tables describe */

@@ -45,6 +45,8 @@
 #include <stdint.h>
 #include <stdbool.h>
 #endif
+/* In the text handed to libtcc this line is replaced by the file itself. */
+#include "board/memory_map.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -130,7 +132,8 @@ struct V30 {
 #define V30_TICK(n) (c->cycles -= (n))
 
 /* ---- memory --------------------------------------------------------------
- * Linear map:  00000-7FFFF program ROM (writes dropped)
+ * Linear map (board/memory_map.h has the whole board):
+ *              00000-7FFFF program ROM (writes dropped)
  *              80000-FFFEF RAM; B0000-B0FFF shared with the microcontroller,
  *                          its last word B0FFE/B0FFF calls mem_hook after a store
  *              FFFF0-FFFFF top mirror of ROM (writes dropped)
@@ -154,10 +157,10 @@ static inline uint16_t rd16(V30 *c, uint16_t s, uint16_t o)
 static inline void wr8(V30 *c, uint16_t s, uint16_t o, uint8_t v)
 {
     uint32_t a = v30_lin(s, o);
-    if (a < 0x80000u || a >= 0xFFFF0u)
+    if (a < BOARD_ROM_END || a >= BOARD_RESET_AREA)
         return;
     c->mem[a] = v;
-    if ((a & 0xFFFFEu) == 0xB0FFEu && c->mem_hook)
+    if ((a & 0xFFFFEu) == BOARD_HOOK_WORD && c->mem_hook)
         c->mem_hook(c, a, v);
 }
 

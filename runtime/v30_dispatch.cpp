@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr uint32_t kSlots = 0x80000;
+constexpr uint32_t kSlots = BOARD_ROM_END;
 constexpr uint32_t kNoSlot = 0xFFFFFFFFu;
 
 const v30_entry *g_entries;   // the compiled program's table (not copied)
@@ -25,8 +25,8 @@ uint16_t *g_seg_map;          // kSlots code segments the recompiler used
 inline uint32_t slot_of(const V30 *c)
 {
     uint32_t lin = v30_lin(c->sreg[V30_CS], c->ip);
-    if (lin >= 0xFFFF0u)
-        lin -= 0x80000u;
+    if (lin >= BOARD_RESET_AREA)
+        lin -= BOARD_MEM_SIZE - BOARD_ROM_END;
     return lin < kSlots ? lin : kNoSlot;
 }
 

@@ -92,15 +92,26 @@ void add_runtime_symbols(TCCState *s)
         tcc_add_symbol(s, sym.name, sym.addr);
 }
 
-TEST(V30Header, EmbeddedTextIsTheHeaderFile)
+static std::string read_text(const char *path)
 {
-    std::ifstream in(QMCH_ROOT "/runtime/qmch_v30.h", std::ios::binary);
-    ASSERT_TRUE(in) << "cannot open runtime/qmch_v30.h";
-    std::stringstream file;
-    file << in.rdbuf();
-    EXPECT_EQ(file.str(), std::string(qmch_v30_header_text));
-    ASSERT_FALSE(file.str().empty());
-    EXPECT_EQ('\n', file.str().back());
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+TEST(V30Header, EmbeddedTextIsTheHeaderFileWithTheMemoryMapInline)
+{
+    std::string header = read_text(QMCH_ROOT "/runtime/qmch_v30.h");
+    std::string map = read_text(QMCH_ROOT "/board/memory_map.h");
+    ASSERT_FALSE(header.empty()) << "cannot read runtime/qmch_v30.h";
+    ASSERT_FALSE(map.empty()) << "cannot read board/memory_map.h";
+    const std::string include = "#include \"board/memory_map.h\"\n";
+    size_t at = header.find(include);
+    ASSERT_NE(std::string::npos, at);
+    header.replace(at, include.size(), map);
+    EXPECT_EQ(header, std::string(qmch_v30_header_text));
+    EXPECT_EQ('\n', header.back());
 }
 
 TEST(V30Header, CompilesWithoutLibcAndAgreesWithTheHost)
