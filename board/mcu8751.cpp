@@ -1,11 +1,6 @@
 /* mcu8751.cpp - Intel 8751 (MCS-51) core: instructions, interrupts, timers. */
 #include "board/mcu8751.h"
 
-#include "board/sound_board.h"
-
-#include <math.h>
-#include <stdio.h>
-
 /* Machine cycles per opcode (the 2 of an interrupt entry come on top). */
 static const uint8_t cycles_of[256] = {
     /*       0 1 2 3 4 5 6 7 8 9 A B C D E F */
@@ -463,24 +458,4 @@ int mcu_step(Mcu8751 *m) {
     int c = cycles_of[op];
     if (SFR(m, MCU_TCON) & 0x50) timers_run(m, c);
     return c + entry;
-}
-
-void sample_start(SoundBoard *sb, const uint8_t *rom, uint32_t rom_size,
-                  uint16_t start, uint8_t volume) {
-    uint32_t n = 0;
-    double sum = 0.0;
-    for (uint32_t i = start; i < rom_size && rom[i] != 0x00; i++, n++) {
-        double d = (double)rom[i] - 128.0;
-        sum += d * d;
-    }
-    if (n == 0) return;
-    double rms = sqrt(sum / n);
-    double level = volume ? rms * volume * 0x1p-8 : rms;
-    double gain = level > 0.5 ? sb->target_level / level : 1.0;
-    if (gain > 2.0) gain = 2.0;
-    if (gain < 0.05) gain = 0.05;
-    sb->dac_gain = (float)gain;
-    if (sb->diag_sfx)
-        fprintf(stderr, "  sfx start addr=%05X len=%u vol=%02X rms=%.1f gain=%.2f\n",
-                (unsigned)start, (unsigned)n, (unsigned)volume, level, gain);
 }

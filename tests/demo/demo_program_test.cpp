@@ -420,9 +420,9 @@ TEST(DemoProgram, CoinAndStart) {
     ASSERT_FALSE(HasFatalFailure());
     run_frames(r, 4);
     for (int coin = 0; coin < 3; ++coin) {
-        r.input01 = 0xFBFF; // coin 1 held
+        r.input23 = 0xFFFB; // coin 1 held
         run_frames(r, 2);
-        r.input01 = 0xFFFF;
+        r.input23 = 0xFFFF;
         run_frames(r, 2);
     }
     ASSERT_FALSE(HasFatalFailure());
@@ -430,9 +430,11 @@ TEST(DemoProgram, CoinAndStart) {
     EXPECT_EQ(r.mcu_cmds.size(), 3u);
     for (uint16_t cmd : r.mcu_cmds) EXPECT_EQ(cmd, 0x0201) << "play sample 2 (jingle)";
 
-    r.input01 = 0xFE7F; // start 1 held, and button 1: the game starts with a shot
+    r.input01 = 0xFF7F; // button 1 held while start 1 is pressed: the game starts with a shot
+    r.input23 = 0xFFFE;
     run_frames(r, 2);
     r.input01 = 0xFFFF;
+    r.input23 = 0xFFFF;
     run_frames(r, 2);
     ASSERT_FALSE(HasFatalFailure());
     EXPECT_EQ(screen_text(r, 30, 8, 2), "02");
@@ -461,11 +463,11 @@ TEST(DemoProgram, TouchesCostShipsUnlessInvulnerable) {
         setup(r);
         ASSERT_FALSE(HasFatalFailure());
         run_frames(r, 2);
-        r.input01 = 0xFBFF; // coin
+        r.input23 = 0xFFFB; // coin
         run_frames(r, 2);
-        r.input01 = 0xFEFF; // start
+        r.input23 = 0xFFFE; // start
         run_frames(r, 2);
-        r.input01 = 0xFFFF;
+        r.input23 = 0xFFFF;
         run_frames(r, 2);
         ASSERT_FALSE(HasFatalFailure());
         ASSERT_EQ(screen_text(r, 24, 33, 7), std::string("SHIPS ") + k.ships);
@@ -522,9 +524,9 @@ TEST(DemoProgram, WorksWithTheDemo8751Program) {
     EXPECT_EQ(screen_text(r, 0, 39, 5), "00000") << "the 8751's routine, called in the shared window";
     EXPECT_EQ(r.dac_sound, 0) << "silence before any sample";
 
-    r.input01 = 0xFBFF; // coin
+    r.input23 = 0xFFFB; // coin
     run_frames(r, 2);
-    r.input01 = 0xFFFF;
+    r.input23 = 0xFFFF;
     run_frames(r, 10);
     ASSERT_FALSE(HasFatalFailure());
     EXPECT_GT(r.dac_sound, 1000) << "the jingle played through the DAC";
