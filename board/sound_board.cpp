@@ -162,9 +162,15 @@ void sound_advance(SoundBoard *s, int64_t v30_cycles)
     while (left > 0) {
         int64_t k;
         if (s->z80_run == 1) {
-            uint8_t fm_irq = ym_irq(s->ym);
-            s->z80.int_pending = (s->cmd_pending | fm_irq) != 0;
-            s->z80.int_data = (uint8_t)(0xFF & (s->cmd_pending ? RST_18 : 0xFF) & (fm_irq ? RST_28 : 0xFF));
+            /* the request is a level: raised again before every step while a
+             * source holds it (accepting it clears int_pending) */
+            uint8_t fm_irq = s->ym->irq_line;
+            if (s->cmd_pending | fm_irq) {
+                s->z80.int_pending = 1;
+                s->z80.int_data = (uint8_t)((s->cmd_pending ? RST_18 : 0xFF) & (fm_irq ? RST_28 : 0xFF));
+            } else if (s->z80.int_pending) {
+                s->z80.int_pending = 0;
+            }
             uint32_t before = s->z80.cycles;
             z80_step(&s->z80);
             uint32_t used = s->z80.cycles - before;

@@ -20,7 +20,7 @@
  * difference between the RMS levels of 50 ms windows (2797 samples) at that
  * alignment; the zero-crossing rates of the two renders over the windows that
  * hold sound. Exit status 0 when every requested limit holds, 1 when one
- * fails, 2 when the input cannot be used.
+ * fails, 2 when the input cannot be used, 77 when the script is absent.
  */
 #include <math.h>
 #include <stdio.h>
@@ -217,6 +217,14 @@ int main(int argc, char **argv)
             return 2;
         }
     }
+
+    /* A clone without the shared reference set skips (ctest: SKIP_RETURN_CODE). */
+    FILE *probe = fopen(argv[1], "rb");
+    if (!probe) {
+        printf("skipped: %s is absent (shared test data not present)\n", argv[1]);
+        return 77;
+    }
+    fclose(probe);
 
     char err[1536];
     OpmScript script;

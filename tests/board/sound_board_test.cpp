@@ -221,6 +221,7 @@ TEST(SoundBoard, EdgeCases) {
              // IN A,(03); LD (8000),A; IN A,(02); LD (8001),A; IN A,(84); LD (8002),A; OUT (07),A
              r.poke(0x0000, {0xDB, 0x03, 0x32, 0x00, 0x80, 0xDB, 0x02, 0x32, 0x01, 0x80, 0xDB, 0x84, 0x32,
                              0x02, 0x80, 0xD3, 0x07, 0x18, 0xFE});
+             r.poke(0x0066, {0xED, 0x45}); // RETN
              sound_command(r.sb.get(), 0x33);
              sound_set_run(r.sb.get(), 1);
              sound_command2(r.sb.get(), 0x44);
