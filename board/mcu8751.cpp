@@ -198,25 +198,35 @@ static inline void movx_write(Mcu8751 *m, uint16_t addr, uint8_t v) {
     if (m->movx_write) m->movx_write(m, addr, v);
 }
 
-/* One count of a timer in modes 0-2 (TH/TL are SFR indices). Returns true
- * on overflow. */
-static inline bool timer_count(Mcu8751 *m, int mode, int tl, int th) {
+/* n counts (1 to 4, one instruction's cycles) of a timer in modes 0-2
+ * (TH/TL are SFR indices), in one step. Returns true when it overflowed at
+ * least once: the flag is all an overflow leaves behind. */
+static inline bool timer_count(Mcu8751 *m, int mode, int tl, int th, unsigned n) {
     uint8_t &l = m->sfr[tl - 0x80];
     uint8_t &h = m->sfr[th - 0x80];
     switch (mode) {
     case 0: { /* 13 bits: TH and TL bits 0-4; TL bits 5-7 keep their value */
-        unsigned v = ((unsigned)h << 5 | (l & 0x1F)) + 1;
+        unsigned v = ((unsigned)h << 5 | (l & 0x1F)) + n;
         h = (uint8_t)(v >> 5);
         l = (uint8_t)((l & 0xE0) | (v & 0x1F));
-        return (v & 0x1FFF) == 0;
+        return v > 0x1FFF;
     }
-    case 1: /* 16 bits */
-        if (++l != 0) return false;
-        return ++h == 0;
-    default: /* 2: 8 bits with reload from TH */
-        if (++l != 0) return false;
-        l = h;
+    case 1: { /* 16 bits */
+        unsigned v = ((unsigned)h << 8 | l) + n;
+        h = (uint8_t)(v >> 8);
+        l = (uint8_t)v;
+        return v > 0xFFFF;
+    }
+    default: { /* 2: 8 bits, reloaded from TH at every overflow */
+        unsigned v = l + n;
+        if (v <= 0xFF) {
+            l = (uint8_t)v;
+            return false;
+        }
+        unsigned period = 256u - h; /* counts from one reload to the next overflow */
+        l = (uint8_t)(h + (v - 256u) % period);
         return true;
+    }
     }
 }
 
@@ -229,13 +239,19 @@ static void timers_run(Mcu8751 *m, int cycles) {
     uint8_t &tcon = SFR(m, MCU_TCON);
     uint8_t tmod = SFR(m, MCU_TMOD);
     int mode0 = tmod & 3, mode1 = (tmod >> 4) & 3;
-    for (int i = 0; i < cycles; i++) {
-        if (tcon & 0x10) {
-            bool over = mode0 == 3 ? ++SFR(m, MCU_TL0) == 0 : timer_count(m, mode0, MCU_TL0, MCU_TH0);
-            if (over) tcon |= 0x20;
+    unsigned n = (unsigned)cycles;
+    if (tcon & 0x10) {
+        bool over;
+        if (mode0 == 3) { /* TL0 alone, 8 bits */
+            unsigned v = SFR(m, MCU_TL0) + n;
+            SFR(m, MCU_TL0) = (uint8_t)v;
+            over = v > 0xFF;
+        } else {
+            over = timer_count(m, mode0, MCU_TL0, MCU_TH0, n);
         }
-        if ((tcon & 0x40) && mode1 != 3 && timer_count(m, mode1, MCU_TL1, MCU_TH1)) tcon |= 0x80;
+        if (over) tcon |= 0x20;
     }
+    if ((tcon & 0x40) && mode1 != 3 && timer_count(m, mode1, MCU_TL1, MCU_TH1, n)) tcon |= 0x80;
 }
 
 /* Takes the first pending enabled interrupt the priority rules allow.
