@@ -1,12 +1,14 @@
 /* video_render.cpp - palettes, the frame's sprite list and line drawing.
  *
- * A line is drawn in three passes over small buffers on the stack:
- *   1. each layer's 49 tiles of the line go into a colour buffer and a rank
- *      buffer (one byte per pixel, see below), whole tiles at a time, so the
- *      buffer starts at the fine scroll offset of the layer's first tile;
- *   2. the two layers are composed column by column into the frame row: the
- *      higher rank wins; where either layer hides sprites the column is
- *      closed to sprites;
+ * A line is drawn in passes over small buffers on the stack, eight pixels
+ * at a time in 64-bit words wherever the work allows:
+ *   1. each layer's 49 tiles of the line become a tile palette index and a
+ *      rank per pixel (one byte each, see the rank tables below), whole
+ *      tiles at a time, so each layer's buffers start at the fine scroll
+ *      offset of its first tile;
+ *   2. the two layers are composed into the frame row: the higher rank wins
+ *      and its index goes through the tile palette; where either layer
+ *      hides sprites the column is closed to sprites;
  *   3. the sprites covering the line, front to back, claim the columns that
  *      are still open with their opaque pixels.
  */
@@ -127,7 +129,6 @@ constexpr bool b_always_drawn()
                 return false;
     return true;
 }
-static_assert(rows_in_three_classes(), "ranks are computed for pixel 0, pixels 1-7 and pixels 8-15");
 constexpr bool a_pixel_0_clear()
 {
     for (int r = 0; r < 4; r++)
@@ -135,6 +136,7 @@ constexpr bool a_pixel_0_clear()
             return false;
     return true;
 }
+static_assert(rows_in_three_classes(), "ranks are computed for pixel 0, pixels 1-7 and pixels 8-15");
 static_assert(b_always_drawn(), "layer B covers every column, so the black start value never shows");
 static_assert(a_pixel_0_clear(), "a layer A row of zeros is transparent whatever its priority row");
 
@@ -390,6 +392,8 @@ void video_frame_start(VideoState *video, const uint8_t *mem)
 
 void video_render_line(VideoState *video, const uint8_t *mem, int line, const uint16_t scroll[4], int blank)
 {
+    if (line < 0 || line >= VIDEO_HEIGHT)
+        return; /* no such row */
     uint32_t *out = video->frame.pixels + line * VIDEO_WIDTH;
     if (blank) {
         for (int x = 0; x < VIDEO_WIDTH; x++)

@@ -375,6 +375,9 @@ TEST(VideoRender, SpriteClipping)
             uint32_t want = (n >= 0 && n < 16) ? b.sprite_color(1, 1 + n % 15) : b.tile_color(0, 0);
             ASSERT_EQ(row[x], want) << "position " << std::hex << hpos << std::dec << " column " << x;
         }
+        for (int x = 0; x < VIDEO_WIDTH; x++) /* nothing spills into the rows either side */
+            ASSERT_TRUE(b.v->frame.pixels[39 * VIDEO_WIDTH + x] == 0 && b.v->frame.pixels[41 * VIDEO_WIDTH + x] == 0)
+                << "position " << std::hex << hpos << std::dec << " column " << x;
     }
 }
 
