@@ -1,18 +1,27 @@
 /* video_render.cpp - palettes, the frame's sprite list and line drawing.
  *
- * A line is drawn in passes over small buffers on the stack, eight pixels
- * at a time in 64-bit words wherever the work allows:
+ * A line is drawn in passes over small buffers on the stack, many pixels
+ * at a time wherever the work allows:
  *   1. each layer's 49 tiles of the line become a tile palette index and a
- *      rank per pixel (one byte each, see the rank tables below), whole
- *      tiles at a time, so each layer's buffers start at the fine scroll
- *      offset of its first tile;
- *   2. the two layers are composed into the frame row: the higher rank wins
- *      and its index goes through the tile palette; where either layer
- *      hides sprites the column is closed to sprites;
- *   3. the sprites covering the line, front to back, claim the columns that
+ *      rank per pixel (one byte each, see the rank tables below), a whole
+ *      tile row in one 64-bit word, so each layer's buffers start at the
+ *      fine scroll offset of its first tile;
+ *   2. the two layers are composed: the higher rank's index wins; where
+ *      either layer hides sprites the column is closed to sprites;
+ *   3. the winning indices go through the tile palette into the frame row;
+ *   4. the sprites covering the line, front to back, claim the columns that
  *      are still open with their opaque pixels.
  */
 #include <string.h>
+
+/* The layers are composed 16 columns at a time where SSE2 is at hand (every
+ * 64-bit x86), else 8 at a time in 64-bit words. */
+#if defined(__SSE2__) || defined(_M_X64)
+#define QMCH_VIDEO_SSE2 1
+#include <emmintrin.h>
+#else
+#define QMCH_VIDEO_SSE2 0
+#endif
 
 #include "board/memory_map.h"
 #include "board/video.h"
@@ -265,23 +274,38 @@ inline void draw_layer(const uint8_t *map, const uint8_t *gfx, const RankTable &
     }
 }
 
-/* Composes eight columns from the two layers' palette indices and ranks
- * into `out`: the higher rank wins; an odd rank on either side closes the
- * column to sprites (1 in `closed`). */
-inline void compose8(const uint8_t *index_a, const uint8_t *rank_a, const uint8_t *index_b, const uint8_t *rank_b,
-                     const uint32_t *palette, uint32_t *out, uint8_t *closed)
+/* Composes the two layers' palette indices and ranks (each starting at
+ * the layer's screen column 0) into `index`: the higher rank wins; an odd
+ * rank on either side closes the column to sprites (1 in `closed`). */
+#if QMCH_VIDEO_SSE2
+inline void compose(const uint8_t *index_a, const uint8_t *rank_a, const uint8_t *index_b, const uint8_t *rank_b,
+                    uint8_t *index, uint8_t *closed)
 {
-    uint64_t ra = load8(rank_a), rb = load8(rank_b);
-    uint64_t ia = load8(index_a), ib = load8(index_b);
-    /* ranks are below 16: ra + 0x7F - rb has bit 7 set exactly when ra > rb */
-    uint64_t a_wins = ((((ra + 0x7F * BYTES_01) - rb) >> 7) & BYTES_01) * 0xFF;
-    uint8_t index[8];
-    store8(index, ib ^ ((ia ^ ib) & a_wins));
-    store8(closed, (ra | rb) & BYTES_01);
-    out[0] = palette[index[0]], out[1] = palette[index[1]], out[2] = palette[index[2]];
-    out[3] = palette[index[3]], out[4] = palette[index[4]], out[5] = palette[index[5]];
-    out[6] = palette[index[6]], out[7] = palette[index[7]];
+    const __m128i ones = _mm_set1_epi8(1);
+    for (int x = 0; x < VIDEO_WIDTH; x += 16) {
+        __m128i ra = _mm_loadu_si128((const __m128i *)(rank_a + x));
+        __m128i rb = _mm_loadu_si128((const __m128i *)(rank_b + x));
+        __m128i ia = _mm_loadu_si128((const __m128i *)(index_a + x));
+        __m128i ib = _mm_loadu_si128((const __m128i *)(index_b + x));
+        __m128i a_wins = _mm_cmpgt_epi8(ra, rb); /* ranks are below 16: signed compare is fine */
+        _mm_storeu_si128((__m128i *)(index + x), _mm_or_si128(_mm_and_si128(a_wins, ia), _mm_andnot_si128(a_wins, ib)));
+        _mm_storeu_si128((__m128i *)(closed + x), _mm_and_si128(_mm_or_si128(ra, rb), ones));
+    }
 }
+#else
+inline void compose(const uint8_t *index_a, const uint8_t *rank_a, const uint8_t *index_b, const uint8_t *rank_b,
+                    uint8_t *index, uint8_t *closed)
+{
+    for (int x = 0; x < VIDEO_WIDTH; x += 8) {
+        uint64_t ra = load8(rank_a + x), rb = load8(rank_b + x);
+        uint64_t ia = load8(index_a + x), ib = load8(index_b + x);
+        /* ranks are below 16: ra + 0x7F - rb has bit 7 set exactly when ra > rb */
+        uint64_t a_wins = ((((ra + 0x7F * BYTES_01) - rb) >> 7) & BYTES_01) * 0xFF;
+        store8(index + x, ib ^ ((ia ^ ib) & a_wins));
+        store8(closed + x, (ra | rb) & BYTES_01);
+    }
+}
+#endif
 
 /* Draws the sprites that cover line `line` over `out`, front to back.
  * closed[SPRITE_MARGIN + x] is 1 for the screen columns x no sprite may
@@ -402,6 +426,7 @@ void video_render_line(VideoState *video, const uint8_t *mem, int line, const ui
     }
 
     uint8_t index_a[LAYER_BUFFER], index_b[LAYER_BUFFER], rank_a[LAYER_BUFFER], rank_b[LAYER_BUFFER];
+    uint8_t index[VIDEO_WIDTH];
     uint8_t closed[SPRITE_MARGIN + VIDEO_WIDTH + SPRITE_MARGIN];
 
     uint32_t ya = ((uint32_t)line + scroll[0] + 128) & 511, xa = ((uint32_t)scroll[1] + 64) & 511;
@@ -410,9 +435,14 @@ void video_render_line(VideoState *video, const uint8_t *mem, int line, const ui
     draw_layer<false>(mem + BOARD_LAYER_B_MAP, video->gfx_b, ranks_b, yb, xb, index_b, rank_b);
 
     uint32_t fa = xa & 7, fb = xb & 7;
-    for (int x = 0; x < VIDEO_WIDTH; x += 8)
-        compose8(index_a + fa + x, rank_a + fa + x, index_b + fb + x, rank_b + fb + x, video->tile_palette,
-                 out + x, closed + SPRITE_MARGIN + x);
+    compose(index_a + fa, rank_a + fa, index_b + fb, rank_b + fb, index, closed + SPRITE_MARGIN);
+    const uint32_t *pal = video->tile_palette;
+    for (int x = 0; x < VIDEO_WIDTH; x += 8) {
+        const uint8_t *i = index + x;
+        uint32_t *o = out + x;
+        o[0] = pal[i[0]], o[1] = pal[i[1]], o[2] = pal[i[2]], o[3] = pal[i[3]];
+        o[4] = pal[i[4]], o[5] = pal[i[5]], o[6] = pal[i[6]], o[7] = pal[i[7]];
+    }
 
     memset(closed, 1, SPRITE_MARGIN);
     memset(closed + SPRITE_MARGIN + VIDEO_WIDTH, 1, SPRITE_MARGIN);
