@@ -3,8 +3,8 @@
  * of 1 MB to 8 GiB, a named pipe, a folder and a device; then the in-process
  * time of the same refusals. Each measured process is this program run as
  *   import_refusal_bench --refuse <path>
- * so its peak resident set is that of a small program plus the refusal
- * (compare the 1 MB row with the larger ones). */
+ * so its peak resident set is that of a small program plus the refusal;
+ * the first row is the same process ending at once, for comparison. */
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <ftw.h>
@@ -81,7 +81,10 @@ void measure_process(const std::string &path, double *ms, double *mb)
     pid_t pid = fork();
     if (pid == 0) {
         alarm(10);
-        execl("/proc/self/exe", "import_refusal_bench", "--refuse", path.c_str(), (char *)NULL);
+        if (path.empty())
+            execl("/proc/self/exe", "import_refusal_bench", "--start-only", (char *)NULL);
+        else
+            execl("/proc/self/exe", "import_refusal_bench", "--refuse", path.c_str(), (char *)NULL);
         _exit(127);
     }
     int status = 0;
@@ -115,6 +118,8 @@ void BM_RefuseInProcess(benchmark::State &state)
 
 int main(int argc, char **argv)
 {
+    if (argc == 2 && strcmp(argv[1], "--start-only") == 0)
+        return 1; /* the cost of the process alone, for comparison */
     if (argc == 3 && strcmp(argv[1], "--refuse") == 0) {
         AssetImages images;
         char error[1536];
@@ -122,7 +127,14 @@ int main(int argc, char **argv)
     }
     make_targets();
     printf("Refusing a file that is no zip, in a fresh process (wall time, peak resident set):\n");
+    double start_ms, start_mb;
+    measure_process("", &start_ms, &start_mb);
+    printf("  %-12s %8.1f ms %8.1f MB\n", "(start only)", start_ms, start_mb);
     for (const Target &t : targets) {
+        if (t.path.empty()) {
+            printf("  %-12s could not be made\n", t.what);
+            continue;
+        }
         double ms, mb;
         measure_process(t.path, &ms, &mb);
         if (ms < 0)
