@@ -4,6 +4,7 @@
 
 #ifdef _WIN32
 #include <windows.h>
+#include <direct.h>
 #include <io.h>
 #include <stdlib.h>
 #include <sys/stat.h>
