@@ -8,6 +8,7 @@
 #include "import/asset_builder.h"
 #include "import/crc32.h"
 #include "import/file_utf8.h"
+#include "import/path_text.h"
 
 enum {
     PATH_CAPACITY = 1024,
@@ -134,6 +135,29 @@ static ManifestResult check_manifest(const char *folder, uint8_t *const *files, 
     return result;
 }
 
+/* load_error = "<folder>/<file> <what>". A folder path too long for the
+ * record is shortened in its middle, so that the file and what is wrong
+ * with it always stay in the text. */
+static void set_reason(Machine *m, const char *folder, const char *file, const char *what)
+{
+    size_t room = sizeof m->load_error - 1 - strlen(file) - strlen(what) - 2;
+    char shown[sizeof m->load_error];
+    size_t max_chars = room;
+    do
+        path_shorten_middle(folder, max_chars, shown, sizeof shown);
+    while (strlen(shown) > room && --max_chars > 0);
+    size_t used = 0;
+    const char *parts[] = {shown, "/", file, " ", what};
+    for (const char *part : parts) {
+        size_t n = strlen(part);
+        if (n > sizeof m->load_error - 1 - used)
+            n = sizeof m->load_error - 1 - used;
+        memcpy(m->load_error + used, part, n);
+        used += n;
+    }
+    m->load_error[used] = '\0';
+}
+
 static bool fail(Machine *m, uint8_t **files)
 {
     free_files(files);
@@ -158,8 +182,7 @@ bool load_assets(Machine *m, const char *folder)
         /* A path cut to fit would name some other file: count it as missing. */
         if (n < 0 || (size_t)n >= sizeof path || !files[i] ||
             !read_exact(path, files[i], asset_files[i].size)) {
-            snprintf(m->load_error, sizeof m->load_error, "%s/%s is missing or the wrong size.", folder,
-                     asset_files[i].name);
+            set_reason(m, folder, asset_files[i].name, "is missing or the wrong size.");
             return fail(m, files);
         }
     }
@@ -169,11 +192,10 @@ bool load_assets(Machine *m, const char *folder)
     case MANIFEST_OK:
         break;
     case MANIFEST_MISMATCH:
-        snprintf(m->load_error, sizeof m->load_error, "%s/%s is damaged (checksum mismatch).", folder,
-                 asset_files[bad].name);
+        set_reason(m, folder, asset_files[bad].name, "is damaged (checksum mismatch).");
         return fail(m, files);
     case MANIFEST_DAMAGED:
-        snprintf(m->load_error, sizeof m->load_error, "%s/setup.txt is damaged (cut short or garbled).", folder);
+        set_reason(m, folder, "setup.txt", "is damaged (cut short or garbled).");
         return fail(m, files);
     }
 

@@ -32,6 +32,10 @@
  * CRC-32) is reported as the manifest's fault. Files are opened only when
  * they are ordinary files, so a pipe in the folder cannot stop the start.
  *
+ * A folder path too long for the 256-byte load_error is shortened in its
+ * middle ("/home/alice/.../assets/qmch/mcu.bin is missing ..."), so the
+ * file and its fault always stay in the text.
+ *
  * Each call starts from a zero-filled Machine and a new address space and
  * new graphics blocks; those serve the whole run and are not freed.
  */

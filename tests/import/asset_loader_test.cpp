@@ -286,6 +286,30 @@ TEST(AssetLoader, DamageTable)
     }
 }
 
+/* A deep asset folder: the reason keeps the file and what is wrong with it,
+ * and the folder's start, within the 256-byte record. */
+TEST(AssetLoader, LongFolderPathKeepsTheReason)
+{
+    fixture::TempDir dir;
+    std::string folder = dir.path;
+    for (int level = 0; level < 3; level++) {
+        folder += "/" + std::string(100, (char)('a' + level));
+        ASSERT_EQ(mkdir(folder.c_str(), 0777), 0);
+    }
+    MachineBox box;
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(load_assets(box.m, folder.c_str()));
+    std::string err = testing::internal::GetCapturedStderr();
+    std::string reason = box.m->load_error;
+    const std::string end = "/maincpu.bin is missing or the wrong size.";
+    EXPECT_LT(reason.size(), sizeof box.m->load_error);
+    ASSERT_GT(reason.size(), end.size());
+    EXPECT_EQ(reason.substr(reason.size() - end.size()), end) << reason;
+    EXPECT_EQ(reason.substr(0, dir.path.size()), dir.path) << reason;
+    EXPECT_NE(reason.find("..."), std::string::npos) << reason;
+    EXPECT_EQ(err, "kx7: " + reason + "\n");
+}
+
 TEST(AssetLoader, EachCallStartsAfresh)
 {
     AssetFolder f;
