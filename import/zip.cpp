@@ -94,6 +94,28 @@ static void say_not_openable(char *reason, size_t capacity, FileKind kind, int e
     }
 }
 
+/* A file without an end record: names what its first bytes show it to be,
+ * when that is something a player may pick by mistake. */
+static void say_what_it_is(char *reason, size_t capacity, const uint8_t *head)
+{
+    static const struct {
+        uint8_t magic[6];
+        size_t length;
+        const char *text;
+    } kinds[] = {
+        {{'P', 'K', 3, 4}, 4, "Its end is missing: the file was cut short (an incomplete download or copy?)."},
+        {{'P', 'K', 7, 8}, 4, "It is one part of a zip split over several files."},
+        {{'7', 'z', 0xBC, 0xAF, 0x27, 0x1C}, 6, "It is a 7-Zip archive, not a zip file."},
+        {{'R', 'a', 'r', '!', 0x1A, 0x07}, 6, "It is a RAR archive, not a zip file."},
+        {{0x1F, 0x8B}, 2, "It is a gzip file, not a zip file."},
+    };
+    for (const auto &k : kinds)
+        if (memcmp(head, k.magic, k.length) == 0) {
+            say(reason, capacity, "%s", k.text);
+            return;
+        }
+}
+
 bool zip_open(ZipArchive *za, const char *path, char *reason, size_t capacity)
 {
     clear(za);
@@ -130,8 +152,13 @@ bool zip_open(ZipArchive *za, const char *path, char *reason, size_t capacity)
     }
     size_t pos = tail_len - EOCD_SIZE;
     while (rd32(tail + pos) != SIG_EOCD) {
-        if (pos == 0)
-            return fail_open(za, f, tail); /* no end record: not a zip */
+        if (pos == 0) {
+            /* No end record: not a zip, or one that lost its end. */
+            uint8_t head[8] = {0};
+            if (read_at(f, 0, head, sizeof head))
+                say_what_it_is(reason, capacity, head);
+            return fail_open(za, f, tail);
+        }
         pos--;
     }
     const uint8_t *eocd = tail + pos;

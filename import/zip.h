@@ -65,8 +65,10 @@ extern const char *const zip_result_text[ZIP_RESULT_COUNT];
  * checks its central directory. False when it is no usable zip; the archive
  * then owns nothing and `reason` holds one sentence on what is wrong with
  * the file ("It is a folder, not a file.", "Its central directory ... is
- * damaged.", the system's text for a file that cannot be read, ...), or
- * nothing when the file simply is not a zip. `reason` may be NULL. */
+ * damaged.", "Its end is missing: the file was cut short ...", "It is a
+ * 7-Zip archive, not a zip file.", the system's text for a file that cannot
+ * be read, ...), or nothing when the file simply is not a zip. `reason` may
+ * be NULL. */
 bool zip_open(ZipArchive *za, const char *path, char *reason, size_t capacity);
 
 /* Extracts the first member whose base name equals `name` into `buffer`,
