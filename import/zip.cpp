@@ -132,8 +132,12 @@ bool zip_open(ZipArchive *za, const char *path, char *reason, size_t capacity)
         say(reason, capacity, "The file is empty.");
         return fail_open(za, f, NULL);
     }
-    if (length < EOCD_SIZE)
-        return fail_open(za, f, NULL); /* too short to be a zip */
+    if (length < EOCD_SIZE) {
+        uint8_t head[8] = {0}; /* too short to be a zip: maybe the start of one */
+        if (read_at(f, 0, head, (size_t)(length < sizeof head ? length : sizeof head)))
+            say_what_it_is(reason, capacity, head);
+        return fail_open(za, f, NULL);
+    }
 
     /* The end record lies in the last 22 + 65535 bytes: the first signature
      * found scanning backwards from the last place it can start. */
