@@ -199,10 +199,10 @@ TEST(DemoSound, SampleThroughTheDacWithItsGain) {
     ASSERT_FALSE(s.empty());
     std::vector<int16_t> w = window(s, 1, 20);
     EXPECT_EQ(peak(window(s, 1, 3)), 0) << "sound before the shot";
-    // Each change of the output is the next byte, or one a little further on:
-    // the board runs the 8751 before the sound board in each sync, so a sync
-    // that covers a long V30 string instruction lets the 8751 write several
-    // bytes before the mixer looks (13 at most in this run).
+    // Each change of the output is the next byte of another value: bytes
+    // passed over on the way are repeats of the value already heard, so no
+    // byte is lost (a long V30 instruction's stretch of time is split so the
+    // 8751 and the mixer take turns).
     size_t j = 0, changes = 0, skipped_most = 0;
     for (size_t i = 1; i < w.size(); ++i) {
         if (w[i] == w[i - 1]) continue;
@@ -212,7 +212,9 @@ TEST(DemoSound, SampleThroughTheDacWithItsGain) {
         while (k < bytes.size() && heard(bytes[k]) != w[i]) ++k;
         ASSERT_LT(k, bytes.size()) << "value " << w[i] << " at sample " << i << " is no byte of the sample at gain "
                                    << gain;
-        ASSERT_LE(k - j, 40u) << "bytes skipped at sample " << i;
+        for (size_t x = j; x < k; ++x)
+            ASSERT_EQ(heard(bytes[x]), w[i - 1]) << "byte " << x << " of the sample was never heard (at sample " << i
+                                                 << ")";
         skipped_most = std::max(skipped_most, k - j);
         j = k + 1;
     }
@@ -220,7 +222,7 @@ TEST(DemoSound, SampleThroughTheDacWithItsGain) {
     while (last > 0 && heard(bytes[last - 1]) == 0) --last;
     EXPECT_GE(j + 40, last) << "the sample was cut short";
     EXPECT_GT(changes, bytes.size() * 3 / 4) << "too few of the sample's bytes heard";
-    printf("sample: %zu bytes, %zu changes heard, at most %zu bytes skipped at once\n", bytes.size(), changes,
+    printf("sample: %zu bytes, %zu changes heard, at most %zu repeats passed at once\n", bytes.size(), changes,
            skipped_most);
 }
 
