@@ -25,7 +25,6 @@ foreach(case ${opm_cases})
   string(REPLACE "|" ";" parts "${case}")
   list(GET parts 0 script)
   list(REMOVE_AT parts 0)
-  add_test(NAME board_opm_compare_${script}
-           COMMAND opm_compare ${opm_dir}/${script}.opm ${opm_dir}/${script}.pcm ${parts}
-           WORKING_DIRECTORY ${QMCH_ROOT})
+  qmch_testdata_test(board_opm_compare_${script} opm
+                     $<TARGET_FILE:opm_compare> ${opm_dir}/${script}.opm ${opm_dir}/${script}.pcm ${parts})
 endforeach()
