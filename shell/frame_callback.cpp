@@ -35,8 +35,8 @@ static void wait_for_slot(FrameExchange *x)
     x->next_deadline = frame_next_deadline(previous, now, t);
     if (previous == 0)
         x->first_frame_at.store(now, std::memory_order_relaxed);
-    else if (x->next_deadline != previous + t && t > 0)
-        x->skipped_frames.fetch_add((now - previous) / t, std::memory_order_relaxed);
+    else if (x->next_deadline != previous + t)
+        x->grid_moved.fetch_add(now - previous, std::memory_order_relaxed);
 
     now = SDL_GetPerformanceCounter();
     if (now >= x->next_deadline)
@@ -55,6 +55,7 @@ void shell_frame(Machine *m)
 
     int16_t samples[FRAME_AUDIO_MAX];
     uint32_t n = audio_ring_read(&m->sound, samples, FRAME_AUDIO_MAX);
+    x->samples_taken.fetch_add(n, std::memory_order_relaxed);
     if (n > 0)
         frame_apply_volume(samples, n, x->volume.load(std::memory_order_relaxed));
     queue_audio(x, samples, n);

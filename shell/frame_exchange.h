@@ -46,7 +46,9 @@
  *
  * Statistics for the soak run and the player's terminal (main writes them
  * at exit as one "frames: " line): frames handed over, frames that found
- * their slot already gone, frames given up by a restart of the grid, frames
+ * their slot already gone, frames given up by restarts of the grid (the
+ * time the grid moved forward, in frames: frames run plus frames given up
+ * fill the time since the first frame), samples taken from the ring, frames
  * that found the sound device with nothing queued, samples dropped.
  */
 #ifndef QMCH_FRAME_EXCHANGE_H
@@ -83,8 +85,9 @@ struct FrameExchange {
     std::atomic<uint64_t> frames{0};          /* frames handed over since start */
     std::atomic<uint64_t> first_frame_at{0};  /* counter value at the first frame's start */
     std::atomic<uint64_t> late_frames{0};     /* frames that reached the wait after their deadline */
-    std::atomic<uint64_t> skipped_frames{0};  /* whole frames given up by restarts of the grid */
+    std::atomic<uint64_t> grid_moved{0};      /* counter ticks the grid moved forward at restarts */
     std::atomic<uint64_t> queue_empty{0};     /* frames after the first that found nothing queued */
+    std::atomic<uint64_t> samples_taken{0};   /* samples read from the ring since start */
     std::atomic<uint64_t> samples_dropped{0}; /* samples not queued because the device was full */
 };
 

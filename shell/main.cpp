@@ -181,7 +181,7 @@ static int emu_thread_main(void *unused)
     (void)unused;
     if (getenv("QMCH_TEST_CRASH"))
         v30_fatal(&machine.cpu, "Test crash requested (QMCH_TEST_CRASH).");
-    return 0; /* the board's run loop joins here */
+    machine_run(&machine);
 }
 
 /* One line on standard error at exit with the frame statistics: how many
@@ -193,11 +193,15 @@ static void report_frames(void)
     if (frames == 0 || exchange.counter_rate == 0)
         return;
     double seconds = (double)(SDL_GetPerformanceCounter() - first) / (double)exchange.counter_rate;
-    fprintf(stderr, "frames: %llu in %.3f s (%.3f per second), late %llu, skipped %llu, "
-                    "sound queue empty %llu times, samples dropped %llu\n",
+    uint64_t samples = exchange.samples_taken.load(std::memory_order_relaxed);
+    uint64_t ticks = frame_ticks_per_frame(exchange.counter_rate);
+    double skipped = ticks ? (double)exchange.grid_moved.load(std::memory_order_relaxed) / (double)ticks : 0.0;
+    fprintf(stderr, "frames: %llu in %.3f s (%.3f per second), late %llu, skipped %.1f; "
+                    "sound: %llu samples (%.0f per second), queue empty %llu times, dropped %llu\n",
             (unsigned long long)frames, seconds, seconds > 0 ? (double)frames / seconds : 0.0,
             (unsigned long long)exchange.late_frames.load(std::memory_order_relaxed),
-            (unsigned long long)exchange.skipped_frames.load(std::memory_order_relaxed),
+            skipped,
+            (unsigned long long)samples, seconds > 0 ? (double)samples / seconds : 0.0,
             (unsigned long long)exchange.queue_empty.load(std::memory_order_relaxed),
             (unsigned long long)exchange.samples_dropped.load(std::memory_order_relaxed));
 }
@@ -228,6 +232,9 @@ int main(int argc, char **argv)
         return 1;
 
     v30_init();
+    machine_init(&machine);
+    machine.dip_switches = settings_dip_value(&settings);
+    machine.on_frame = shell_frame;
 
     exchange.volume.store(settings.volume, std::memory_order_relaxed);
     exchange.counter_rate = SDL_GetPerformanceFrequency();
