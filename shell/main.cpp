@@ -184,8 +184,12 @@ static int emu_thread_main(void *unused)
     machine_run(&machine);
 }
 
+/* Counter value when main began: the start-up time is measured from it. */
+static uint64_t started_at;
+
 /* One line on standard error at exit with the frame statistics: how many
- * frames ran, at what rate, and how often pacing or sound fell short. */
+ * frames ran, at what rate, how often pacing or sound fell short, and how
+ * long the start took to its first frame (dialogues included). */
 static void report_frames(void)
 {
     uint64_t frames = exchange.frames.load(std::memory_order_relaxed);
@@ -197,17 +201,20 @@ static void report_frames(void)
     uint64_t ticks = frame_ticks_per_frame(exchange.counter_rate);
     double skipped = ticks ? (double)exchange.grid_moved.load(std::memory_order_relaxed) / (double)ticks : 0.0;
     fprintf(stderr, "frames: %llu in %.3f s (%.3f per second), late %llu, skipped %.1f; "
-                    "sound: %llu samples (%.0f per second), queue empty %llu times, dropped %llu\n",
+                    "sound: %llu samples (%.0f per second), queue empty %llu times, dropped %llu; "
+                    "first frame %.3f s after start\n",
             (unsigned long long)frames, seconds, seconds > 0 ? (double)frames / seconds : 0.0,
             (unsigned long long)exchange.late_frames.load(std::memory_order_relaxed),
             skipped,
             (unsigned long long)samples, seconds > 0 ? (double)samples / seconds : 0.0,
             (unsigned long long)exchange.queue_empty.load(std::memory_order_relaxed),
-            (unsigned long long)exchange.samples_dropped.load(std::memory_order_relaxed));
+            (unsigned long long)exchange.samples_dropped.load(std::memory_order_relaxed),
+            (double)(first - started_at) / (double)exchange.counter_rate);
 }
 
 int main(int argc, char **argv)
 {
+    started_at = SDL_GetPerformanceCounter();
     if (SDL_Init(SDL_INIT_TIMER | SDL_INIT_AUDIO | SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER) != 0) {
         fprintf(stderr, "SDL_Init: %s\n", SDL_GetError());
         return 1;
