@@ -3,6 +3,9 @@
 #include "shell/frame_exchange.h"
 
 #include <string.h>
+#ifndef _WIN32
+#include <time.h>
+#endif
 
 #include "board/machine.h"
 
@@ -27,6 +30,20 @@ static void hand_over_picture(FrameExchange *x, const FrameBuffer *frame)
     SDL_UnlockMutex(x->mutex);
 }
 
+/* Sleeps for `us` microseconds where the system can (nothing elsewhere:
+ * Windows sleeps in whole milliseconds, so there the counter is re-read). */
+static void nap(uint32_t us)
+{
+#ifndef _WIN32
+    if (us > 0) {
+        struct timespec t = {0, (long)us * 1000};
+        nanosleep(&t, NULL);
+    }
+#else
+    (void)us;
+#endif
+}
+
 static void wait_for_slot(FrameExchange *x)
 {
     const uint64_t t = frame_ticks_per_frame(x->counter_rate);
@@ -39,13 +56,25 @@ static void wait_for_slot(FrameExchange *x)
         x->grid_moved.fetch_add(now - previous, std::memory_order_relaxed);
 
     now = SDL_GetPerformanceCounter();
+    bool waited = false;
     if (now >= x->next_deadline)
         x->late_frames.fetch_add(1, std::memory_order_relaxed);
+    else
+        waited = true;
     while (now < x->next_deadline) {
         uint32_t ms = frame_sleep_ms(x->next_deadline, now, x->counter_rate);
         if (ms > 0)
             SDL_Delay(ms);
+        else
+            nap(frame_nap_us(x->next_deadline, now, x->counter_rate));
         now = SDL_GetPerformanceCounter();
+    }
+    if (waited) {
+        uint64_t late = now - x->next_deadline;
+        x->wake_late_total.fetch_add(late, std::memory_order_relaxed);
+        x->wakes.fetch_add(1, std::memory_order_relaxed);
+        if (late > x->wake_late_max.load(std::memory_order_relaxed))
+            x->wake_late_max.store(late, std::memory_order_relaxed);
     }
 }
 

@@ -41,3 +41,11 @@ uint32_t frame_sleep_ms(uint64_t deadline, uint64_t now, uint64_t counter_rate)
     uint64_t ms = (deadline - now) * 1000 / counter_rate;
     return ms >= 2 ? (uint32_t)(ms - 1) : 0;
 }
+
+uint32_t frame_nap_us(uint64_t deadline, uint64_t now, uint64_t counter_rate)
+{
+    if (now >= deadline || counter_rate == 0)
+        return 0;
+    uint64_t us = (deadline - now) * 1000000 / counter_rate;
+    return us > FRAME_SPIN_US ? FRAME_NAP_US : 0;
+}

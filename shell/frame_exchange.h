@@ -12,8 +12,12 @@
  *   5. hands the latest input words to the board,
  *   6. waits for the frame's slot on a 55.017 Hz grid of the performance
  *      counter: sleeps with SDL_Delay while 2 ms or more remain, then
- *      re-reads the counter until the deadline. More than four frames behind,
- *      the grid restarts at the present instead of racing to catch up.
+ *      re-reads the counter until the deadline; where the system sleeps
+ *      finely (POSIX), it naps 0.1 ms at a time until a quarter of a
+ *      millisecond is left, so the wait costs about 1 % of a core instead of
+ *      the 5 to 10 % that re-reading for the last one to two milliseconds
+ *      would. More than four frames behind, the grid restarts at the present
+ *      instead of racing to catch up.
  * It is also the only place where the emulation thread waits.
  *
  * The main thread writes the input words and the volume and shows the
@@ -31,6 +35,7 @@
  *   frame_may_queue        step 3's rule
  *   frame_next_deadline    step 6's schedule
  *   frame_sleep_ms         step 6's wait: how long to sleep before re-reading
+ *   frame_nap_us           step 6's last milliseconds: how long to nap
  *
  * Usage (start-up, main thread):
  *   frame_exchange.volume.store(settings.volume);
@@ -48,8 +53,9 @@
  * at exit as one "frames: " line): frames handed over, frames that found
  * their slot already gone, frames given up by restarts of the grid (the
  * time the grid moved forward, in frames: frames run plus frames given up
- * fill the time since the first frame), samples taken from the ring, frames
- * that found the sound device with nothing queued, samples dropped.
+ * fill the time since the first frame), how far after its slot a waiting
+ * frame went on (mean and most), samples taken from the ring, frames that
+ * found the sound device with nothing queued, samples dropped.
  */
 #ifndef QMCH_FRAME_EXCHANGE_H
 #define QMCH_FRAME_EXCHANGE_H
@@ -65,7 +71,9 @@ enum {
     FRAME_WIDTH = 384,
     FRAME_HEIGHT = 256,
     FRAME_AUDIO_MAX = 4096,         /* samples taken from the ring per frame at most */
-    FRAME_QUEUE_LIMIT_BYTES = 12191 /* queue a frame's samples only while at most this many bytes wait */
+    FRAME_QUEUE_LIMIT_BYTES = 12191, /* queue a frame's samples only while at most this many bytes wait */
+    FRAME_NAP_US = 100,             /* one short nap in the last milliseconds before a slot */
+    FRAME_SPIN_US = 250             /* the counter is re-read without sleeping for this long at most */
 };
 
 /* Frames per second of the board: 8 MHz / (512 cycles x 284 lines). */
@@ -88,6 +96,9 @@ struct FrameExchange {
     std::atomic<uint64_t> grid_moved{0};      /* counter ticks the grid moved forward at restarts */
     std::atomic<uint64_t> queue_empty{0};     /* frames after the first that found nothing queued */
     std::atomic<uint64_t> samples_taken{0};   /* samples read from the ring since start */
+    std::atomic<uint64_t> wakes{0};           /* frames that waited for their slot */
+    std::atomic<uint64_t> wake_late_total{0}; /* counter ticks those frames went on after their slot, summed */
+    std::atomic<uint64_t> wake_late_max{0};   /* the most ticks one of them went on after its slot */
     std::atomic<uint64_t> samples_dropped{0}; /* samples not queued because the device was full */
 };
 
@@ -118,5 +129,11 @@ uint64_t frame_next_deadline(uint64_t previous, uint64_t now, uint64_t ticks_per
  * reading the counter again (whole milliseconds left, less one, when two or
  * more are left; 0 = re-read at once). Only called before the deadline. */
 uint32_t frame_sleep_ms(uint64_t deadline, uint64_t now, uint64_t counter_rate);
+
+/* In the last milliseconds (frame_sleep_ms gave 0): the microseconds of a
+ * short nap before reading the counter again where the system sleeps that
+ * finely (0.1 ms while more than a quarter of a millisecond is left), 0 =
+ * re-read at once. */
+uint32_t frame_nap_us(uint64_t deadline, uint64_t now, uint64_t counter_rate);
 
 #endif

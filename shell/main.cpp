@@ -200,12 +200,17 @@ static void report_frames(void)
     uint64_t samples = exchange.samples_taken.load(std::memory_order_relaxed);
     uint64_t ticks = frame_ticks_per_frame(exchange.counter_rate);
     double skipped = ticks ? (double)exchange.grid_moved.load(std::memory_order_relaxed) / (double)ticks : 0.0;
+    uint64_t wakes = exchange.wakes.load(std::memory_order_relaxed);
+    double ms = 1000.0 / (double)exchange.counter_rate;
+    double wake_mean = wakes ? (double)exchange.wake_late_total.load(std::memory_order_relaxed) * ms / (double)wakes : 0.0;
+    double wake_max = (double)exchange.wake_late_max.load(std::memory_order_relaxed) * ms;
     fprintf(stderr, "frames: %llu in %.3f s (%.3f per second), late %llu, skipped %.1f; "
+                    "on the slot %.3f ms after it on average, %.3f ms at most; "
                     "sound: %llu samples (%.0f per second), queue empty %llu times, dropped %llu; "
                     "first frame %.3f s after start\n",
             (unsigned long long)frames, seconds, seconds > 0 ? (double)frames / seconds : 0.0,
             (unsigned long long)exchange.late_frames.load(std::memory_order_relaxed),
-            skipped,
+            skipped, wake_mean, wake_max,
             (unsigned long long)samples, seconds > 0 ? (double)samples / seconds : 0.0,
             (unsigned long long)exchange.queue_empty.load(std::memory_order_relaxed),
             (unsigned long long)exchange.samples_dropped.load(std::memory_order_relaxed),

@@ -99,4 +99,24 @@ TEST(FramePacing, SleepsAllButTheLastOneToTwoMilliseconds)
     EXPECT_EQ(frame_sleep_ms(big + 18176200, big, 1000000000), 17u);
 }
 
+TEST(FramePacing, NapsInTheLastMillisecondsUntilAQuarterIsLeft)
+{
+    const uint64_t rate = 1000000000; /* nanosecond counter */
+    const uint64_t d = 5000000000ull;
+    struct Case {
+        const char *what;
+        uint64_t now;
+        uint32_t nap_us;
+    } cases[] = {
+        {"1.9 ms left", d - 1900000, 100},
+        {"0.251 ms left", d - 251000, 100},
+        {"0.25 ms left: re-read", d - 250000, 0},
+        {"3 ticks left", d - 3, 0},
+        {"deadline reached", d, 0},
+        {"deadline passed", d + 1, 0},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(frame_nap_us(d, c.now, rate), c.nap_us) << c.what;
+}
+
 } // namespace

@@ -29,10 +29,13 @@ line=$(grep '^frames: ' stderr.txt) || fail "no 'frames: ' line at exit"
 echo "$line"
 awk -v a="$size0" -v b="$size1" -v t0="$t0" -v t1="$t1" \
   'BEGIN { printf "sound file grew by %.0f samples per second\n", (b - a) / 2 / (t1 - t0) }'
-# frames: F in S s (R per second), late L, skipped K; sound: N samples (P per second), ...
-echo "$line" | awk '{
-  frames = $2; seconds = $4; late = $9; skipped = $11; samples = $14
-  sub(/;/, "", skipped)
+# "frames: F in S s (...), late L, skipped K; ...; sound: N samples (...), ..."
+frames=$(echo "$line" | sed -n 's/^frames: \([0-9]*\) in .*/\1/p')
+seconds=$(echo "$line" | sed -n 's/^frames: [0-9]* in \([0-9.]*\) s .*/\1/p')
+skipped=$(echo "$line" | sed -n 's/.*, skipped \([0-9.]*\);.*/\1/p')
+samples=$(echo "$line" | sed -n 's/.*sound: \([0-9]*\) samples.*/\1/p')
+[ -n "$frames" ] && [ -n "$seconds" ] && [ -n "$skipped" ] && [ -n "$samples" ] || fail "cannot read: $line"
+awk -v frames="$frames" -v seconds="$seconds" -v skipped="$skipped" -v samples="$samples" 'BEGIN {
   grid = (frames + skipped) / seconds
   if (grid < 55.017 * 0.99 || grid > 55.017 * 1.01) { print "FAIL: frames and skipped frames fill " grid " per second"; bad = 1 }
   rate = frames / seconds
