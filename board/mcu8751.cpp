@@ -254,22 +254,36 @@ static void timers_run(Mcu8751 *m, int cycles) {
     if ((tcon & 0x40) && mode1 != 3 && timer_count(m, mode1, MCU_TL1, MCU_TH1, n)) tcon |= 0x80;
 }
 
+/* The source an interrupt check would take now, or -1; *level is the
+ * in_service bit it would set. Only valid while EA is set and no
+ * high-priority handler runs (mcu_step checks that first). */
+static int interrupt_source(const Mcu8751 *m, uint8_t *level) {
+    uint8_t tcon = m->sfr[MCU_TCON - 0x80];
+    unsigned pending = (tcon >> 1 & 1) | (tcon >> 4 & 2) | (tcon >> 1 & 4) | (tcon >> 4 & 8);
+    pending &= m->sfr[MCU_IE - 0x80] & 0x0F;
+    if (!pending) return -1;
+    unsigned high = pending & m->sfr[MCU_IP - 0x80];
+    unsigned chosen = high;
+    *level = MCU_SERVING_HIGH;
+    if (!high) {
+        if (m->in_service & MCU_SERVING_LOW) return -1;
+        chosen = pending;
+        *level = MCU_SERVING_LOW;
+    }
+    return __builtin_ctz(chosen);
+}
+
+static inline bool interrupts_open(const Mcu8751 *m) {
+    return (m->sfr[MCU_IE - 0x80] & 0x80) && !(m->in_service & MCU_SERVING_HIGH);
+}
+
 /* Takes the first pending enabled interrupt the priority rules allow.
  * Returns true when one was entered. */
 static bool interrupt_check(Mcu8751 *m) {
+    uint8_t level;
+    int src = interrupt_source(m, &level);
+    if (src < 0) return false;
     uint8_t tcon = SFR(m, MCU_TCON);
-    unsigned pending = (tcon >> 1 & 1) | (tcon >> 4 & 2) | (tcon >> 1 & 4) | (tcon >> 4 & 8);
-    pending &= SFR(m, MCU_IE) & 0x0F;
-    if (!pending) return false;
-    unsigned high = pending & SFR(m, MCU_IP);
-    unsigned chosen = high;
-    uint8_t level = MCU_SERVING_HIGH;
-    if (!high) {
-        if (m->in_service & MCU_SERVING_LOW) return false;
-        chosen = pending;
-        level = MCU_SERVING_LOW;
-    }
-    int src = __builtin_ctz(chosen);
     /* Timer flags always clear on entry; external flags only in edge mode
      * (a level-mode flag follows the line). */
     bool edge = src == 0 ? (tcon & 0x01) : src == 2 ? (tcon & 0x04) : true;
@@ -278,6 +292,39 @@ static bool interrupt_check(Mcu8751 *m) {
     m->pc = irq_vector[src];
     m->in_service |= level;
     return true;
+}
+
+/* Counts a running timer needs to its next overflow. */
+static unsigned counts_to_overflow(const Mcu8751 *m, int mode, int tl, int th) {
+    unsigned l = m->sfr[tl - 0x80], h = m->sfr[th - 0x80];
+    switch (mode) {
+    case 0: return 0x2000u - (h << 5 | (l & 0x1F));
+    case 1: return 0x10000u - (h << 8 | l);
+    default: return 0x100u - l; /* modes 2 and 3 count TL alone */
+    }
+}
+
+int mcu_skip_idle(Mcu8751 *m, int max_steps) {
+    const uint16_t pc = m->pc & m->program_mask;
+    if (m->program[pc] != 0x80 || m->program[(pc + 1) & m->program_mask] != 0xFE) return 0; /* SJMP $ */
+    uint8_t level;
+    if (interrupts_open(m) && interrupt_source(m, &level) >= 0) return 0;
+    /* Until a timer overflows nothing can change but the timers: the lines
+     * move only between calls. Stop with the step that overflows, so the
+     * next step's interrupt check sees the flag exactly as one by one. */
+    unsigned steps = max_steps > 0 ? (unsigned)max_steps : 0;
+    const uint8_t tcon = SFR(m, MCU_TCON), tmod = SFR(m, MCU_TMOD);
+    if (tcon & 0x10) {
+        unsigned counts = counts_to_overflow(m, tmod & 3, MCU_TL0, MCU_TH0);
+        if ((counts + 1) / 2 < steps) steps = (counts + 1) / 2;
+    }
+    if ((tcon & 0x40) && ((tmod >> 4) & 3) != 3) {
+        unsigned counts = counts_to_overflow(m, (tmod >> 4) & 3, MCU_TL1, MCU_TH1);
+        if ((counts + 1) / 2 < steps) steps = (counts + 1) / 2;
+    }
+    if (steps == 0) return 0;
+    if (tcon & 0x50) timers_run(m, (int)(2 * steps));
+    return (int)(2 * steps);
 }
 
 void mcu_reset(Mcu8751 *m) {
@@ -305,7 +352,7 @@ void mcu_set_line(Mcu8751 *m, int line, int asserted) {
 
 int mcu_step(Mcu8751 *m) {
     int entry = 0;
-    if ((SFR(m, MCU_IE) & 0x80) && !(m->in_service & MCU_SERVING_HIGH) && interrupt_check(m)) entry = 2;
+    if (interrupts_open(m) && interrupt_check(m)) entry = 2;
 
     uint8_t op = fetch(m);
     uint8_t &a = ACC(m);

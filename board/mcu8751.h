@@ -9,6 +9,7 @@
  * Functions, in the order a caller uses them:
  *   mcu_reset        power-on state (fill program, mask, host, callbacks first)
  *   mcu_step         run one instruction (taking a pending interrupt first)
+ *   mcu_skip_idle    run many turns of an idle SJMP $ at once
  *   mcu_set_line     drive external interrupt line 0 or 1
  *
  * Usage:
@@ -103,6 +104,13 @@ void mcu_reset(Mcu8751 *m);
  * pending it is entered first (2 machine cycles) and the instruction at its
  * vector runs in the same step. Returns the machine cycles used. */
 int mcu_step(Mcu8751 *m);
+
+/* Idle fast-forward: while the program waits in a jump to itself (SJMP $)
+ * and no interrupt can be taken, runs up to `max_steps` turns of it at once,
+ * stopping with the turn in which a timer overflows. Returns the machine
+ * cycles used (2 a turn), or 0 when the program is not idle; the state
+ * afterwards is what as many mcu_step calls would leave. */
+int mcu_skip_idle(Mcu8751 *m, int max_steps);
 
 /* Drives external interrupt line 0 or 1: asserted = 1 pulls it low.
  * In edge mode (ITn = 1) a high-to-low change sets IEn; in level mode IEn

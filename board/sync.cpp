@@ -21,8 +21,15 @@ void board_sync(V30 *c)
     c->total_cycles += elapsed;
 
     m->mcu_cycle_debt += elapsed;
-    while (m->mcu_cycle_debt > 0)
-        m->mcu_cycle_debt -= BOARD_MCU_DIVIDER * mcu_step(&m->mcu);
+    while (m->mcu_cycle_debt > 0) {
+        /* Instruction by instruction, or whole idle turns (2 machine cycles
+         * each) as far as the debt reaches: the same result, far fewer calls. */
+        const int64_t turn = 2 * BOARD_MCU_DIVIDER;
+        int n = mcu_skip_idle(&m->mcu, (int)((m->mcu_cycle_debt + turn - 1) / turn));
+        if (n == 0)
+            n = mcu_step(&m->mcu);
+        m->mcu_cycle_debt -= BOARD_MCU_DIVIDER * n;
+    }
 
     sound_advance(&m->sound, elapsed);
 

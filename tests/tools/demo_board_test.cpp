@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <stdio.h>
+#include <string.h>
 
 #include <string>
 #include <vector>
@@ -61,11 +62,52 @@ TEST(DemoOnTheBoard, ReplayedCoinStartMoveAndFire) {
     EXPECT_EQ(screen_text(run.m.get(), 30, 18, 5), "00001") << "one kill counted";
 }
 
-// Picture hashes of both paths for 600 frames. The recompiled code charges
-// the same cycles as the interpreter but looks at the budget only at
-// backward branches and calls, so an interrupt can be taken a few
-// instructions later; the demo program does its video work in the vertical
-// blank, so the pictures must not differ.
+// The raster request at line 216 makes the status panel hold the backdrop
+// still while the part above scrolls: rows from 216 on are drawn with the
+// scroll values the raster handler set, the row above with others.
+struct Split {
+    int rows_with_split_scroll[3] = {-1, -1, -1}; // rows 215, 216, 255: 1 when they match
+    uint16_t split_scroll[4] = {};
+};
+
+bool look_at_split(Machine *m, uint32_t frame, void *context) {
+    if (frame < 200) return true;
+    Split *s = (Split *)context;
+    std::unique_ptr<VideoState> copy(new VideoState(m->video));
+    memcpy(s->split_scroll, m->scroll, sizeof m->scroll);
+    const int rows[3] = {215, 216, 255};
+    for (int i = 0; i < 3; i++) {
+        video_render_line(copy.get(), m->mem, rows[i], m->scroll, 0);
+        const uint32_t *drawn = &m->video.frame.pixels[rows[i] * VIDEO_WIDTH];
+        const uint32_t *again = &copy->frame.pixels[rows[i] * VIDEO_WIDTH];
+        s->rows_with_split_scroll[i] = memcmp(drawn, again, VIDEO_WIDTH * 4) == 0;
+    }
+    return false;
+}
+
+TEST(DemoOnTheBoard, RasterSplitShowsAtItsLine) {
+    demo_board::Board run;
+    ASSERT_TRUE(run.ready);
+    Split s;
+    headless_run(run.m.get(), 200, look_at_split, &s);
+    EXPECT_EQ(run.m->raster_compare, 216);
+    EXPECT_EQ(s.split_scroll[2], 0) << "layer B held still in the panel";
+    EXPECT_EQ(s.split_scroll[3], 0);
+    EXPECT_EQ(s.rows_with_split_scroll[0], 0) << "row 215 is drawn with the scrolling backdrop";
+    EXPECT_EQ(s.rows_with_split_scroll[1], 1) << "row 216 is drawn with the panel's scroll";
+    EXPECT_EQ(s.rows_with_split_scroll[2], 1) << "row 255 is drawn with the panel's scroll";
+}
+
+// Picture hashes of both paths for 600 frames. Both charge every
+// instruction the same cycles, but the interpreter looks at its budget before
+// every instruction and the recompiled code only at backward branches and
+// calls, so a line is drawn (and an interrupt taken) a few instructions later
+// in recompiled code. That shows only where the program changes video memory
+// while lines are drawn, which the demo program does in its first frames
+// alone: frame 2 (the start-up writes the status panel and turns the picture
+// on while rows 197 to 250 are drawn) and frame 3 (the first game frame runs
+// past the vertical blank while rows 176 to 191 are drawn). From then on it
+// works in the vertical blank only and the pictures must be identical.
 std::vector<uint64_t> picture_hashes(bool interpret, uint32_t frames) {
     std::vector<uint64_t> hashes;
     demo_board::Board run(interpret);
@@ -84,11 +126,13 @@ TEST(DemoOnTheBoard, RecompiledAndInterpretedGiveTheSamePictures) {
     std::vector<uint64_t> interpreted = picture_hashes(true, 600);
     ASSERT_EQ(recompiled.size(), 600u);
     ASSERT_EQ(interpreted.size(), 600u);
+    const size_t settled = 3; // frames 1 to 3 may differ, see above
+    EXPECT_EQ(recompiled[0], interpreted[0]) << "frame 1, drawn before the program touches the video";
     std::string differing;
     int count = 0;
-    for (size_t i = 0; i < recompiled.size(); i++)
+    for (size_t i = settled; i < recompiled.size(); i++)
         if (recompiled[i] != interpreted[i] && count++ < 20) differing += " " + std::to_string(i + 1);
-    EXPECT_EQ(count, 0) << count << " frames differ, the first:" << differing;
+    EXPECT_EQ(count, 0) << count << " frames after the start-up differ, the first:" << differing;
 }
 
 } // namespace
