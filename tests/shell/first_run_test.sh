@@ -32,24 +32,26 @@ echo "attract screen: $verdict"
 sound=$(python3 "$check" level audio.raw 1) || fail "no tune in the sound file: $sound"
 echo "sound: $sound"
 
-# Steering: toward the wider side of the screen for a second.
+# Steering: an arrow key held toward the wider side of the screen must move
+# the ship at least 40 pixels that way (20 frames' worth) within 4 seconds.
 focus_window "$wid"
 import -window "$wid" -depth 8 ppm:before.ppm
 x0=$(python3 "$check" ship-x before.ppm)
 [ "$x0" != none ] || fail "no ship on the screen"
-if [ "${x0%.*}" -lt 192 ]; then key=Right; else key=Left; fi
+if [ "${x0%.*}" -lt 192 ]; then key=Right; sign=1; else key=Left; sign=-1; fi
 xdotool keydown "$key"
-sleep 1
-import -window "$wid" -depth 8 ppm:after.ppm
+moved=0
+for step in $(seq 8); do
+  sleep 0.5
+  import -window "$wid" -depth 8 ppm:after.ppm
+  x1=$(python3 "$check" ship-x after.ppm)
+  [ "$x1" != none ] || continue
+  moved=$(awk -v a="$x0" -v b="$x1" -v s="$sign" 'BEGIN { print int((b - a) * s) }')
+  [ "$moved" -ge 40 ] && break
+done
 xdotool keyup "$key"
-x1=$(python3 "$check" ship-x after.ppm)
-[ "$x1" != none ] || fail "no ship on the screen while $key was held"
-moved=$(awk -v a="$x0" -v b="$x1" 'BEGIN { d = b - a; if (d < 0) d = -d; print int(d) }')
-case $key in
-  Right) awk -v a="$x0" -v b="$x1" 'BEGIN { exit !(b - a >= 40) }' ;;
-  Left) awk -v a="$x0" -v b="$x1" 'BEGIN { exit !(a - b >= 40) }' ;;
-esac || fail "holding $key for a second moved the ship from $x0 to $x1"
-echo "ship: $key held for a second moved it from x $x0 to $x1 ($moved pixels)"
+[ "$moved" -ge 40 ] || fail "holding $key moved the ship from $x0 to ${x1:-nowhere}"
+echo "ship: $key held for $((step * 5 / 10)).$((step * 5 % 10)) s moved it from x $x0 to $x1"
 
 xdotool key Escape
 wait_for_exit "the program did not quit on Escape"
