@@ -3,9 +3,7 @@
 add_executable(z80_vectors ${CMAKE_CURRENT_LIST_DIR}/z80_vectors.cpp)
 target_link_libraries(z80_vectors PRIVATE qmch_board)
 target_compile_definitions(z80_vectors PRIVATE QMCH_TESTDATA_DIR="${QMCH_TESTDATA_DIR}")
-add_test(NAME board_z80_vectors
-         COMMAND z80_vectors ${QMCH_TESTDATA_DIR}/z80/sst
-         WORKING_DIRECTORY ${QMCH_ROOT})
+qmch_testdata_test(board_z80_vectors z80/sst $<TARGET_FILE:z80_vectors> ${QMCH_TESTDATA_DIR}/z80/sst)
 set_tests_properties(board_z80_vectors PROPERTIES TIMEOUT 600)
 
 add_executable(z80_zex ${CMAKE_CURRENT_LIST_DIR}/z80_zex.cpp)
@@ -14,9 +12,7 @@ target_link_libraries(z80_zex PRIVATE qmch_board)
 # The exercisers run for tens of billions of T-states: optimised build only.
 if(NOT QMCH_SANITIZE)
   foreach(prog zexdoc zexall)
-    add_test(NAME board_z80_${prog}
-             COMMAND z80_zex ${QMCH_TESTDATA_DIR}/z80/zex/${prog}.com
-             WORKING_DIRECTORY ${QMCH_ROOT})
+    qmch_testdata_test(board_z80_${prog} z80/zex $<TARGET_FILE:z80_zex> ${QMCH_TESTDATA_DIR}/z80/zex/${prog}.com)
     set_tests_properties(board_z80_${prog} PROPERTIES TIMEOUT 3600)
   endforeach()
 endif()
