@@ -8,6 +8,8 @@
 
 #include "import/asset_builder.h"
 #include "import/asset_loader.h"
+#include "import/file_utf8.h"
+#include "import/path_text.h"
 #include "recomp/codemap.h"
 #include "recomp/compile.h"
 #include "recomp/emit.h"
@@ -73,17 +75,18 @@ const char *setup_build_reason(bool source_produced, const char *compiler_error)
 }
 
 /* True when the asset folder holds a manifest, i.e. an import happened and
- * its result no longer loads. */
+ * its result no longer loads. Looked at without opening it, so that a named
+ * pipe in its place cannot stall the start. */
 static bool manifest_exists(const char *asset_folder)
 {
     char path[SETUP_PATH_SIZE + 16];
     snprintf(path, sizeof path, "%s/setup.txt", asset_folder);
-    SDL_RWops *file = SDL_RWFromFile(path, "rb");
-    if (!file)
-        return false;
-    SDL_RWclose(file);
-    return true;
+    return file_kind_utf8(path) != FILE_KIND_NONE;
 }
+
+/* Paths in boxes are shortened in the middle to this many characters, so
+ * the reason after them stays in view. */
+enum { BOX_PATH_CHARS = 72 };
 
 /* The nothing-chosen text; without any file dialog on the system it also
  * tells the player how to set the game up from a terminal. */
@@ -116,6 +119,8 @@ static bool browse_until_imported(const char *folder, const char *program, const
                      "This file can't be used:\n%s\n\n%s\n"
                      "The game needs the MAME \"qmch\" set (Quillmarch, World version).",
                      path, error);
+            path_shorten_in_text(message, sizeof message, path, BOX_PATH_CHARS);
+            path_shorten_in_text(message, sizeof message, folder, BOX_PATH_CHARS);
             if (hooks->show_box(hooks->ctx, SETUP_BOX_FILE_UNUSABLE, message) != 1)
                 return false;
         } else {
@@ -147,6 +152,7 @@ bool setup_prepare(Machine *machine, const char *base_path, int argc, char **arg
             format_text(message, sizeof message,
                      "The game data in\n%s\ncould not be used:\n%s\n\nSelect your qmch.zip to set it up again.",
                      folder, machine->load_error);
+            path_shorten_in_text(message, sizeof message, folder, BOX_PATH_CHARS);
             text = message;
         }
         if (hooks->show_box(hooks->ctx, first, text) != 1)
@@ -157,6 +163,7 @@ bool setup_prepare(Machine *machine, const char *base_path, int argc, char **arg
                  "Setup complete.\n\nThe game data was created in:\n%s\n\n"
                  "Your qmch.zip was not changed. You can keep or delete it.",
                  folder);
+        path_shorten_in_text(message, sizeof message, folder, BOX_PATH_CHARS);
         hooks->show_box(hooks->ctx, SETUP_BOX_COMPLETE, message);
     }
 

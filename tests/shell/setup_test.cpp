@@ -338,4 +338,33 @@ TEST_F(SetupDialogue, FailedBuildShowsTheReason)
     EXPECT_EQ(p.messages[0], "Could not build the game code.\n\n<string>:3: error: identifier expected");
 }
 
+/* Under a folder with a long name the boxes show the asset folder shortened
+ * in its middle, so that the reason after it stays in view. */
+TEST_F(SetupDialogue, LongPathsAreShortenedInTheBoxes)
+{
+    const std::string deep = *dir / "game/a folder with a rather long name for its games/and another level/";
+    const std::string deep_folder = deep + "assets/qmch";
+    ASSERT_EQ(fixture::run("mkdir -p '" + deep + "'"), 0);
+    char error[SETUP_ERROR_SIZE];
+    ASSERT_TRUE(import_rom_set(good().c_str(), deep_folder.c_str(), error, sizeof error)) << error;
+    ASSERT_EQ(fixture::run("rm '" + deep_folder + "/sprites.bin'"), 0);
+
+    Player p;
+    p.script = {press(SETUP_BOX_DATA_UNUSABLE, 0)};
+    std::vector<std::string> args = {"/opt/games/qmch"};
+    std::vector<char *> argv = {&args[0][0]};
+    SetupHooks hooks = {Player::show_box, Player::pick_file, Player::build, &p};
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(setup_prepare(machine.get(), deep.c_str(), 1, argv.data(), &hooks));
+    testing::internal::GetCapturedStderr();
+    ASSERT_EQ(p.messages.size(), 1u);
+    const std::string &text = p.messages[0];
+    EXPECT_EQ(text.find(deep_folder), std::string::npos) << "the whole folder is shown: " << text;
+    EXPECT_NE(text.find("..."), std::string::npos) << text;
+    EXPECT_NE(text.find("/assets/qmch\ncould not be used:"), std::string::npos) << "the folder's end stays: " << text;
+    EXPECT_NE(text.find("/sprites.bin is missing or the wrong size."), std::string::npos) << text;
+    size_t line = text.find('\n') + 1; /* the folder's own line */
+    EXPECT_LE(text.find('\n', line) - line, 72u) << text;
+}
+
 } // namespace
