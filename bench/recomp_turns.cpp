@@ -1,6 +1,7 @@
 /* Host instructions per turn of the benchmark loop, for callgrind.
  *
  *   recomp_turns [--interpret] OUTER
+ *   recomp_turns --print-c          (the generated C of the loop, to read)
  *
  * Runs the loop of bench/recomp_loop.h (OUTER x 1000 inner turns) once,
  * recompiled (generated and compiled with libtcc first) or, with
@@ -44,6 +45,18 @@ extern "C" __attribute__((noinline)) void loop_turns(V30 *c) {
 }
 
 int main(int argc, char **argv) {
+    if (argc > 1 && strcmp(argv[1], "--print-c") == 0) {
+        std::vector<uint8_t> mem = loop_program(1);
+        CodemapResult map;
+        char err[4096];
+        if (!codemap_analyze(mem.data(), {}, &map, err, sizeof err)) return 1;
+        CodeMap cm = map.map();
+        char *text = recomp_generate_program(mem.data(), &cm, nullptr);
+        if (!text) return 1;
+        fputs(text, stdout);
+        free(text);
+        return 0;
+    }
     bool interpret = argc > 1 && strcmp(argv[1], "--interpret") == 0;
     int outer = argc > 1 + interpret ? atoi(argv[1 + interpret]) : 0;
     if (outer <= 0) {

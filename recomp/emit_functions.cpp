@@ -9,12 +9,19 @@
 #include "recomp/translate.h"
 
 void jump_text(const CodeIndex *ix, uint32_t func, uint16_t cur_cs, uint16_t t_cs, uint16_t t_ip, bool backward,
-               char *out) {
+               char *out, int tick) {
     CodeRef ref;
     bool found = find_code(ix, t_cs, t_ip, &ref);
+    char charge[32] = "";
+    if (tick > 0) snprintf(charge, sizeof charge, "V30_TICK(%d); ", tick);
     if (found && (uint32_t)ref.func == func) {
         if (!backward)
-            snprintf(out, RECOMP_JUMP_MAX, "goto L_%05x;", (unsigned)ref.lin);
+            snprintf(out, RECOMP_JUMP_MAX, "%sgoto L_%05x;", charge, (unsigned)ref.lin);
+        else if (tick > 0)
+            snprintf(out, RECOMP_JUMP_MAX,
+                     "if (V30_TICK(%d) <= 0) { c->ip = 0x%04x; v30_sync_point(c); "
+                     "if (c->ip != 0x%04x || c->sreg[1] != 0x%04x) return; } goto L_%05x;",
+                     tick, t_ip, t_ip, t_cs, (unsigned)ref.lin);
         else
             snprintf(out, RECOMP_JUMP_MAX,
                      "if (c->cycles <= 0) { c->ip = 0x%04x; v30_sync_point(c); "
@@ -24,7 +31,8 @@ void jump_text(const CodeIndex *ix, uint32_t func, uint16_t cur_cs, uint16_t t_c
     }
     char seg[40] = "";
     if (t_cs != cur_cs) snprintf(seg, sizeof seg, "c->sreg[1] = 0x%04x; ", t_cs);
-    snprintf(out, RECOMP_JUMP_MAX, "%sc->ip = 0x%04x; V30_TAIL(%s);", seg, t_ip, found ? ref.name : "v30_dispatch");
+    snprintf(out, RECOMP_JUMP_MAX, "%s%sc->ip = 0x%04x; V30_TAIL(%s);", charge, seg, t_ip,
+             found ? ref.name : "v30_dispatch");
 }
 
 static void emit_function(const CodeIndex *ix, const uint8_t *mem, uint32_t f, TextBuf *tb) {
@@ -79,6 +87,15 @@ static void emit_function(const CodeIndex *ix, const uint8_t *mem, uint32_t f, T
             charge[i] += charge[j];
             charge[j] = 0;
         }
+        /* A direct jump that ends the group takes the whole charge on each
+         * of its paths instead, folded into its budget test when it has one:
+         * one charge per taken branch instead of two. */
+        if (ds[j].flow == FLOW_JMP || ds[j].flow == FLOW_JCC) {
+            int total = charge[i];
+            charge[i] = 0;
+            recomp_translate_body(ix, &ds[j], f, live[j], stmts, total);
+            body[j] = stmts;
+        }
         i = j + 1;
     }
 
@@ -95,6 +112,8 @@ static void emit_function(const CodeIndex *ix, const uint8_t *mem, uint32_t f, T
             textbuf_printf(tb, "\n    V30_TICK(%d);", charge[i]);
         else if (!body[i].empty())
             textbuf_printf(tb, "\n    { %s }", body[i].c_str());
+        else if (i == 0 || in.label)
+            textbuf_printf(tb, "\n    ;"); /* a label needs a statement */
         if (!recomp_flow_continues(d.flow)) continue;
         uint16_t next = (uint16_t)(in.ip + d.len);
         uint32_t next_lin = recomp_map_addr(in.cs, next);

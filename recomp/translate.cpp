@@ -40,6 +40,7 @@ struct Ctx {
     List list;
     int t;           /* cycle charge */
     unsigned live;   /* flags (V30_F_*) read after the instruction */
+    int carried;     /* direct jumps: the charge to make on each path, or -1 */
 };
 
 bool is(const char *m, const char *s) { return strcmp(m, s) == 0; }
@@ -369,6 +370,17 @@ void by_flow(Ctx &x) {
     case FLOW_JMP:
     case FLOW_JCC: {
         bool back = recomp_map_addr(d->target_cs, d->target_ip) <= here;
+        if (x.carried >= 0) {
+            /* the group's charge on each path, nothing before the jump */
+            const bool jmp = d->flow == FLOW_JMP;
+            jump_text(x.ix, x.func, d->cs, d->target_cs, d->target_ip, back, jt, x.carried + (jmp ? 0 : 10));
+            if (jmp)
+                l.add("%s", jt);
+            else
+                l.add("if (%s) { %s } V30_TICK(%d);", condition(d->mnemonic), jt, x.carried);
+            x.t = 0;
+            break;
+        }
         jump_text(x.ix, x.func, d->cs, d->target_cs, d->target_ip, back, jt);
         if (d->flow == FLOW_JMP) {
             l.add("%s", jt);
@@ -453,8 +465,10 @@ void by_flow(Ctx &x) {
 
 } // namespace
 
-int recomp_translate_body(const CodeIndex *ix, const DecodedInsn *d, uint32_t func, unsigned live, char *stmts) {
+int recomp_translate_body(const CodeIndex *ix, const DecodedInsn *d, uint32_t func, unsigned live, char *stmts,
+                          int carried) {
     Ctx x;
+    x.carried = carried;
     x.ix = ix;
     x.d = d;
     x.func = func;

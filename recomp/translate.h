@@ -35,8 +35,12 @@
 enum { RECOMP_LIST_MAX = 2048 };
 
 /* Writes the statements (joined by blanks, possibly none) into `stmts`
- * (RECOMP_LIST_MAX bytes) and returns the instruction's cycle charge. */
-int recomp_translate_body(const CodeIndex *ix, const DecodedInsn *d, uint32_t func, unsigned live, char *stmts);
+ * (RECOMP_LIST_MAX bytes) and returns the instruction's cycle charge.
+ * For a direct JMP or Jcc, `carried` of 0 or more is a charge that the
+ * emitter moved onto the jump: the text then charges it on each path
+ * itself (a taken Jcc 10 more) and the return is 0. */
+int recomp_translate_body(const CodeIndex *ix, const DecodedInsn *d, uint32_t func, unsigned live, char *stmts,
+                          int carried = -1);
 
 void recomp_translate(const CodeIndex *ix, const DecodedInsn *d, uint32_t func, TextBuf *out,
                       unsigned live = V30_F_ALL);

@@ -149,17 +149,32 @@ struct V30 {
  */
 #define V30_LIN(s, o) ((((uint32_t)(uint16_t)(s) << 4) + (uint16_t)(o)) & 0xFFFFFu)
 
+/* A word of emulated memory read or written as one host access, at any
+ * alignment and under any type (the hosts are little-endian). */
+typedef struct v30_word {
+    uint16_t bits;
+} __attribute__((packed, may_alias)) v30_word;
+
 /* Byte read: never hooked, never refused. */
 #define V30_RD8(c, s, o) ((uint8_t)(c)->mem[V30_LIN(s, o)])
 
 /* Word read: the high byte comes from offset o + 1 of the same segment
- * (offset FFFF wraps to 0) and linear addresses wrap at 1 MB. */
+ * (offset FFFF wraps to 0) and linear addresses wrap at 1 MB. A word that
+ * does neither is read in one access. */
+static inline uint16_t v30_rd16_bytes(const uint8_t *m, uint32_t a, uint16_t o)
+{
+    return (uint16_t)(m[a] | m[(a - o + (uint16_t)(o + 1)) & 0xFFFFFu] << 8);
+}
+
+#define V30_LOAD16_(m, a, o) /* m, a, o plain variables */                  \
+    ((o) != 0xFFFFu && (a) != 0xFFFFFu ? ((const v30_word *)((m) + (a)))->bits    \
+                                       : v30_rd16_bytes(m, a, o))
+
 #define V30_RD16(c, s, o) ({                                                   \
     const uint8_t *v30_m = (c)->mem;                                           \
-    uint32_t v30_s = (uint32_t)(uint16_t)(s) << 4;                             \
     uint16_t v30_o = (uint16_t)(o);                                            \
-    (uint16_t)(v30_m[(v30_s + v30_o) & 0xFFFFFu] |                             \
-               v30_m[(v30_s + (uint16_t)(v30_o + 1)) & 0xFFFFFu] << 8); })
+    uint32_t v30_a = V30_LIN(s, v30_o);                                        \
+    V30_LOAD16_(v30_m, v30_a, v30_o); })
 
 /* Byte write: dropped in ROM and the reset area; a store to the hooked word
  * calls mem_hook afterwards. */
@@ -176,28 +191,30 @@ struct V30 {
 
 /* Word write as two byte writes, low byte first, each refused or hooked by
  * itself. A word wholly inside plain RAM (not at offset FFFF, not touching
- * the reset area or the hooked word) is stored directly; every other word
- * takes the byte-by-byte path. */
+ * the reset area or the hooked word) is stored in one access; every other
+ * word takes the byte-by-byte path. */
 static inline void v30_wr16_bytes(V30 *c, uint16_t s, uint16_t o, uint16_t v)
 {
     V30_WR8(c, s, o, (uint8_t)v);
     V30_WR8(c, s, (uint16_t)(o + 1), (uint8_t)(v >> 8));
 }
 
+#define V30_STORE16_(k, s, o, v) do { /* k, s, o, v plain variables */        \
+    uint32_t v30_a = V30_LIN(s, o);                                            \
+    if ((o) != 0xFFFFu &&                                                      \
+        v30_a - BOARD_ROM_END < BOARD_RESET_AREA - 1u - BOARD_ROM_END &&       \
+        v30_a - (BOARD_HOOK_WORD - 1u) > 2u)                                   \
+        ((v30_word *)((k)->mem + v30_a))->bits = (v);                             \
+    else                                                                       \
+        v30_wr16_bytes(k, s, o, v);                                            \
+} while (0)
+
 #define V30_WR16(c, s, o, v) do {                                              \
     V30 *v30_c = (c);                                                          \
     uint16_t v30_s = (uint16_t)(s);                                            \
     uint16_t v30_o = (uint16_t)(o);                                            \
     uint16_t v30_v = (uint16_t)(v);                                            \
-    uint32_t v30_a = V30_LIN(v30_s, v30_o);                                    \
-    if (v30_o != 0xFFFFu &&                                                    \
-        v30_a - BOARD_ROM_END < BOARD_RESET_AREA - 1u - BOARD_ROM_END &&       \
-        v30_a - (BOARD_HOOK_WORD - 1u) > 2u) {                                 \
-        v30_c->mem[v30_a] = (uint8_t)v30_v;                                    \
-        v30_c->mem[v30_a + 1] = (uint8_t)(v30_v >> 8);                         \
-    } else {                                                                   \
-        v30_wr16_bytes(v30_c, v30_s, v30_o, v30_v);                            \
-    }                                                                          \
+    V30_STORE16_(v30_c, v30_s, v30_o, v30_v);                                  \
 } while (0)
 
 /* PUSH: the value is taken before SP moves, then SP -= 2 and a word write
@@ -205,15 +222,18 @@ static inline void v30_wr16_bytes(V30 *c, uint16_t s, uint16_t o, uint16_t v)
 #define V30_PUSH16(c, v) do {                                                  \
     V30 *v30_p = (c);                                                          \
     uint16_t v30_w = (uint16_t)(v);                                            \
-    v30_p->r[V30_SP] = (uint16_t)(v30_p->r[V30_SP] - 2);                       \
-    V30_WR16(v30_p, v30_p->sreg[V30_SS], v30_p->r[V30_SP], v30_w);             \
+    uint16_t v30_sp = (uint16_t)(v30_p->r[V30_SP] - 2);                        \
+    uint16_t v30_ss = v30_p->sreg[V30_SS];                                     \
+    v30_p->r[V30_SP] = v30_sp;                                                 \
+    V30_STORE16_(v30_p, v30_ss, v30_sp, v30_w);                                \
 } while (0)
 
 #define V30_POP16(c) ({                                                        \
     V30 *v30_p = (c);                                                          \
-    uint16_t v30_w = V30_RD16(v30_p, v30_p->sreg[V30_SS], v30_p->r[V30_SP]);   \
-    v30_p->r[V30_SP] = (uint16_t)(v30_p->r[V30_SP] + 2);                       \
-    v30_w; })
+    uint16_t v30_sp = v30_p->r[V30_SP];                                        \
+    uint32_t v30_l = V30_LIN(v30_p->sreg[V30_SS], v30_sp);                     \
+    v30_p->r[V30_SP] = (uint16_t)(v30_sp + 2);                                 \
+    V30_LOAD16_(v30_p->mem, v30_l, v30_sp); })
 
 static inline uint32_t v30_lin(uint16_t s, uint16_t o) { return V30_LIN(s, o); }
 static inline uint8_t rd8(V30 *c, uint16_t s, uint16_t o) { return V30_RD8(c, s, o); }
@@ -271,9 +291,9 @@ static const uint8_t v30_parity[256] = {
 /* ZF, SF, PF of the result q (a plain variable: used more than once) whose
  * sign is bit t, as far as the mask m asks. */
 #define V30_SZP_(k, q, t, m) do {                                              \
-    if ((m) & V30_F_ZF) (k)->zf = (q) == 0;                                    \
-    if ((m) & V30_F_SF) (k)->sf = ((q) >> (t)) & 1;                            \
-    if ((m) & V30_F_PF) (k)->pf = v30_parity[(uint8_t)(q)];                    \
+    (m) & V30_F_ZF ? ((k)->zf = (q) == 0, (void)0) : (void)0;                                    \
+    (m) & V30_F_SF ? ((k)->sf = ((q) >> (t)) & 1, (void)0) : (void)0;                            \
+    (m) & V30_F_PF ? ((k)->pf = v30_parity[(uint8_t)(q)], (void)0) : (void)0;                    \
 } while (0)
 
 #define V30_SZP8(c, r) do {                                                    \
@@ -301,9 +321,9 @@ static inline void szp16(V30 *c, uint16_t r) { V30_SZP16(c, r); }
     uint32_t v30_x = (T)(a), v30_y = (T)(b);                                   \
     uint32_t v30_r = v30_x + v30_y + ((ci) & 1u);                              \
     T v30_q = (T)v30_r;                                                        \
-    if ((m) & V30_F_CF) v30_k->cf = (v30_r >> ((t) + 1)) & 1;                  \
-    if ((m) & V30_F_OF) v30_k->of = (((v30_x ^ v30_r) & (v30_y ^ v30_r)) >> (t)) & 1; \
-    if ((m) & V30_F_AF) v30_k->af = ((v30_x ^ v30_y ^ v30_r) >> 4) & 1;        \
+    (m) & V30_F_CF ? (v30_k->cf = (v30_r >> ((t) + 1)) & 1, (void)0) : (void)0;                  \
+    (m) & V30_F_OF ? (v30_k->of = (((v30_x ^ v30_r) & (v30_y ^ v30_r)) >> (t)) & 1, (void)0) : (void)0; \
+    (m) & V30_F_AF ? (v30_k->af = ((v30_x ^ v30_y ^ v30_r) >> 4) & 1, (void)0) : (void)0;        \
     V30_SZP_(v30_k, v30_q, t, m);                                              \
     v30_q; })
 
@@ -312,9 +332,9 @@ static inline void szp16(V30 *c, uint16_t r) { V30_SZP16(c, r); }
     uint32_t v30_x = (T)(a), v30_y = (T)(b);                                   \
     uint32_t v30_r = v30_x - v30_y - ((bi) & 1u);                              \
     T v30_q = (T)v30_r;                                                        \
-    if ((m) & V30_F_CF) v30_k->cf = (v30_r >> ((t) + 1)) & 1;                  \
-    if ((m) & V30_F_OF) v30_k->of = (((v30_x ^ v30_y) & (v30_x ^ v30_r)) >> (t)) & 1; \
-    if ((m) & V30_F_AF) v30_k->af = ((v30_x ^ v30_y ^ v30_r) >> 4) & 1;        \
+    (m) & V30_F_CF ? (v30_k->cf = (v30_r >> ((t) + 1)) & 1, (void)0) : (void)0;                  \
+    (m) & V30_F_OF ? (v30_k->of = (((v30_x ^ v30_y) & (v30_x ^ v30_r)) >> (t)) & 1, (void)0) : (void)0; \
+    (m) & V30_F_AF ? (v30_k->af = ((v30_x ^ v30_y ^ v30_r) >> 4) & 1, (void)0) : (void)0;        \
     V30_SZP_(v30_k, v30_q, t, m);                                              \
     v30_q; })
 
@@ -322,17 +342,17 @@ static inline void szp16(V30 *c, uint16_t r) { V30_SZP16(c, r); }
     V30 *v30_k = (c);                                                          \
     T v30_x = (T)(a);                                                          \
     T v30_q = (T)(v30_x op (T)(b));                                            \
-    if ((m) & V30_F_CF) v30_k->cf = 0;                                         \
-    if ((m) & V30_F_OF) v30_k->of = 0;                                         \
-    if ((m) & V30_F_AF) v30_k->af = 0;                                         \
+    (m) & V30_F_CF ? (v30_k->cf = 0, (void)0) : (void)0;                                         \
+    (m) & V30_F_OF ? (v30_k->of = 0, (void)0) : (void)0;                                         \
+    (m) & V30_F_AF ? (v30_k->af = 0, (void)0) : (void)0;                                         \
     V30_SZP_(v30_k, v30_q, t, m);                                              \
     v30_q; })
 
 #define V30_INCDEC_(T, t, d, c, a, m) ({                                       \
     V30 *v30_k = (c);                                                          \
     T v30_q = (T)((T)(a) + (d));                                               \
-    if ((m) & V30_F_OF) v30_k->of = v30_q == (T)((d) > 0 ? 1u << (t) : (1u << (t)) - 1u); \
-    if ((m) & V30_F_AF) v30_k->af = (v30_q & 0x0F) == ((d) > 0 ? 0 : 0x0F);    \
+    (m) & V30_F_OF ? (v30_k->of = v30_q == (T)((d) > 0 ? 1u << (t) : (1u << (t)) - 1u), (void)0) : (void)0; \
+    (m) & V30_F_AF ? (v30_k->af = (v30_q & 0x0F) == ((d) > 0 ? 0 : 0x0F), (void)0) : (void)0;    \
     V30_SZP_(v30_k, v30_q, t, m);                                              \
     v30_q; })
 
