@@ -10,6 +10,17 @@
  * chunks of 120 each opened by a banner, and the entry table (v30_entries,
  * v30_entry_count) with one row per labelled instruction.
  *
+ * Inside a function every instruction stands under a comment with its CS:IP
+ * (as a crash report prints it) and its disassembly, "0000:0417 ADD AX, CX",
+ * followed by its statements, here { c->r[0] = (uint16_t)(c->r[0] + c->r[1]); }.
+ * Each straight run (up to a label, a jump or the end) gets a backward flag
+ * liveness pass (recomp_flag_use), so that the translator computes only the
+ * flags read later; every flag counts as live where the run ends and before
+ * anything that calls out or moves control. Instructions during which
+ * nothing outside the generated code runs share one cycle charge with the
+ * instruction that ends their group; a direct jump at the end of a group
+ * charges the group on each of its paths.
+ *
  * Functions, in call order:
  *   recomp_generate_program  the complete zero-terminated C program (caller frees)
  *   recomp_emit_functions    functions and entry table only (used by the above)
