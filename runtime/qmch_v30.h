@@ -166,8 +166,8 @@ static inline uint16_t v30_rd16_bytes(const uint8_t *m, uint32_t a, uint16_t o)
     return (uint16_t)(m[a] | m[(a - o + (uint16_t)(o + 1)) & 0xFFFFFu] << 8);
 }
 
-#define V30_LOAD16_(m, a, o) /* m, a, o plain variables */                  \
-    ((o) != 0xFFFFu && (a) != 0xFFFFFu ? ((const v30_word *)((m) + (a)))->bits    \
+#define V30_LOAD16_(m, a, o) /* m, a, o plain variables */                     \
+    ((o) != 0xFFFFu && (a) != 0xFFFFFu ? ((const v30_word *)((m) + (a)))->bits \
                                        : v30_rd16_bytes(m, a, o))
 
 #define V30_RD16(c, s, o) ({                                                   \
@@ -199,12 +199,12 @@ static inline void v30_wr16_bytes(V30 *c, uint16_t s, uint16_t o, uint16_t v)
     V30_WR8(c, s, (uint16_t)(o + 1), (uint8_t)(v >> 8));
 }
 
-#define V30_STORE16_(k, s, o, v) do { /* k, s, o, v plain variables */        \
+#define V30_STORE16_(k, s, o, v) do { /* k, s, o, v plain variables */         \
     uint32_t v30_a = V30_LIN(s, o);                                            \
     if ((o) != 0xFFFFu &&                                                      \
         v30_a - BOARD_ROM_END < BOARD_RESET_AREA - 1u - BOARD_ROM_END &&       \
         v30_a - (BOARD_HOOK_WORD - 1u) > 2u)                                   \
-        ((v30_word *)((k)->mem + v30_a))->bits = (v);                             \
+        ((v30_word *)((k)->mem + v30_a))->bits = (v);                          \
     else                                                                       \
         v30_wr16_bytes(k, s, o, v);                                            \
 } while (0)
@@ -288,12 +288,17 @@ static const uint8_t v30_parity[256] = {
 };
 #define V30_PF(r) (v30_parity[(uint8_t)(r)])
 
+/* The assignment x when the constant mask m has flag f, else nothing. This
+ * form leaves no code at all under libtcc when the flag is masked out (an
+ * `if` would leave a jump). */
+#define V30_SET_(m, f, x) ((m) & (f) ? ((x), (void)0) : (void)0)
+
 /* ZF, SF, PF of the result q (a plain variable: used more than once) whose
  * sign is bit t, as far as the mask m asks. */
 #define V30_SZP_(k, q, t, m) do {                                              \
-    (m) & V30_F_ZF ? ((k)->zf = (q) == 0, (void)0) : (void)0;                                    \
-    (m) & V30_F_SF ? ((k)->sf = ((q) >> (t)) & 1, (void)0) : (void)0;                            \
-    (m) & V30_F_PF ? ((k)->pf = v30_parity[(uint8_t)(q)], (void)0) : (void)0;                    \
+    V30_SET_(m, V30_F_ZF, (k)->zf = (q) == 0);                                 \
+    V30_SET_(m, V30_F_SF, (k)->sf = ((q) >> (t)) & 1);                         \
+    V30_SET_(m, V30_F_PF, (k)->pf = v30_parity[(uint8_t)(q)]);                 \
 } while (0)
 
 #define V30_SZP8(c, r) do {                                                    \
@@ -321,9 +326,9 @@ static inline void szp16(V30 *c, uint16_t r) { V30_SZP16(c, r); }
     uint32_t v30_x = (T)(a), v30_y = (T)(b);                                   \
     uint32_t v30_r = v30_x + v30_y + ((ci) & 1u);                              \
     T v30_q = (T)v30_r;                                                        \
-    (m) & V30_F_CF ? (v30_k->cf = (v30_r >> ((t) + 1)) & 1, (void)0) : (void)0;                  \
-    (m) & V30_F_OF ? (v30_k->of = (((v30_x ^ v30_r) & (v30_y ^ v30_r)) >> (t)) & 1, (void)0) : (void)0; \
-    (m) & V30_F_AF ? (v30_k->af = ((v30_x ^ v30_y ^ v30_r) >> 4) & 1, (void)0) : (void)0;        \
+    V30_SET_(m, V30_F_CF, v30_k->cf = (v30_r >> ((t) + 1)) & 1);               \
+    V30_SET_(m, V30_F_OF, v30_k->of = (((v30_x ^ v30_r) & (v30_y ^ v30_r)) >> (t)) & 1); \
+    V30_SET_(m, V30_F_AF, v30_k->af = ((v30_x ^ v30_y ^ v30_r) >> 4) & 1);     \
     V30_SZP_(v30_k, v30_q, t, m);                                              \
     v30_q; })
 
@@ -332,9 +337,9 @@ static inline void szp16(V30 *c, uint16_t r) { V30_SZP16(c, r); }
     uint32_t v30_x = (T)(a), v30_y = (T)(b);                                   \
     uint32_t v30_r = v30_x - v30_y - ((bi) & 1u);                              \
     T v30_q = (T)v30_r;                                                        \
-    (m) & V30_F_CF ? (v30_k->cf = (v30_r >> ((t) + 1)) & 1, (void)0) : (void)0;                  \
-    (m) & V30_F_OF ? (v30_k->of = (((v30_x ^ v30_y) & (v30_x ^ v30_r)) >> (t)) & 1, (void)0) : (void)0; \
-    (m) & V30_F_AF ? (v30_k->af = ((v30_x ^ v30_y ^ v30_r) >> 4) & 1, (void)0) : (void)0;        \
+    V30_SET_(m, V30_F_CF, v30_k->cf = (v30_r >> ((t) + 1)) & 1);               \
+    V30_SET_(m, V30_F_OF, v30_k->of = (((v30_x ^ v30_y) & (v30_x ^ v30_r)) >> (t)) & 1); \
+    V30_SET_(m, V30_F_AF, v30_k->af = ((v30_x ^ v30_y ^ v30_r) >> 4) & 1);     \
     V30_SZP_(v30_k, v30_q, t, m);                                              \
     v30_q; })
 
@@ -342,17 +347,17 @@ static inline void szp16(V30 *c, uint16_t r) { V30_SZP16(c, r); }
     V30 *v30_k = (c);                                                          \
     T v30_x = (T)(a);                                                          \
     T v30_q = (T)(v30_x op (T)(b));                                            \
-    (m) & V30_F_CF ? (v30_k->cf = 0, (void)0) : (void)0;                                         \
-    (m) & V30_F_OF ? (v30_k->of = 0, (void)0) : (void)0;                                         \
-    (m) & V30_F_AF ? (v30_k->af = 0, (void)0) : (void)0;                                         \
+    V30_SET_(m, V30_F_CF, v30_k->cf = 0);                                      \
+    V30_SET_(m, V30_F_OF, v30_k->of = 0);                                      \
+    V30_SET_(m, V30_F_AF, v30_k->af = 0);                                      \
     V30_SZP_(v30_k, v30_q, t, m);                                              \
     v30_q; })
 
 #define V30_INCDEC_(T, t, d, c, a, m) ({                                       \
     V30 *v30_k = (c);                                                          \
     T v30_q = (T)((T)(a) + (d));                                               \
-    (m) & V30_F_OF ? (v30_k->of = v30_q == (T)((d) > 0 ? 1u << (t) : (1u << (t)) - 1u), (void)0) : (void)0; \
-    (m) & V30_F_AF ? (v30_k->af = (v30_q & 0x0F) == ((d) > 0 ? 0 : 0x0F), (void)0) : (void)0;    \
+    V30_SET_(m, V30_F_OF, v30_k->of = v30_q == (T)((d) > 0 ? 1u << (t) : (1u << (t)) - 1u)); \
+    V30_SET_(m, V30_F_AF, v30_k->af = (v30_q & 0x0F) == ((d) > 0 ? 0 : 0x0F)); \
     V30_SZP_(v30_k, v30_q, t, m);                                              \
     v30_q; })
 
@@ -373,16 +378,22 @@ static inline void szp16(V30 *c, uint16_t r) { V30_SZP16(c, r); }
 #define V30_NEG8(c, a, m) V30_SUB_(uint8_t, 7, c, 0, a, 0, m)
 #define V30_NEG16(c, a, m) V30_SUB_(uint16_t, 15, c, 0, a, 0, m)
 
-static inline uint8_t add8(V30 *c, uint8_t a, uint8_t b, unsigned ci) { return V30_ADD8(c, a, b, ci, V30_F_ALL); }
-static inline uint16_t add16(V30 *c, uint16_t a, uint16_t b, unsigned ci) { return V30_ADD16(c, a, b, ci, V30_F_ALL); }
-static inline uint8_t sub8(V30 *c, uint8_t a, uint8_t b, unsigned bi) { return V30_SUB8(c, a, b, bi, V30_F_ALL); }
-static inline uint16_t sub16(V30 *c, uint16_t a, uint16_t b, unsigned bi) { return V30_SUB16(c, a, b, bi, V30_F_ALL); }
+static inline uint8_t add8(V30 *c, uint8_t a, uint8_t b, unsigned ci)
+    { return V30_ADD8(c, a, b, ci, V30_F_ALL); }
+static inline uint16_t add16(V30 *c, uint16_t a, uint16_t b, unsigned ci)
+    { return V30_ADD16(c, a, b, ci, V30_F_ALL); }
+static inline uint8_t sub8(V30 *c, uint8_t a, uint8_t b, unsigned bi)
+    { return V30_SUB8(c, a, b, bi, V30_F_ALL); }
+static inline uint16_t sub16(V30 *c, uint16_t a, uint16_t b, unsigned bi)
+    { return V30_SUB16(c, a, b, bi, V30_F_ALL); }
 static inline uint8_t and8(V30 *c, uint8_t a, uint8_t b) { return V30_AND8(c, a, b, V30_F_ALL); }
-static inline uint16_t and16(V30 *c, uint16_t a, uint16_t b) { return V30_AND16(c, a, b, V30_F_ALL); }
+static inline uint16_t and16(V30 *c, uint16_t a, uint16_t b)
+    { return V30_AND16(c, a, b, V30_F_ALL); }
 static inline uint8_t or8(V30 *c, uint8_t a, uint8_t b) { return V30_OR8(c, a, b, V30_F_ALL); }
 static inline uint16_t or16(V30 *c, uint16_t a, uint16_t b) { return V30_OR16(c, a, b, V30_F_ALL); }
 static inline uint8_t xor8(V30 *c, uint8_t a, uint8_t b) { return V30_XOR8(c, a, b, V30_F_ALL); }
-static inline uint16_t xor16(V30 *c, uint16_t a, uint16_t b) { return V30_XOR16(c, a, b, V30_F_ALL); }
+static inline uint16_t xor16(V30 *c, uint16_t a, uint16_t b)
+    { return V30_XOR16(c, a, b, V30_F_ALL); }
 static inline uint8_t inc8(V30 *c, uint8_t a) { return V30_INC8(c, a, V30_F_ALL); }
 static inline uint16_t inc16(V30 *c, uint16_t a) { return V30_INC16(c, a, V30_F_ALL); }
 static inline uint8_t dec8(V30 *c, uint8_t a) { return V30_DEC8(c, a, V30_F_ALL); }
