@@ -579,7 +579,7 @@ void operand_read(const Operand *op, int size, char *out) {
         snprintf(out, RECOMP_EXPR_MAX, "0x%x", (unsigned)op->value & (size == 1 ? 0xFFu : 0xFFFFu));
         break;
     case OPK_MEM:
-        snprintf(out, RECOMP_EXPR_MAX, "rd%d(c, c->sreg[%d], ea)", size == 1 ? 8 : 16, operand_segment(op));
+        snprintf(out, RECOMP_EXPR_MAX, "V30_RD%d(c, c->sreg[%d], ea)", size == 1 ? 8 : 16, operand_segment(op));
         break;
     default: snprintf(out, RECOMP_EXPR_MAX, "?"); break;
     }
@@ -592,9 +592,116 @@ void operand_write(const Operand *op, const char *expr, int size, char *out) {
     case OPK_SREG: snprintf(out, RECOMP_STMT_MAX, "c->sreg[%u] = (uint16_t)(%s);", (unsigned)op->value, expr); break;
     case OPK_MEM: {
         int w = size == 1 ? 8 : 16;
-        snprintf(out, RECOMP_STMT_MAX, "wr%d(c, c->sreg[%d], ea, (uint%d_t)(%s));", w, operand_segment(op), w, expr);
+        snprintf(out, RECOMP_STMT_MAX, "V30_WR%d(c, c->sreg[%d], ea, (uint%d_t)(%s));", w, operand_segment(op), w, expr);
         break;
     }
     default: snprintf(out, RECOMP_STMT_MAX, "?"); break;
     }
+}
+
+/* ---- instruction meaning as data: the flags of every mnemonic ------------- */
+namespace {
+
+constexpr unsigned F_CF = V30_F_CF, F_PF = V30_F_PF, F_AF = V30_F_AF, F_ZF = V30_F_ZF, F_SF = V30_F_SF,
+                   F_OF = V30_F_OF, F_ALL = V30_F_ALL;
+constexpr unsigned F_SZAPO = F_SF | F_ZF | F_AF | F_PF | F_OF; /* INC, DEC: all but CF */
+constexpr unsigned F_LAHF = F_SF | F_ZF | F_AF | F_PF | F_CF;  /* the flags of AH in SAHF, LAHF */
+
+/* Kinds: P plain (registers, flags, memory reads and writes of its operands;
+ * a memory destination makes it not quiet), S a stack write (never quiet),
+ * B a barrier (calls out, leaves or may leave the function). */
+enum Kind { P, S, B };
+
+struct FlagRow {
+    const char *mnemonic;
+    Kind kind;
+    unsigned reads, writes;
+};
+
+const FlagRow flag_rows[] = {
+    {"ADD", P, 0, F_ALL},     {"ADC", P, F_CF, F_ALL},   {"SUB", P, 0, F_ALL},      {"SBB", P, F_CF, F_ALL},
+    {"CMP", P, 0, F_ALL},     {"AND", P, 0, F_ALL},      {"OR", P, 0, F_ALL},       {"XOR", P, 0, F_ALL},
+    {"TEST", P, 0, F_ALL},    {"INC", P, 0, F_SZAPO},    {"DEC", P, 0, F_SZAPO},    {"NEG", P, 0, F_ALL},
+    {"NOT", P, 0, 0},         {"MOV", P, 0, 0},          {"XCHG", P, 0, 0},         {"LEA", P, 0, 0},
+    {"LES", P, 0, 0},         {"LDS", P, 0, 0},          {"POP", P, 0, 0},          {"POPA", P, 0, 0},
+    {"LEAVE", P, 0, 0},       {"CBW", P, 0, 0},          {"CWD", P, 0, 0},          {"XLAT", P, 0, 0},
+    {"NOP", P, 0, 0},         {"WAIT", P, 0, 0},         {"ESC", P, 0, 0},          {"CLC", P, 0, F_CF},
+    {"STC", P, 0, F_CF},      {"CMC", P, F_CF, F_CF},    {"CLD", P, 0, 0},          {"STD", P, 0, 0},
+    {"CLI", P, 0, 0},         {"SAHF", P, 0, F_LAHF},    {"LAHF", P, F_LAHF, 0},    {"TEST1", P, 0, F_ZF | F_CF | F_OF},
+    {"SET1", P, 0, 0},        {"CLR1", P, 0, 0},         {"NOT1", P, 0, 0},         {"PUSH", S, 0, 0},
+    {"PUSHA", S, 0, 0},       {"PUSHF", S, F_ALL, 0},
+    /* Everything below calls a helper or the runtime, reaches a port, or
+     * moves control: all flags live before it. */
+    {"MUL", B, F_ALL, 0},     {"IMUL", B, F_ALL, 0},     {"DIV", B, F_ALL, 0},      {"IDIV", B, F_ALL, 0},
+    {"ROL", B, F_ALL, 0},     {"ROR", B, F_ALL, 0},      {"RCL", B, F_ALL, 0},      {"RCR", B, F_ALL, 0},
+    {"SHL", B, F_ALL, 0},     {"SHR", B, F_ALL, 0},      {"SAR", B, F_ALL, 0},      {"POPF", B, F_ALL, 0},
+    {"STI", B, F_ALL, 0},
+};
+
+} // namespace
+
+FlagUse recomp_flag_use(const DecodedInsn *d) {
+    FlagUse u = {F_ALL, 0, true, false};
+    if (d->flow != FLOW_NONE) return u; /* jumps, calls, returns, HLT, BAD */
+    for (const FlagRow &row : flag_rows) {
+        if (strcmp(row.mnemonic, d->mnemonic) != 0) continue;
+        u.reads = row.reads;
+        u.writes = row.writes;
+        u.barrier = row.kind == B;
+        u.quiet = row.kind == P;
+        /* A store into a memory operand may reach mem_hook. CMP, TEST,
+         * TEST1, LEA, LES, LDS and the loads only read theirs. */
+        static const char *const readers[] = {"CMP", "TEST", "TEST1", "LEA", "LES", "LDS"};
+        bool stores = true;
+        for (const char *r : readers)
+            if (strcmp(r, d->mnemonic) == 0) stores = false;
+        for (int i = 0; i < d->op_count && u.quiet && stores; i++) {
+            bool dest = i == 0 || strcmp(d->mnemonic, "XCHG") == 0;
+            if (dest && d->ops[i].kind == OPK_MEM) u.quiet = false;
+        }
+        return u;
+    }
+    return u; /* string, decimal, NEC helpers, ports, interrupts, ENTER, BOUND */
+}
+
+void recomp_disasm(const DecodedInsn *d, char *out) {
+    static const char *const r8[8] = {"AL", "CL", "DL", "BL", "AH", "CH", "DH", "BH"};
+    static const char *const r16[8] = {"AX", "CX", "DX", "BX", "SP", "BP", "SI", "DI"};
+    static const char *const sr[4] = {"ES", "CS", "SS", "DS"};
+    static const char *const reps[4] = {"REP ", "REPNE ", "REPC ", "REPNC "};
+    static const char *const bases[8] = {"BX+SI", "BX+DI", "BP+SI", "BP+DI", "SI", "DI", "BP", "BX"};
+    char text[256];
+    int n = snprintf(text, sizeof text, "%s%s", d->rep >= 0 && d->rep < 4 ? reps[d->rep] : "", d->mnemonic);
+    for (int i = 0; i < d->op_count && n < (int)sizeof text - 64; i++) {
+        const Operand &o = d->ops[i];
+        n += snprintf(text + n, sizeof text - n, i ? ", " : " ");
+        switch (o.kind) {
+        case OPK_REG8: n += snprintf(text + n, sizeof text - n, "%s", r8[o.value & 7]); break;
+        case OPK_REG16: n += snprintf(text + n, sizeof text - n, "%s", r16[o.value & 7]); break;
+        case OPK_SREG: n += snprintf(text + n, sizeof text - n, "%s", sr[o.value & 3]); break;
+        case OPK_IMM: n += snprintf(text + n, sizeof text - n, "0x%x", (unsigned)o.value); break;
+        case OPK_NEAR: n += snprintf(text + n, sizeof text - n, "0x%04x", (unsigned)o.value & 0xFFFFu); break;
+        case OPK_FAR: n += snprintf(text + n, sizeof text - n, "0x%04x:0x%04x", d->target_cs, d->target_ip); break;
+        case OPK_MEM: {
+            const char *size = o.size == 1 ? "byte " : o.size == 2 ? "word " : o.size == 4 ? "far " : "";
+            char seg[4] = "";
+            if (o.seg >= 0) snprintf(seg, sizeof seg, "%s:", sr[o.seg & 3]);
+            if (o.rm < 0)
+                n += snprintf(text + n, sizeof text - n, "%s%s[0x%x]", size, seg, o.disp);
+            else if (o.disp == 0)
+                n += snprintf(text + n, sizeof text - n, "%s%s[%s]", size, seg, bases[o.rm]);
+            else if (o.disp & 0x8000)
+                n += snprintf(text + n, sizeof text - n, "%s%s[%s-0x%x]", size, seg, bases[o.rm],
+                              0x10000u - o.disp);
+            else
+                n += snprintf(text + n, sizeof text - n, "%s%s[%s+0x%x]", size, seg, bases[o.rm], o.disp);
+            break;
+        }
+        default: n += snprintf(text + n, sizeof text - n, "?"); break;
+        }
+    }
+    size_t k = strlen(text);
+    if (k >= RECOMP_DISASM_MAX) k = RECOMP_DISASM_MAX - 1;
+    memcpy(out, text, k);
+    out[k] = 0;
 }

@@ -12,6 +12,8 @@
  *   ea_expr        C expression of a memory operand's 16-bit offset
  *   operand_read   C expression of an operand's value
  *   operand_write  C statement storing an expression into an operand
+ *   recomp_flag_use what an instruction does with the flags (for liveness)
+ *   recomp_disasm  one-line disassembly, for the comments of generated code
  *
  * Usage:
  *   DecodedInsn d;
@@ -74,6 +76,29 @@ bool recomp_returns_after(const DecodedInsn *d);
 /* Segment register a memory operand uses: its override, else SS for the
  * BP-based forms, else DS. */
 int operand_segment(const Operand *op);
+
+/* What an instruction does with the six arithmetic flags, as V30_F_* bits
+ * of the runtime header:
+ *   reads   the flags its result or its decision depends on;
+ *   writes  the flags it always sets (a flag it may leave alone is not here);
+ *   barrier every flag counts as live before it: it leaves the function or
+ *           may (jumps, calls, returns, interrupts, sync points), calls a
+ *           helper or the runtime, or reaches a port;
+ *   quiet   nothing outside the generated code runs during it, so nothing
+ *           can look at the cycle count: no call of any kind, no memory
+ *           write (which may reach mem_hook), no port.
+ * Looked up by mnemonic in the table beside the decoder's mnemonics; an
+ * unknown mnemonic is a barrier and not quiet. */
+struct FlagUse {
+    unsigned reads, writes;
+    bool barrier, quiet;
+};
+FlagUse recomp_flag_use(const DecodedInsn *d);
+
+/* "ADD AX, word [BP+0x4]": mnemonic and operands, for a comment line (never
+ * contains the end of a C comment). At most RECOMP_DISASM_MAX bytes. */
+enum { RECOMP_DISASM_MAX = 96 };
+void recomp_disasm(const DecodedInsn *d, char *out);
 
 void ea_expr(const Operand *op, char *out);                                 /* RECOMP_EXPR_MAX */
 void operand_read(const Operand *op, int size, char *out);                  /* RECOMP_EXPR_MAX */

@@ -10,6 +10,17 @@
  * chunks of 120 each opened by a banner, and the entry table (v30_entries,
  * v30_entry_count) with one row per labelled instruction.
  *
+ * Inside a function every instruction stands under a comment with its CS:IP
+ * (as a crash report prints it) and its disassembly, "0000:0417 ADD AX, CX",
+ * followed by its statements, here { c->r[0] = (uint16_t)(c->r[0] + c->r[1]); }.
+ * Each straight run (up to a label, a jump or the end) gets a backward flag
+ * liveness pass (recomp_flag_use), so that the translator computes only the
+ * flags read later; every flag counts as live where the run ends and before
+ * anything that calls out or moves control. Instructions during which
+ * nothing outside the generated code runs share one cycle charge with the
+ * instruction that ends their group; a direct jump at the end of a group
+ * charges the group on each of its paths.
+ *
  * Functions, in call order:
  *   recomp_generate_program  the complete zero-terminated C program (caller frees)
  *   recomp_emit_functions    functions and entry table only (used by the above)
@@ -39,9 +50,11 @@ extern const char recomp_entry_table_comment[];
 
 /* Direct jump from an instruction of function `func` (code segment cur_cs)
  * to t_cs:t_ip: a goto inside the function (with a budget test when
- * backward), else a tail call of the owning function or the dispatcher. */
+ * backward), else a tail call of the owning function or the dispatcher.
+ * A `tick` above 0 charges that many cycles first (in the budget test
+ * itself when there is one: "if (V30_TICK(n) <= 0)"). */
 void jump_text(const CodeIndex *ix, uint32_t func, uint16_t cur_cs, uint16_t t_cs, uint16_t t_ip, bool backward,
-               char *out);
+               char *out, int tick = 0);
 
 /* Functions and entry table; nullptr when memory runs out. */
 char *recomp_emit_functions(const uint8_t *mem, const CodeMap *map, const char *banner, const char *trailer,

@@ -39,6 +39,8 @@ struct Ctx {
     const Operand *mem; /* the first memory operand, or none */
     List list;
     int t;           /* cycle charge */
+    unsigned live;   /* flags (V30_F_*) read after the instruction */
+    int carried;     /* direct jumps: the charge to make on each path, or -1 */
 };
 
 bool is(const char *m, const char *s) { return strcmp(m, s) == 0; }
@@ -100,6 +102,69 @@ bool ends_with(const char *m, const char *tail) {
     return n >= k && strcmp(m + n - k, tail) == 0;
 }
 
+/* The flags of mask m as C text: "V30_F_ALL" or "V30_F_ZF | V30_F_CF". */
+void mask_text(unsigned m, char *out, size_t size) {
+    if ((m & V30_F_ALL) == V30_F_ALL) {
+        snprintf(out, size, "V30_F_ALL");
+        return;
+    }
+    static const struct {
+        unsigned bit;
+        const char *name;
+    } names[] = {{V30_F_CF, "V30_F_CF"}, {V30_F_PF, "V30_F_PF"}, {V30_F_AF, "V30_F_AF"},
+                 {V30_F_ZF, "V30_F_ZF"}, {V30_F_SF, "V30_F_SF"}, {V30_F_OF, "V30_F_OF"}};
+    size_t n = 0;
+    out[0] = 0;
+    for (const auto &f : names)
+        if (m & f.bit) n += (size_t)snprintf(out + n, size - n, "%s%s", n ? " | " : "", f.name);
+}
+
+/* ADD ADC SUB SBB CMP AND OR XOR TEST INC DEC NEG. Only the flags that are
+ * live after the instruction are computed: none at all gives plain C (and
+ * nothing for CMP and TEST, whose only effect is the flags), some give the
+ * header's macro with their mask. */
+void alu(Ctx &x) {
+    const char *m = x.d->mnemonic;
+    const int w = x.w;
+    const char *a = x.a, *b = x.b;
+    const unsigned writes = recomp_flag_use(x.d).writes;
+    const unsigned need = x.live & writes;
+    const bool compare = is(m, "CMP") || is(m, "TEST");
+    if (compare && need == 0) {
+        x.list.len = 0; /* drop the operand offset too: nothing reads it */
+        x.list.text[0] = 0;
+        return;
+    }
+    const char *carry = is(m, "ADC") || is(m, "SBB") ? "c->cf" : "0";
+    if (need == 0) {
+        if (is(m, "ADD") || is(m, "ADC"))
+            write_first(x, x.sz, "%s + %s%s%s", a, b, *carry == '0' ? "" : " + ", *carry == '0' ? "" : carry);
+        else if (is(m, "SUB") || is(m, "SBB"))
+            write_first(x, x.sz, "%s - %s%s%s", a, b, *carry == '0' ? "" : " - ", *carry == '0' ? "" : carry);
+        else if (is(m, "AND") || is(m, "OR") || is(m, "XOR"))
+            write_first(x, x.sz, "%s %s %s", a, is(m, "AND") ? "&" : is(m, "OR") ? "|" : "^", b);
+        else if (is(m, "INC") || is(m, "DEC"))
+            write_first(x, x.sz, "%s %s 1", a, is(m, "INC") ? "+" : "-");
+        else
+            write_first(x, x.sz, "0 - %s", a);
+        return;
+    }
+    char mask[96];
+    mask_text(need == writes ? V30_F_ALL : need, mask, sizeof mask); /* all it writes: its whole behaviour */
+    if (is(m, "ADD") || is(m, "ADC"))
+        write_first(x, x.sz, "V30_ADD%d(c, %s, %s, %s, %s)", w, a, b, carry, mask);
+    else if (is(m, "SUB") || is(m, "SBB"))
+        write_first(x, x.sz, "V30_SUB%d(c, %s, %s, %s, %s)", w, a, b, carry, mask);
+    else if (is(m, "CMP"))
+        x.list.add("V30_SUB%d(c, %s, %s, 0, %s);", w, a, b, mask);
+    else if (is(m, "TEST"))
+        x.list.add("V30_AND%d(c, %s, %s, %s);", w, a, b, mask);
+    else if (is(m, "AND") || is(m, "OR") || is(m, "XOR"))
+        write_first(x, x.sz, "V30_%s%d(c, %s, %s, %s)", m, w, a, b, mask);
+    else
+        write_first(x, x.sz, "V30_%s%d(c, %s, %s)", m, w, a, mask);
+}
+
 /* Text of the rows chosen by mnemonic; false when no row matches. */
 bool by_mnemonic(Ctx &x) {
     const DecodedInsn *d = x.d;
@@ -108,18 +173,9 @@ bool by_mnemonic(Ctx &x) {
     const int w = x.w;
     const char *a = x.a, *b = x.b;
 
-    if (is(m, "ADD") || is(m, "ADC")) {
-        write_first(x, x.sz, "add%d(c, %s, %s, %s)", w, a, b, is(m, "ADD") ? "0" : "c->cf");
-    } else if (is(m, "SUB") || is(m, "SBB")) {
-        write_first(x, x.sz, "sub%d(c, %s, %s, %s)", w, a, b, is(m, "SUB") ? "0" : "c->cf");
-    } else if (is(m, "CMP")) {
-        l.add("sub%d(c, %s, %s, 0);", w, a, b);
-    } else if (is(m, "AND") || is(m, "OR") || is(m, "XOR")) {
-        write_first(x, x.sz, "%s%d(c, %s, %s)", is(m, "AND") ? "and" : is(m, "OR") ? "or" : "xor", w, a, b);
-    } else if (is(m, "TEST")) {
-        l.add("and%d(c, %s, %s);", w, a, b);
-    } else if (is(m, "INC") || is(m, "DEC") || is(m, "NEG")) {
-        write_first(x, x.sz, "%s%d(c, %s)", is(m, "INC") ? "inc" : is(m, "DEC") ? "dec" : "neg", w, a);
+    if (is(m, "ADD") || is(m, "ADC") || is(m, "SUB") || is(m, "SBB") || is(m, "CMP") || is(m, "AND") ||
+        is(m, "OR") || is(m, "XOR") || is(m, "TEST") || is(m, "INC") || is(m, "DEC") || is(m, "NEG")) {
+        alu(x);
     } else if (is(m, "NOT")) {
         write_first(x, x.sz, "~%s", a);
     } else if ((is(m, "MUL") || is(m, "IMUL")) && d->op_count < 3) {
@@ -155,36 +211,36 @@ bool by_mnemonic(Ctx &x) {
         write_first(x, 2, "ea");
     } else if (is(m, "LES") || is(m, "LDS")) {
         int s = operand_segment(&d->ops[1]);
-        l.add("uint16_t o = rd16(c, c->sreg[%d], ea), s = rd16(c, c->sreg[%d], (uint16_t)(ea + 2)); "
+        l.add("uint16_t o = V30_RD16(c, c->sreg[%d], ea), s = V30_RD16(c, c->sreg[%d], (uint16_t)(ea + 2)); "
               "c->r[%u] = o; c->sreg[%d] = s;",
               s, s, (unsigned)d->ops[0].value, is(m, "LES") ? 0 : 3);
     } else if (is(m, "PUSH")) {
         char v[RECOMP_EXPR_MAX];
         operand_read(&d->ops[0], 2, v);
-        l.add("uint16_t t = %s; push16(c, t);", v);
+        l.add("uint16_t t = %s; V30_PUSH16(c, t);", v);
         x.t += 6;
     } else if (is(m, "POP")) {
         if (d->ops[0].kind == OPK_MEM) {
             char e[RECOMP_EXPR_MAX], s[RECOMP_STMT_MAX];
             ea_expr(&d->ops[0], e);
             operand_write(&d->ops[0], "t", 2, s);
-            l.add("uint16_t t = pop16(c); const uint16_t ea = %s; %s", e, s);
+            l.add("uint16_t t = V30_POP16(c); const uint16_t ea = %s; %s", e, s);
         } else {
-            write_first(x, 2, "pop16(c)");
+            write_first(x, 2, "V30_POP16(c)");
         }
         x.t += 6;
     } else if (is(m, "PUSHA")) {
-        l.add("uint16_t t = c->r[4]; push16(c, c->r[0]); push16(c, c->r[1]); push16(c, c->r[2]); "
-              "push16(c, c->r[3]); push16(c, t); push16(c, c->r[5]); push16(c, c->r[6]); push16(c, c->r[7]);");
+        l.add("uint16_t t = c->r[4]; V30_PUSH16(c, c->r[0]); V30_PUSH16(c, c->r[1]); V30_PUSH16(c, c->r[2]); "
+              "V30_PUSH16(c, c->r[3]); V30_PUSH16(c, t); V30_PUSH16(c, c->r[5]); V30_PUSH16(c, c->r[6]); V30_PUSH16(c, c->r[7]);");
         x.t += 30;
     } else if (is(m, "POPA")) {
-        l.add("c->r[7] = pop16(c); c->r[6] = pop16(c); c->r[5] = pop16(c); c->r[4] += 2; c->r[3] = pop16(c); "
-              "c->r[2] = pop16(c); c->r[1] = pop16(c); c->r[0] = pop16(c);");
+        l.add("c->r[7] = V30_POP16(c); c->r[6] = V30_POP16(c); c->r[5] = V30_POP16(c); c->r[4] += 2; c->r[3] = V30_POP16(c); "
+              "c->r[2] = V30_POP16(c); c->r[1] = V30_POP16(c); c->r[0] = V30_POP16(c);");
         x.t += 30;
     } else if (is(m, "PUSHF")) {
-        l.add("push16(c, v30_get_flags(c));");
+        l.add("V30_PUSH16(c, v30_get_flags(c));");
     } else if (is(m, "POPF")) {
-        l.add("v30_set_flags(c, pop16(c)); if (c->irq_pending && c->ifl) { c->ip = 0x%04x; v30_sync_point(c); %s }",
+        l.add("v30_set_flags(c, V30_POP16(c)); if (c->irq_pending && c->ifl) { c->ip = 0x%04x; v30_sync_point(c); %s }",
               x.next, x.check);
     } else if (is(m, "SAHF")) {
         l.add("{ uint8_t f = c->b[1]; c->cf = f & 1; c->pf = (f >> 2) & 1; c->af = (f >> 4) & 1; "
@@ -196,12 +252,12 @@ bool by_mnemonic(Ctx &x) {
     } else if (is(m, "CWD")) {
         l.add("c->r[2] = (c->r[0] & 0x8000) ? 0xFFFF : 0;");
     } else if (is(m, "XLAT")) {
-        l.add("c->b[0] = rd8(c, c->sreg[%d], (uint16_t)(c->r[3] + c->b[0]));", insn_seg(d));
+        l.add("c->b[0] = V30_RD8(c, c->sreg[%d], (uint16_t)(c->r[3] + c->b[0]));", insn_seg(d));
     } else if (is(m, "ENTER")) {
         l.add("v30_enter(c, 0x%x, 0x%x);", (unsigned)d->ops[0].value, (unsigned)d->ops[1].value);
         x.t += 12;
     } else if (is(m, "LEAVE")) {
-        l.add("c->r[4] = c->r[5]; c->r[5] = pop16(c);");
+        l.add("c->r[4] = c->r[5]; c->r[5] = V30_POP16(c);");
     } else if (is(m, "CLC")) {
         l.add("c->cf = 0;");
     } else if (is(m, "STC")) {
@@ -265,7 +321,7 @@ bool by_mnemonic(Ctx &x) {
     } else if (is(m, "BOUND")) {
         int s = operand_segment(&d->ops[1]);
         unsigned r = (unsigned)d->ops[0].value;
-        l.add("int16_t lo = (int16_t)rd16(c, c->sreg[%d], ea), hi = (int16_t)rd16(c, c->sreg[%d], (uint16_t)(ea + 2)); "
+        l.add("int16_t lo = (int16_t)V30_RD16(c, c->sreg[%d], ea), hi = (int16_t)V30_RD16(c, c->sreg[%d], (uint16_t)(ea + 2)); "
               "if ((int16_t)c->r[%u] < lo || (int16_t)c->r[%u] > hi) { c->ip = 0x%04x; v30_int(c, 5); %s }",
               s, s, r, r, x.next, x.check);
     } else if (is(m, "HLT")) {
@@ -314,6 +370,17 @@ void by_flow(Ctx &x) {
     case FLOW_JMP:
     case FLOW_JCC: {
         bool back = recomp_map_addr(d->target_cs, d->target_ip) <= here;
+        if (x.carried >= 0) {
+            /* the group's charge on each path, nothing before the jump */
+            const bool jmp = d->flow == FLOW_JMP;
+            jump_text(x.ix, x.func, d->cs, d->target_cs, d->target_ip, back, jt, x.carried + (jmp ? 0 : 10));
+            if (jmp)
+                l.add("%s", jt);
+            else
+                l.add("if (%s) { %s } V30_TICK(%d);", condition(d->mnemonic), jt, x.carried);
+            x.t = 0;
+            break;
+        }
         jump_text(x.ix, x.func, d->cs, d->target_cs, d->target_ip, back, jt);
         if (d->flow == FLOW_JMP) {
             l.add("%s", jt);
@@ -329,10 +396,10 @@ void by_flow(Ctx &x) {
         CodeRef ref;
         const char *callee = find_code(x.ix, d->target_cs, d->target_ip, &ref) ? ref.name : "v30_dispatch";
         if (d->flow == FLOW_CALL) {
-            l.add("push16(c, 0x%04x); c->ip = 0x%04x; %s(c); %s", x.next, d->target_ip, callee, x.check);
+            l.add("V30_PUSH16(c, 0x%04x); c->ip = 0x%04x; %s(c); %s", x.next, d->target_ip, callee, x.check);
             x.t += 14;
         } else {
-            l.add("push16(c, 0x%04x); push16(c, 0x%04x); c->sreg[1] = 0x%04x; c->ip = 0x%04x; %s(c); %s", d->cs,
+            l.add("V30_PUSH16(c, 0x%04x); V30_PUSH16(c, 0x%04x); c->sreg[1] = 0x%04x; c->ip = 0x%04x; %s(c); %s", d->cs,
                   x.next, d->target_cs, d->target_ip, callee, x.check);
             x.t += 20;
         }
@@ -344,16 +411,16 @@ void by_flow(Ctx &x) {
         if (d->op_count > 0 && d->ops[0].value != 0)
             snprintf(release, sizeof release, " c->r[4] += 0x%x;", (unsigned)d->ops[0].value);
         if (d->flow == FLOW_RET) {
-            l.add("c->ip = pop16(c);%s return;", release);
+            l.add("c->ip = V30_POP16(c);%s return;", release);
             x.t += 13;
         } else {
-            l.add("c->ip = pop16(c); c->sreg[1] = pop16(c);%s return;", release);
+            l.add("c->ip = V30_POP16(c); c->sreg[1] = V30_POP16(c);%s return;", release);
             x.t += 20;
         }
         break;
     }
     case FLOW_IRET:
-        l.add("c->ip = pop16(c); c->sreg[1] = pop16(c); v30_set_flags(c, pop16(c)); return;");
+        l.add("c->ip = V30_POP16(c); c->sreg[1] = V30_POP16(c); v30_set_flags(c, V30_POP16(c)); return;");
         x.t += 25;
         break;
     case FLOW_JMPF:
@@ -371,7 +438,7 @@ void by_flow(Ctx &x) {
     case FLOW_CALL_IND: {
         char v[RECOMP_EXPR_MAX];
         operand_read(&d->ops[0], 2, v);
-        l.add("uint16_t t = %s; push16(c, 0x%04x); c->ip = t; v30_dispatch(c); %s", v, x.next, x.check);
+        l.add("uint16_t t = %s; V30_PUSH16(c, 0x%04x); c->ip = t; v30_dispatch(c); %s", v, x.next, x.check);
         x.t += 14;
         break;
     }
@@ -379,12 +446,12 @@ void by_flow(Ctx &x) {
     case FLOW_CALLF_IND: {
         int s = operand_segment(&d->ops[0]);
         if (d->flow == FLOW_JMPF_IND) {
-            l.add("uint16_t o = rd16(c, c->sreg[%d], ea), s = rd16(c, c->sreg[%d], (uint16_t)(ea + 2)); "
+            l.add("uint16_t o = V30_RD16(c, c->sreg[%d], ea), s = V30_RD16(c, c->sreg[%d], (uint16_t)(ea + 2)); "
                   "c->sreg[1] = s; c->ip = o; V30_TAIL(v30_dispatch);",
                   s, s);
         } else {
-            l.add("uint16_t o = rd16(c, c->sreg[%d], ea), s = rd16(c, c->sreg[%d], (uint16_t)(ea + 2)); "
-                  "push16(c, 0x%04x); push16(c, 0x%04x); c->sreg[1] = s; c->ip = o; v30_dispatch(c); %s",
+            l.add("uint16_t o = V30_RD16(c, c->sreg[%d], ea), s = V30_RD16(c, c->sreg[%d], (uint16_t)(ea + 2)); "
+                  "V30_PUSH16(c, 0x%04x); V30_PUSH16(c, 0x%04x); c->sreg[1] = s; c->ip = o; v30_dispatch(c); %s",
                   s, s, d->cs, x.next, x.check);
             x.t += 24;
         }
@@ -398,11 +465,14 @@ void by_flow(Ctx &x) {
 
 } // namespace
 
-void recomp_translate(const CodeIndex *ix, const DecodedInsn *d, uint32_t func, TextBuf *out) {
+int recomp_translate_body(const CodeIndex *ix, const DecodedInsn *d, uint32_t func, unsigned live, char *stmts,
+                          int carried) {
     Ctx x;
+    x.carried = carried;
     x.ix = ix;
     x.d = d;
     x.func = func;
+    x.live = live;
     x.w = width_of(d);
     x.sz = x.w == 8 ? 1 : 2;
     x.a[0] = x.b[0] = 0;
@@ -426,9 +496,15 @@ void recomp_translate(const CodeIndex *ix, const DecodedInsn *d, uint32_t func, 
         }
     }
     if (!by_mnemonic(x)) by_flow(x);
+    memcpy(stmts, x.list.text, x.list.len + 1);
+    return x.t;
+}
 
-    if (x.list.len == 0)
-        textbuf_printf(out, "V30_TICK(%d);", x.t);
+void recomp_translate(const CodeIndex *ix, const DecodedInsn *d, uint32_t func, TextBuf *out, unsigned live) {
+    char stmts[RECOMP_LIST_MAX];
+    int t = recomp_translate_body(ix, d, func, live, stmts);
+    if (stmts[0] == 0)
+        textbuf_printf(out, "V30_TICK(%d);", t);
     else
-        textbuf_printf(out, "V30_TICK(%d); { %s }", x.t, x.list.text);
+        textbuf_printf(out, "V30_TICK(%d); { %s }", t, stmts);
 }

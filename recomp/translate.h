@@ -8,8 +8,15 @@
  * through jump_text (recomp/emit.h); calls name the C function that owns the
  * target, or the dispatcher when the target is not in the code map.
  *
+ * Flags: `live` names the flags (V30_F_* of the runtime header) that are
+ * read after the instruction before anything sets them again (the function
+ * emitter's liveness pass). The ALU instructions compute only those: none
+ * gives plain C, and a CMP or TEST with nothing live leaves no statement.
+ * V30_F_ALL, the default, is the instruction's whole behaviour.
+ *
  * Functions:
- *   recomp_translate  append the text of one instruction of function `func`
+ *   recomp_translate_body  the statements alone, and the cycle charge
+ *   recomp_translate       append "V30_TICK(n); { statements }"
  *
  * Cycle model: a fixed estimate per instruction (2 without and 9 with a
  * memory operand plus a cost per kind); a conditional branch charges 10 more
@@ -22,8 +29,18 @@
 #include "recomp/codemap.h"
 #include "recomp/decoder.h"
 #include "recomp/textbuf.h"
+#include "runtime/qmch_v30.h"
 
 /* Longest statement list of one instruction, terminator included. */
 enum { RECOMP_LIST_MAX = 2048 };
 
-void recomp_translate(const CodeIndex *ix, const DecodedInsn *d, uint32_t func, TextBuf *out);
+/* Writes the statements (joined by blanks, possibly none) into `stmts`
+ * (RECOMP_LIST_MAX bytes) and returns the instruction's cycle charge.
+ * For a direct JMP or Jcc, `carried` of 0 or more is a charge that the
+ * emitter moved onto the jump: the text then charges it on each path
+ * itself (a taken Jcc 10 more) and the return is 0. */
+int recomp_translate_body(const CodeIndex *ix, const DecodedInsn *d, uint32_t func, unsigned live, char *stmts,
+                          int carried = -1);
+
+void recomp_translate(const CodeIndex *ix, const DecodedInsn *d, uint32_t func, TextBuf *out,
+                      unsigned live = V30_F_ALL);

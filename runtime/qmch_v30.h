@@ -137,51 +137,111 @@ struct V30 {
  *              80000-FFFEF RAM; B0000-B0FFF shared with the microcontroller,
  *                          its last word B0FFE/B0FFF calls mem_hook after a store
  *              FFFF0-FFFFF top mirror of ROM (writes dropped)
+ *
+ * The hot semantics (memory, flags, ALU) exist once, as the upper-case
+ * macros below, which both compilers expand in place: libtcc neither inlines
+ * functions nor keeps values in registers, so a call per memory access or
+ * per flag would dominate recompiled code. The lower-case functions are the
+ * same macros for host code. Every macro evaluates each of its arguments
+ * exactly once, in order; the names they declare all start with v30_, so
+ * arguments must not use such names. Expression macros are GNU statement
+ * expressions, which GCC, Clang and libtcc all accept.
  */
-static inline uint32_t v30_lin(uint16_t s, uint16_t o)
+#define V30_LIN(s, o) ((((uint32_t)(uint16_t)(s) << 4) + (uint16_t)(o)) & 0xFFFFFu)
+
+/* A word of emulated memory read or written as one host access, at any
+ * alignment and under any type (the hosts are little-endian). */
+typedef struct v30_word {
+    uint16_t bits;
+} __attribute__((packed, may_alias)) v30_word;
+
+/* Byte read: never hooked, never refused. */
+#define V30_RD8(c, s, o) ((uint8_t)(c)->mem[V30_LIN(s, o)])
+
+/* Word read: the high byte comes from offset o + 1 of the same segment
+ * (offset FFFF wraps to 0) and linear addresses wrap at 1 MB. A word that
+ * does neither is read in one access. */
+static inline uint16_t v30_rd16_bytes(const uint8_t *m, uint32_t a, uint16_t o)
 {
-    return (((uint32_t)s << 4) + o) & 0xFFFFFu;
+    return (uint16_t)(m[a] | m[(a - o + (uint16_t)(o + 1)) & 0xFFFFFu] << 8);
 }
 
-static inline uint8_t rd8(V30 *c, uint16_t s, uint16_t o)
+#define V30_LOAD16_(m, a, o) /* m, a, o plain variables */                     \
+    ((o) != 0xFFFFu && (a) != 0xFFFFFu ? ((const v30_word *)((m) + (a)))->bits \
+                                       : v30_rd16_bytes(m, a, o))
+
+#define V30_RD16(c, s, o) ({                                                   \
+    const uint8_t *v30_m = (c)->mem;                                           \
+    uint16_t v30_o = (uint16_t)(o);                                            \
+    uint32_t v30_a = V30_LIN(s, v30_o);                                        \
+    V30_LOAD16_(v30_m, v30_a, v30_o); })
+
+/* Byte write: dropped in ROM and the reset area; a store to the hooked word
+ * calls mem_hook afterwards. */
+#define V30_WR8(c, s, o, v) do {                                               \
+    V30 *v30_c = (c);                                                          \
+    uint32_t v30_a = V30_LIN(s, o);                                            \
+    uint8_t v30_v = (uint8_t)(v);                                              \
+    if (v30_a - BOARD_ROM_END < BOARD_RESET_AREA - BOARD_ROM_END) {            \
+        v30_c->mem[v30_a] = v30_v;                                             \
+        if ((v30_a & 0xFFFFEu) == BOARD_HOOK_WORD && v30_c->mem_hook)          \
+            v30_c->mem_hook(v30_c, v30_a, v30_v);                              \
+    }                                                                          \
+} while (0)
+
+/* Word write as two byte writes, low byte first, each refused or hooked by
+ * itself. A word wholly inside plain RAM (not at offset FFFF, not touching
+ * the reset area or the hooked word) is stored in one access; every other
+ * word takes the byte-by-byte path. */
+static inline void v30_wr16_bytes(V30 *c, uint16_t s, uint16_t o, uint16_t v)
 {
-    return c->mem[v30_lin(s, o)];
+    V30_WR8(c, s, o, (uint8_t)v);
+    V30_WR8(c, s, (uint16_t)(o + 1), (uint8_t)(v >> 8));
 }
 
-static inline uint16_t rd16(V30 *c, uint16_t s, uint16_t o)
-{
-    return (uint16_t)(c->mem[v30_lin(s, o)] |
-                      (c->mem[v30_lin(s, (uint16_t)(o + 1))] << 8));
-}
+#define V30_STORE16_(k, s, o, v) do { /* k, s, o, v plain variables */         \
+    uint32_t v30_a = V30_LIN(s, o);                                            \
+    if ((o) != 0xFFFFu &&                                                      \
+        v30_a - BOARD_ROM_END < BOARD_RESET_AREA - 1u - BOARD_ROM_END &&       \
+        v30_a - (BOARD_HOOK_WORD - 1u) > 2u)                                   \
+        ((v30_word *)((k)->mem + v30_a))->bits = (v);                          \
+    else                                                                       \
+        v30_wr16_bytes(k, s, o, v);                                            \
+} while (0)
 
-static inline void wr8(V30 *c, uint16_t s, uint16_t o, uint8_t v)
-{
-    uint32_t a = v30_lin(s, o);
-    if (a < BOARD_ROM_END || a >= BOARD_RESET_AREA)
-        return;
-    c->mem[a] = v;
-    if ((a & 0xFFFFEu) == BOARD_HOOK_WORD && c->mem_hook)
-        c->mem_hook(c, a, v);
-}
+#define V30_WR16(c, s, o, v) do {                                              \
+    V30 *v30_c = (c);                                                          \
+    uint16_t v30_s = (uint16_t)(s);                                            \
+    uint16_t v30_o = (uint16_t)(o);                                            \
+    uint16_t v30_v = (uint16_t)(v);                                            \
+    V30_STORE16_(v30_c, v30_s, v30_o, v30_v);                                  \
+} while (0)
 
-static inline void wr16(V30 *c, uint16_t s, uint16_t o, uint16_t v)
-{
-    wr8(c, s, o, (uint8_t)v);
-    wr8(c, s, (uint16_t)(o + 1), (uint8_t)(v >> 8));
-}
+/* PUSH: the value is taken before SP moves, then SP -= 2 and a word write
+ * at SS:SP. POP: a word read at SS:SP, then SP += 2. */
+#define V30_PUSH16(c, v) do {                                                  \
+    V30 *v30_p = (c);                                                          \
+    uint16_t v30_w = (uint16_t)(v);                                            \
+    uint16_t v30_sp = (uint16_t)(v30_p->r[V30_SP] - 2);                        \
+    uint16_t v30_ss = v30_p->sreg[V30_SS];                                     \
+    v30_p->r[V30_SP] = v30_sp;                                                 \
+    V30_STORE16_(v30_p, v30_ss, v30_sp, v30_w);                                \
+} while (0)
 
-static inline void push16(V30 *c, uint16_t v)
-{
-    c->r[V30_SP] = (uint16_t)(c->r[V30_SP] - 2);
-    wr16(c, c->sreg[V30_SS], c->r[V30_SP], v);
-}
+#define V30_POP16(c) ({                                                        \
+    V30 *v30_p = (c);                                                          \
+    uint16_t v30_sp = v30_p->r[V30_SP];                                        \
+    uint32_t v30_l = V30_LIN(v30_p->sreg[V30_SS], v30_sp);                     \
+    v30_p->r[V30_SP] = (uint16_t)(v30_sp + 2);                                 \
+    V30_LOAD16_(v30_p->mem, v30_l, v30_sp); })
 
-static inline uint16_t pop16(V30 *c)
-{
-    uint16_t v = rd16(c, c->sreg[V30_SS], c->r[V30_SP]);
-    c->r[V30_SP] = (uint16_t)(c->r[V30_SP] + 2);
-    return v;
-}
+static inline uint32_t v30_lin(uint16_t s, uint16_t o) { return V30_LIN(s, o); }
+static inline uint8_t rd8(V30 *c, uint16_t s, uint16_t o) { return V30_RD8(c, s, o); }
+static inline uint16_t rd16(V30 *c, uint16_t s, uint16_t o) { return V30_RD16(c, s, o); }
+static inline void wr8(V30 *c, uint16_t s, uint16_t o, uint8_t v) { V30_WR8(c, s, o, v); }
+static inline void wr16(V30 *c, uint16_t s, uint16_t o, uint16_t v) { V30_WR16(c, s, o, v); }
+static inline void push16(V30 *c, uint16_t v) { V30_PUSH16(c, v); }
+static inline uint16_t pop16(V30 *c) { return V30_POP16(c); }
 
 /* ---- flags ---------------------------------------------------------------
  * Flags word:  15-12  11  10   9   8   7   6   5   4   3   2   1   0
@@ -207,132 +267,139 @@ static inline void v30_set_flags(V30 *c, uint16_t f)
     c->of = (f >> 11) & 1;
 }
 
-/* 1 when the byte has an even number of set bits (0x6996 maps odd nibbles). */
-static inline uint8_t v30_pf(uint8_t r)
-{
-    return (uint8_t)(((0x6996u >> ((r ^ (r >> 4)) & 15)) & 1) ^ 1);
-}
+/* The six arithmetic flags as bits of the flags word. The ALU macros take a
+ * mask of them and compute only the flags it names (a constant mask costs
+ * nothing for the flags left out); V30_F_ALL is the instruction's full
+ * behaviour. */
+#define V30_F_CF 0x001u
+#define V30_F_PF 0x004u
+#define V30_F_AF 0x010u
+#define V30_F_ZF 0x040u
+#define V30_F_SF 0x080u
+#define V30_F_OF 0x800u
+#define V30_F_ALL (V30_F_CF | V30_F_PF | V30_F_AF | V30_F_ZF | V30_F_SF | V30_F_OF)
 
-static inline void szp8(V30 *c, uint8_t r)
-{
-    c->zf = r == 0;
-    c->sf = r >> 7;
-    c->pf = v30_pf(r);
-}
+/* Parity of every byte: 1 when it has an even number of set bits. */
+#define V30_PAR2_(n) n, n ^ 1, n ^ 1, n
+#define V30_PAR4_(n) V30_PAR2_(n), V30_PAR2_(n ^ 1), V30_PAR2_(n ^ 1), V30_PAR2_(n)
+#define V30_PAR6_(n) V30_PAR4_(n), V30_PAR4_(n ^ 1), V30_PAR4_(n ^ 1), V30_PAR4_(n)
+static const uint8_t v30_parity[256] = {
+    V30_PAR6_(1), V30_PAR6_(0), V30_PAR6_(0), V30_PAR6_(1)
+};
+#define V30_PF(r) (v30_parity[(uint8_t)(r)])
 
-static inline void szp16(V30 *c, uint16_t r)
-{
-    c->zf = r == 0;
-    c->sf = r >> 15;
-    c->pf = v30_pf((uint8_t)r);
-}
+/* The assignment x when the constant mask m has flag f, else nothing. This
+ * form leaves no code at all under libtcc when the flag is masked out (an
+ * `if` would leave a jump). */
+#define V30_SET_(m, f, x) ((m) & (f) ? ((x), (void)0) : (void)0)
 
-/* ---- ALU: each returns the result and sets the flags it defines ---------- */
+/* ZF, SF, PF of the result q (a plain variable: used more than once) whose
+ * sign is bit t, as far as the mask m asks. */
+#define V30_SZP_(k, q, t, m) do {                                              \
+    V30_SET_(m, V30_F_ZF, (k)->zf = (q) == 0);                                 \
+    V30_SET_(m, V30_F_SF, (k)->sf = ((q) >> (t)) & 1);                         \
+    V30_SET_(m, V30_F_PF, (k)->pf = v30_parity[(uint8_t)(q)]);                 \
+} while (0)
+
+#define V30_SZP8(c, r) do {                                                    \
+    V30 *v30_k = (c);                                                          \
+    uint8_t v30_q = (uint8_t)(r);                                              \
+    V30_SZP_(v30_k, v30_q, 7, V30_F_ALL);                                      \
+} while (0)
+#define V30_SZP16(c, r) do {                                                   \
+    V30 *v30_k = (c);                                                          \
+    uint16_t v30_q = (uint16_t)(r);                                            \
+    V30_SZP_(v30_k, v30_q, 15, V30_F_ALL);                                     \
+} while (0)
+
+static inline uint8_t v30_pf(uint8_t r) { return V30_PF(r); }
+static inline void szp8(V30 *c, uint8_t r) { V30_SZP8(c, r); }
+static inline void szp16(V30 *c, uint16_t r) { V30_SZP16(c, r); }
+
+/* ---- ALU: each gives the result and sets the flags of mask m -------------
+ * ADD/ADC: a + b + ci; SUB/SBB/CMP: a - b - bi; CF is the carry or borrow
+ * out of the top bit, OF the signed overflow, AF the carry out of bit 3.
+ * AND/OR/XOR: CF = OF = AF = 0. INC/DEC never touch CF. NEG is 0 - a.
+ * ZF, SF and PF always come from the result (PF from its low byte). */
+#define V30_ADD_(T, t, c, a, b, ci, m) ({                                      \
+    V30 *v30_k = (c);                                                          \
+    uint32_t v30_x = (T)(a), v30_y = (T)(b);                                   \
+    uint32_t v30_r = v30_x + v30_y + ((ci) & 1u);                              \
+    T v30_q = (T)v30_r;                                                        \
+    V30_SET_(m, V30_F_CF, v30_k->cf = (v30_r >> ((t) + 1)) & 1);               \
+    V30_SET_(m, V30_F_OF, v30_k->of = (((v30_x ^ v30_r) & (v30_y ^ v30_r)) >> (t)) & 1); \
+    V30_SET_(m, V30_F_AF, v30_k->af = ((v30_x ^ v30_y ^ v30_r) >> 4) & 1);     \
+    V30_SZP_(v30_k, v30_q, t, m);                                              \
+    v30_q; })
+
+#define V30_SUB_(T, t, c, a, b, bi, m) ({                                      \
+    V30 *v30_k = (c);                                                          \
+    uint32_t v30_x = (T)(a), v30_y = (T)(b);                                   \
+    uint32_t v30_r = v30_x - v30_y - ((bi) & 1u);                              \
+    T v30_q = (T)v30_r;                                                        \
+    V30_SET_(m, V30_F_CF, v30_k->cf = (v30_r >> ((t) + 1)) & 1);               \
+    V30_SET_(m, V30_F_OF, v30_k->of = (((v30_x ^ v30_y) & (v30_x ^ v30_r)) >> (t)) & 1); \
+    V30_SET_(m, V30_F_AF, v30_k->af = ((v30_x ^ v30_y ^ v30_r) >> 4) & 1);     \
+    V30_SZP_(v30_k, v30_q, t, m);                                              \
+    v30_q; })
+
+#define V30_LOGIC_(T, t, op, c, a, b, m) ({                                    \
+    V30 *v30_k = (c);                                                          \
+    T v30_x = (T)(a);                                                          \
+    T v30_q = (T)(v30_x op (T)(b));                                            \
+    V30_SET_(m, V30_F_CF, v30_k->cf = 0);                                      \
+    V30_SET_(m, V30_F_OF, v30_k->of = 0);                                      \
+    V30_SET_(m, V30_F_AF, v30_k->af = 0);                                      \
+    V30_SZP_(v30_k, v30_q, t, m);                                              \
+    v30_q; })
+
+#define V30_INCDEC_(T, t, d, c, a, m) ({                                       \
+    V30 *v30_k = (c);                                                          \
+    T v30_q = (T)((T)(a) + (d));                                               \
+    V30_SET_(m, V30_F_OF, v30_k->of = v30_q == (T)((d) > 0 ? 1u << (t) : (1u << (t)) - 1u)); \
+    V30_SET_(m, V30_F_AF, v30_k->af = (v30_q & 0x0F) == ((d) > 0 ? 0 : 0x0F)); \
+    V30_SZP_(v30_k, v30_q, t, m);                                              \
+    v30_q; })
+
+#define V30_ADD8(c, a, b, ci, m) V30_ADD_(uint8_t, 7, c, a, b, ci, m)
+#define V30_ADD16(c, a, b, ci, m) V30_ADD_(uint16_t, 15, c, a, b, ci, m)
+#define V30_SUB8(c, a, b, bi, m) V30_SUB_(uint8_t, 7, c, a, b, bi, m)
+#define V30_SUB16(c, a, b, bi, m) V30_SUB_(uint16_t, 15, c, a, b, bi, m)
+#define V30_AND8(c, a, b, m) V30_LOGIC_(uint8_t, 7, &, c, a, b, m)
+#define V30_AND16(c, a, b, m) V30_LOGIC_(uint16_t, 15, &, c, a, b, m)
+#define V30_OR8(c, a, b, m) V30_LOGIC_(uint8_t, 7, |, c, a, b, m)
+#define V30_OR16(c, a, b, m) V30_LOGIC_(uint16_t, 15, |, c, a, b, m)
+#define V30_XOR8(c, a, b, m) V30_LOGIC_(uint8_t, 7, ^, c, a, b, m)
+#define V30_XOR16(c, a, b, m) V30_LOGIC_(uint16_t, 15, ^, c, a, b, m)
+#define V30_INC8(c, a, m) V30_INCDEC_(uint8_t, 7, 1, c, a, m)
+#define V30_INC16(c, a, m) V30_INCDEC_(uint16_t, 15, 1, c, a, m)
+#define V30_DEC8(c, a, m) V30_INCDEC_(uint8_t, 7, -1, c, a, m)
+#define V30_DEC16(c, a, m) V30_INCDEC_(uint16_t, 15, -1, c, a, m)
+#define V30_NEG8(c, a, m) V30_SUB_(uint8_t, 7, c, 0, a, 0, m)
+#define V30_NEG16(c, a, m) V30_SUB_(uint16_t, 15, c, 0, a, 0, m)
+
 static inline uint8_t add8(V30 *c, uint8_t a, uint8_t b, unsigned ci)
-{
-    unsigned r = (unsigned)a + b + (ci & 1);
-    c->cf = (r >> 8) & 1;
-    c->of = (((a ^ r) & (b ^ r)) >> 7) & 1;
-    c->af = ((a ^ b ^ r) >> 4) & 1;
-    szp8(c, (uint8_t)r);
-    return (uint8_t)r;
-}
-
+    { return V30_ADD8(c, a, b, ci, V30_F_ALL); }
 static inline uint16_t add16(V30 *c, uint16_t a, uint16_t b, unsigned ci)
-{
-    uint32_t r = (uint32_t)a + b + (ci & 1);
-    c->cf = (r >> 16) & 1;
-    c->of = (((a ^ r) & (b ^ r)) >> 15) & 1;
-    c->af = ((a ^ b ^ r) >> 4) & 1;
-    szp16(c, (uint16_t)r);
-    return (uint16_t)r;
-}
-
+    { return V30_ADD16(c, a, b, ci, V30_F_ALL); }
 static inline uint8_t sub8(V30 *c, uint8_t a, uint8_t b, unsigned bi)
-{
-    unsigned r = (unsigned)a - b - (bi & 1);
-    c->cf = (r >> 8) & 1;
-    c->of = (((a ^ b) & (a ^ r)) >> 7) & 1;
-    c->af = ((a ^ b ^ r) >> 4) & 1;
-    szp8(c, (uint8_t)r);
-    return (uint8_t)r;
-}
-
+    { return V30_SUB8(c, a, b, bi, V30_F_ALL); }
 static inline uint16_t sub16(V30 *c, uint16_t a, uint16_t b, unsigned bi)
-{
-    uint32_t r = (uint32_t)a - b - (bi & 1);
-    c->cf = (r >> 16) & 1;
-    c->of = (((a ^ b) & (a ^ r)) >> 15) & 1;
-    c->af = ((a ^ b ^ r) >> 4) & 1;
-    szp16(c, (uint16_t)r);
-    return (uint16_t)r;
-}
-
-/* AND, OR, XOR: CF = OF = AF = 0, ZF SF PF from the result. */
-#define V30_LOGIC(name, type, op, szp)                                   \
-    static inline type name(V30 *c, type a, type b)                     \
-    {                                                                    \
-        type r = (type)(a op b);                                         \
-        c->cf = 0;                                                       \
-        c->of = 0;                                                       \
-        c->af = 0;                                                       \
-        szp(c, r);                                                       \
-        return r;                                                        \
-    }
-V30_LOGIC(and8, uint8_t, &, szp8)
-V30_LOGIC(or8, uint8_t, |, szp8)
-V30_LOGIC(xor8, uint8_t, ^, szp8)
-V30_LOGIC(and16, uint16_t, &, szp16)
-V30_LOGIC(or16, uint16_t, |, szp16)
-V30_LOGIC(xor16, uint16_t, ^, szp16)
-
-/* INC and DEC keep CF. */
-static inline uint8_t inc8(V30 *c, uint8_t a)
-{
-    uint8_t r = (uint8_t)(a + 1);
-    c->of = r == 0x80;
-    c->af = (r & 0x0F) == 0;
-    szp8(c, r);
-    return r;
-}
-
-static inline uint16_t inc16(V30 *c, uint16_t a)
-{
-    uint16_t r = (uint16_t)(a + 1);
-    c->of = r == 0x8000;
-    c->af = (r & 0x0F) == 0;
-    szp16(c, r);
-    return r;
-}
-
-static inline uint8_t dec8(V30 *c, uint8_t a)
-{
-    uint8_t r = (uint8_t)(a - 1);
-    c->of = r == 0x7F;
-    c->af = (r & 0x0F) == 0x0F;
-    szp8(c, r);
-    return r;
-}
-
-static inline uint16_t dec16(V30 *c, uint16_t a)
-{
-    uint16_t r = (uint16_t)(a - 1);
-    c->of = r == 0x7FFF;
-    c->af = (r & 0x0F) == 0x0F;
-    szp16(c, r);
-    return r;
-}
-
-static inline uint8_t neg8(V30 *c, uint8_t a)
-{
-    return sub8(c, 0, a, 0);
-}
-
-static inline uint16_t neg16(V30 *c, uint16_t a)
-{
-    return sub16(c, 0, a, 0);
-}
-
+    { return V30_SUB16(c, a, b, bi, V30_F_ALL); }
+static inline uint8_t and8(V30 *c, uint8_t a, uint8_t b) { return V30_AND8(c, a, b, V30_F_ALL); }
+static inline uint16_t and16(V30 *c, uint16_t a, uint16_t b)
+    { return V30_AND16(c, a, b, V30_F_ALL); }
+static inline uint8_t or8(V30 *c, uint8_t a, uint8_t b) { return V30_OR8(c, a, b, V30_F_ALL); }
+static inline uint16_t or16(V30 *c, uint16_t a, uint16_t b) { return V30_OR16(c, a, b, V30_F_ALL); }
+static inline uint8_t xor8(V30 *c, uint8_t a, uint8_t b) { return V30_XOR8(c, a, b, V30_F_ALL); }
+static inline uint16_t xor16(V30 *c, uint16_t a, uint16_t b)
+    { return V30_XOR16(c, a, b, V30_F_ALL); }
+static inline uint8_t inc8(V30 *c, uint8_t a) { return V30_INC8(c, a, V30_F_ALL); }
+static inline uint16_t inc16(V30 *c, uint16_t a) { return V30_INC16(c, a, V30_F_ALL); }
+static inline uint8_t dec8(V30 *c, uint8_t a) { return V30_DEC8(c, a, V30_F_ALL); }
+static inline uint16_t dec16(V30 *c, uint16_t a) { return V30_DEC16(c, a, V30_F_ALL); }
+static inline uint8_t neg8(V30 *c, uint8_t a) { return V30_NEG8(c, a, V30_F_ALL); }
+static inline uint16_t neg16(V30 *c, uint16_t a) { return V30_NEG16(c, a, V30_F_ALL); }
 /* ---- NEC single-bit operations ------------------------------------------ */
 static inline void test1_8(V30 *c, uint8_t v, unsigned bit)
 {

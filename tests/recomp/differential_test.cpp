@@ -39,6 +39,10 @@ void rig_out(V30 *c, uint16_t port, uint16_t value, int word) {
     g_writes.push_back({port, value, word});
 }
 
+// Stores to the hooked word land in the same log, as port 0xB0FE/0xB0FF
+// with word = 2.
+void rig_hook(V30 *, uint32_t lin, uint8_t value) { g_writes.push_back({(uint16_t)(lin & 0xFFFF), value, 2}); }
+
 long g_syncs;
 
 void rig_sync(V30 *c) {
@@ -72,6 +76,7 @@ EndState run(const NasmImage &img) {
     c.io_out = rig_out;
     c.sync = rig_sync;
     c.irq_ack = rig_ack;
+    c.mem_hook = rig_hook;
     v30_reset(&c);
     c.cycles = 128;
     g_writes.clear();
@@ -642,6 +647,142 @@ body:
     mov word [0x0406], 1
     cli
     jmp 0x9000:0x0000
+)", {}},
+    {"flags", R"(
+; Flags that cross what the recompiler's liveness pass looks past or stops
+; at: instructions that write only some flags, calls, returns, jumps,
+; labels, and helpers; and word accesses at every edge of the memory map.
+section code0
+body:
+    mov ax, 0x7FFF
+    mov bx, 0x00FF
+    add ax, 1                  ; OF SF AF PF set, CF clear
+    stc
+    FL
+    add bl, 1                  ; CF ZF AF set
+    clc
+    FL
+    sub ax, 0x8000
+    cmc
+    FL
+    add bl, 0xFF
+    inc bx                     ; CF survives INC
+    FL
+    sub bl, 2
+    dec bl                     ; CF survives DEC
+    FL
+    add ax, 0xFFFF
+    adc bx, 0                  ; reads CF, writes all
+    FL
+    sub al, 0x81
+    sbb ah, 0
+    FL
+    add ax, 0x4321
+    db 0xC1, 0xE0, 0x00        ; SHL AX, 0: flags unchanged
+    FL
+    mov cl, 0
+    sub bx, 0x1234
+    shl bx, cl                 ; by CL = 0: flags unchanged
+    FL
+    mov cl, 32
+    add ax, 0x8000
+    rol ax, cl                 ; by CL = 32, masked to 0 on this CPU
+    FL
+    cmp ax, bx                 ; dead: the next compare overwrites all
+    cmp bx, ax
+    FL
+    test ax, 0x8000            ; dead too
+    add ax, 0x7000
+    jc .carry                  ; reads CF across a partial writer
+    inc ax
+.carry:
+    inc cx
+    lahf
+    mov [0x0300], ah
+    add al, 0xF0
+    call reads_flags           ; the callee reads the caller's flags
+    FL
+    call sets_flags            ; the caller reads the callee's flags
+    FL
+    call sets_cf
+    inc bx
+    FL
+    sub ax, 0x1111
+    jmp .over                  ; flags live across a jump and a label
+.over:
+    FL
+    mov cx, 3
+.turn:
+    add dx, 0x5555             ; flags live around a loop's label
+    FL
+    loop .turn
+    FL
+    xor si, si
+    sub si, 1
+    mov dx, 0x10
+    out dx, al                 ; port: interrupt, whose handler pushes the flags
+    sti
+    cli
+    FL
+    mov word [0x0302], 0x8001
+    shr word [0x0302], 1       ; helper on memory
+    FL
+    ; word accesses at the edges of the map, through ES
+    mov ax, 0x8FFF             ; offset FFFF: high byte at offset 0
+    mov es, ax
+    mov word [es:0xFFFF], 0xA1B2
+    mov ax, [es:0xFFFF]
+    mov [0x0304], ax
+    mov ax, 0x7FFF             ; 7FFFF is ROM, 80000 RAM
+    mov es, ax
+    mov word [es:0x000F], 0xC3D4
+    mov ax, [es:0x000F]
+    mov [0x0306], ax
+    mov ax, 0xFFFE             ; FFFEF RAM, FFFF0 the reset area
+    mov es, ax
+    mov word [es:0x000F], 0xE5F6
+    mov ax, [es:0x000F]
+    mov [0x0308], ax
+    mov ax, 0xFFFF             ; linear FFFFF: high byte from 00000
+    mov es, ax
+    mov word [es:0x000F], 0x1234
+    mov ax, [es:0x000F]
+    mov [0x030A], ax
+    mov ax, 0xB000             ; the hooked word and its neighbours
+    mov es, ax
+    mov word [es:0x0FFD], 0x5566
+    mov word [es:0x0FFE], 0x7788
+    mov word [es:0x0FFF], 0x99AA
+    mov byte [es:0x0FFE], 0xBB
+    mov ax, [es:0x0FFD]
+    mov [0x030C], ax
+    mov ax, [es:0x0FFF]
+    mov [0x030E], ax
+    push ss                    ; a push onto the hooked word
+    mov bx, sp
+    mov ax, 0xB000
+    mov ss, ax
+    mov sp, 0x1000
+    push word 0x1357
+    pop dx
+    mov [0x0310], dx
+    pop ss
+    mov sp, bx
+    push word 0x2468
+    pop dx
+    jmp 0x9000:0x0000
+reads_flags:
+    pushf
+    pop word [0x0320]
+    adc word [0x0322], 0
+    ret
+sets_flags:
+    mov dx, 0x8000
+    add dx, dx
+    ret
+sets_cf:
+    stc
+    ret
 )", {}},
     {"nec", R"(
 section code0

@@ -18,7 +18,7 @@ struct Row {
     const char *text;
 };
 
-std::string translate(const std::vector<uint8_t> &bytes) {
+std::string translate(const std::vector<uint8_t> &bytes, unsigned live = V30_F_ALL) {
     Rom rom;
     for (size_t k = 0; k < bytes.size(); k++) rom.mem[0x10100 + k] = bytes[k];
     rom.put(0x1000, 0x0120, {0x90});
@@ -31,7 +31,7 @@ std::string translate(const std::vector<uint8_t> &bytes) {
     DecodedInsn d;
     recomp_decode(rom.mem.data(), 0x1000, 0x0100, &d);
     TextBuf tb = {};
-    recomp_translate(&ix, &d, 0, &tb);
+    recomp_translate(&ix, &d, 0, &tb, live);
     std::string s = tb.data ? tb.data : "";
     textbuf_free(&tb);
     recomp_index_free(&ix);
@@ -46,44 +46,82 @@ void check(const std::vector<Row> &rows) {
     }
 }
 
+// Only the flags read later are computed: none gives plain C, a CMP or a
+// TEST with nothing live vanishes with its operand offset, some give the
+// mask of exactly those flags.
+TEST(Translate, ComputesOnlyTheLiveFlags) {
+    struct LiveRow {
+        std::vector<uint8_t> bytes;
+        unsigned live;
+        const char *text;
+    };
+    const LiveRow rows[] = {
+        {{0x01, 0xC8}, 0, "V30_TICK(2); { c->r[0] = (uint16_t)(c->r[0] + c->r[1]); }"},
+        {{0x12, 0xC3}, V30_F_AF, "V30_TICK(2); { c->b[0] = (uint8_t)(V30_ADD8(c, c->b[0], c->b[6], c->cf, V30_F_AF)); }"},
+        {{0x13, 0xC1}, 0, "V30_TICK(2); { c->r[0] = (uint16_t)(c->r[0] + c->r[1] + c->cf); }"},
+        {{0x1B, 0xC1}, 0, "V30_TICK(2); { c->r[0] = (uint16_t)(c->r[0] - c->r[1] - c->cf); }"},
+        {{0x29, 0x07}, V30_F_CF | V30_F_ZF,
+         "V30_TICK(9); { const uint16_t ea = (uint16_t)(c->r[3]); V30_WR16(c, c->sreg[3], ea, "
+         "(uint16_t)(V30_SUB16(c, V30_RD16(c, c->sreg[3], ea), c->r[0], 0, V30_F_CF | V30_F_ZF))); }"},
+        {{0x39, 0x07}, 0, "V30_TICK(9);"},
+        {{0x39, 0x07}, V30_F_OF | V30_F_SF,
+         "V30_TICK(9); { const uint16_t ea = (uint16_t)(c->r[3]); "
+         "V30_SUB16(c, V30_RD16(c, c->sreg[3], ea), c->r[0], 0, V30_F_SF | V30_F_OF); }"},
+        {{0xA8, 0x01}, V30_F_CF, "V30_TICK(2); { V30_AND8(c, c->b[0], 0x1, V30_F_CF); }"},
+        {{0x85, 0xC0}, 0, "V30_TICK(2);"},
+        {{0x31, 0xC0}, 0, "V30_TICK(2); { c->r[0] = (uint16_t)(c->r[0] ^ c->r[0]); }"},
+        {{0x80, 0xE4, 0x0F}, 0, "V30_TICK(2); { c->b[1] = (uint8_t)(c->b[1] & 0xf); }"},
+        {{0x0C, 0x80}, V30_F_PF, "V30_TICK(2); { c->b[0] = (uint8_t)(V30_OR8(c, c->b[0], 0x80, V30_F_PF)); }"},
+        {{0x43}, 0, "V30_TICK(2); { c->r[3] = (uint16_t)(c->r[3] + 1); }"},
+        // INC and DEC never write CF: a live CF alone leaves plain C.
+        {{0x4B}, V30_F_CF, "V30_TICK(2); { c->r[3] = (uint16_t)(c->r[3] - 1); }"},
+        {{0x4B}, V30_F_CF | V30_F_ZF, "V30_TICK(2); { c->r[3] = (uint16_t)(V30_DEC16(c, c->r[3], V30_F_ZF)); }"},
+        {{0xF6, 0xDC}, 0, "V30_TICK(2); { c->b[1] = (uint8_t)(0 - c->b[1]); }"},
+        // Instructions that are not ALU work do the same whatever is live.
+        {{0xF8}, 0, "V30_TICK(2); { c->cf = 0; }"},
+        {{0xD1, 0xD2}, 0, "V30_TICK(2); { c->r[2] = (uint16_t)(v30_shift16(c, SH_RCL, c->r[2], 1)); }"},
+    };
+    for (const LiveRow &r : rows) EXPECT_EQ(translate(r.bytes, r.live), r.text) << "live " << r.live;
+}
+
 #define RC(n) "if (c->ip != 0x" n " || c->sreg[1] != 0x1000) return;"
 
 TEST(Translate, ArithmeticAndLogic) {
     check({
         {{0x03, 0x46, 0x04},
          "V30_TICK(9); { const uint16_t ea = (uint16_t)(c->r[5] + 0x4); "
-         "c->r[0] = (uint16_t)(add16(c, c->r[0], rd16(c, c->sreg[2], ea), 0)); }"},
-        {{0x12, 0xC3}, "V30_TICK(2); { c->b[0] = (uint8_t)(add8(c, c->b[0], c->b[6], c->cf)); }"},
-        {{0x83, 0xC0, 0xFE}, "V30_TICK(2); { c->r[0] = (uint16_t)(add16(c, c->r[0], 0xfffe, 0)); }"},
-        {{0x80, 0xC0, 0xFE}, "V30_TICK(2); { c->b[0] = (uint8_t)(add8(c, c->b[0], 0xfe, 0)); }"},
-        {{0x1B, 0xC1}, "V30_TICK(2); { c->r[0] = (uint16_t)(sub16(c, c->r[0], c->r[1], c->cf)); }"},
-        {{0x2C, 0x01}, "V30_TICK(2); { c->b[0] = (uint8_t)(sub8(c, c->b[0], 0x1, 0)); }"},
+         "c->r[0] = (uint16_t)(V30_ADD16(c, c->r[0], V30_RD16(c, c->sreg[2], ea), 0, V30_F_ALL)); }"},
+        {{0x12, 0xC3}, "V30_TICK(2); { c->b[0] = (uint8_t)(V30_ADD8(c, c->b[0], c->b[6], c->cf, V30_F_ALL)); }"},
+        {{0x83, 0xC0, 0xFE}, "V30_TICK(2); { c->r[0] = (uint16_t)(V30_ADD16(c, c->r[0], 0xfffe, 0, V30_F_ALL)); }"},
+        {{0x80, 0xC0, 0xFE}, "V30_TICK(2); { c->b[0] = (uint8_t)(V30_ADD8(c, c->b[0], 0xfe, 0, V30_F_ALL)); }"},
+        {{0x1B, 0xC1}, "V30_TICK(2); { c->r[0] = (uint16_t)(V30_SUB16(c, c->r[0], c->r[1], c->cf, V30_F_ALL)); }"},
+        {{0x2C, 0x01}, "V30_TICK(2); { c->b[0] = (uint8_t)(V30_SUB8(c, c->b[0], 0x1, 0, V30_F_ALL)); }"},
         {{0x39, 0x07},
-         "V30_TICK(9); { const uint16_t ea = (uint16_t)(c->r[3]); sub16(c, rd16(c, c->sreg[3], ea), c->r[0], 0); }"},
-        {{0x31, 0xC0}, "V30_TICK(2); { c->r[0] = (uint16_t)(xor16(c, c->r[0], c->r[0])); }"},
-        {{0x0C, 0x80}, "V30_TICK(2); { c->b[0] = (uint8_t)(or8(c, c->b[0], 0x80)); }"},
-        {{0xA8, 0x01}, "V30_TICK(2); { and8(c, c->b[0], 0x1); }"},
+         "V30_TICK(9); { const uint16_t ea = (uint16_t)(c->r[3]); V30_SUB16(c, V30_RD16(c, c->sreg[3], ea), c->r[0], 0, V30_F_ALL); }"},
+        {{0x31, 0xC0}, "V30_TICK(2); { c->r[0] = (uint16_t)(V30_XOR16(c, c->r[0], c->r[0], V30_F_ALL)); }"},
+        {{0x0C, 0x80}, "V30_TICK(2); { c->b[0] = (uint8_t)(V30_OR8(c, c->b[0], 0x80, V30_F_ALL)); }"},
+        {{0xA8, 0x01}, "V30_TICK(2); { V30_AND8(c, c->b[0], 0x1, V30_F_ALL); }"},
         {{0xFE, 0x06, 0x10, 0x00},
-         "V30_TICK(9); { const uint16_t ea = (uint16_t)(0x10); wr8(c, c->sreg[3], ea, (uint8_t)(inc8(c, rd8(c, "
-         "c->sreg[3], ea)))); }"},
-        {{0x4E}, "V30_TICK(2); { c->r[6] = (uint16_t)(dec16(c, c->r[6])); }"},
-        {{0xF7, 0xD8}, "V30_TICK(2); { c->r[0] = (uint16_t)(neg16(c, c->r[0])); }"},
+         "V30_TICK(9); { const uint16_t ea = (uint16_t)(0x10); V30_WR8(c, c->sreg[3], ea, (uint8_t)(V30_INC8(c, V30_RD8(c, "
+         "c->sreg[3], ea), V30_F_ALL))); }"},
+        {{0x4E}, "V30_TICK(2); { c->r[6] = (uint16_t)(V30_DEC16(c, c->r[6], V30_F_ALL)); }"},
+        {{0xF7, 0xD8}, "V30_TICK(2); { c->r[0] = (uint16_t)(V30_NEG16(c, c->r[0], V30_F_ALL)); }"},
         {{0xF6, 0xD4}, "V30_TICK(2); { c->b[1] = (uint8_t)(~c->b[1]); }"},
         {{0xF6, 0xE3}, "V30_TICK(22); { v30_mul8(c, c->b[6]); }"},
         {{0xF7, 0x2F},
-         "V30_TICK(29); { const uint16_t ea = (uint16_t)(c->r[3]); v30_imul16(c, rd16(c, c->sreg[3], ea)); }"},
+         "V30_TICK(29); { const uint16_t ea = (uint16_t)(c->r[3]); v30_imul16(c, V30_RD16(c, c->sreg[3], ea)); }"},
         {{0x6B, 0xC3, 0xFE}, "V30_TICK(24); { c->r[0] = (uint16_t)(v30_imul3(c, c->r[3], 0xfffe)); }"},
         {{0xF7, 0xF1},
          "V30_TICK(37); { if (!v30_div16(c, c->r[1])) { c->ip = 0x0102; v30_int(c, 0); " RC("0102") " } }"},
         {{0xF6, 0x3F},
-         "V30_TICK(44); { const uint16_t ea = (uint16_t)(c->r[3]); if (!v30_idiv8(c, rd8(c, c->sreg[3], ea))) { "
+         "V30_TICK(44); { const uint16_t ea = (uint16_t)(c->r[3]); if (!v30_idiv8(c, V30_RD8(c, c->sreg[3], ea))) { "
          "c->ip = 0x0102; v30_int(c, 0); " RC("0102") " } }"},
         {{0xD3, 0xE0}, "V30_TICK(2); { c->r[0] = (uint16_t)(v30_shift16(c, SH_SHL, c->r[0], (c->b[2] & 0x1f))); }"},
         {{0xC1, 0xE0, 0x21}, "V30_TICK(2); { c->r[0] = (uint16_t)(v30_shift16(c, SH_SHL, c->r[0], 1)); }"},
         {{0xC0, 0xF0, 0x03}, "V30_TICK(2); { c->b[0] = (uint8_t)(v30_shift8(c, SH_SHL, c->b[0], 3)); }"},
         {{0xD0, 0x3F},
-         "V30_TICK(9); { const uint16_t ea = (uint16_t)(c->r[3]); wr8(c, c->sreg[3], ea, (uint8_t)(v30_shift8(c, "
-         "SH_SAR, rd8(c, c->sreg[3], ea), 1))); }"},
+         "V30_TICK(9); { const uint16_t ea = (uint16_t)(c->r[3]); V30_WR8(c, c->sreg[3], ea, (uint8_t)(v30_shift8(c, "
+         "SH_SAR, V30_RD8(c, c->sreg[3], ea), 1))); }"},
         {{0xD1, 0xD2}, "V30_TICK(2); { c->r[2] = (uint16_t)(v30_shift16(c, SH_RCL, c->r[2], 1)); }"},
     });
 }
@@ -93,36 +131,36 @@ TEST(Translate, DataMovementAndStack) {
         {{0xB0, 0x12}, "V30_TICK(2); { c->b[0] = (uint8_t)(0x12); }"},
         {{0x8E, 0xD8}, "V30_TICK(2); { c->sreg[3] = (uint16_t)(c->r[0]); }"},
         {{0x26, 0x89, 0x1E, 0x00, 0x02},
-         "V30_TICK(9); { const uint16_t ea = (uint16_t)(0x200); wr16(c, c->sreg[0], ea, (uint16_t)(c->r[3])); }"},
+         "V30_TICK(9); { const uint16_t ea = (uint16_t)(0x200); V30_WR16(c, c->sreg[0], ea, (uint16_t)(c->r[3])); }"},
         {{0x86, 0xE0},
          "V30_TICK(2); { uint8_t t = c->b[0]; c->b[0] = (uint8_t)(c->b[1]); c->b[1] = (uint8_t)(t); }"},
         {{0x87, 0x07},
-         "V30_TICK(9); { const uint16_t ea = (uint16_t)(c->r[3]); uint16_t t = rd16(c, c->sreg[3], ea); "
-         "wr16(c, c->sreg[3], ea, (uint16_t)(c->r[0])); c->r[0] = (uint16_t)(t); }"},
+         "V30_TICK(9); { const uint16_t ea = (uint16_t)(c->r[3]); uint16_t t = V30_RD16(c, c->sreg[3], ea); "
+         "V30_WR16(c, c->sreg[3], ea, (uint16_t)(c->r[0])); c->r[0] = (uint16_t)(t); }"},
         {{0x8D, 0x46, 0xFE},
          "V30_TICK(9); { const uint16_t ea = (uint16_t)(c->r[5] + 0xfffe); c->r[0] = (uint16_t)(ea); }"},
         {{0xC5, 0x36, 0x00, 0x01},
-         "V30_TICK(9); { const uint16_t ea = (uint16_t)(0x100); uint16_t o = rd16(c, c->sreg[3], ea), s = rd16(c, "
+         "V30_TICK(9); { const uint16_t ea = (uint16_t)(0x100); uint16_t o = V30_RD16(c, c->sreg[3], ea), s = V30_RD16(c, "
          "c->sreg[3], (uint16_t)(ea + 2)); c->r[6] = o; c->sreg[3] = s; }"},
-        {{0x6A, 0xFE}, "V30_TICK(8); { uint16_t t = 0xfffe; push16(c, t); }"},
-        {{0x0E}, "V30_TICK(8); { uint16_t t = c->sreg[1]; push16(c, t); }"},
+        {{0x6A, 0xFE}, "V30_TICK(8); { uint16_t t = 0xfffe; V30_PUSH16(c, t); }"},
+        {{0x0E}, "V30_TICK(8); { uint16_t t = c->sreg[1]; V30_PUSH16(c, t); }"},
         {{0xFF, 0x76, 0x04},
-         "V30_TICK(15); { const uint16_t ea = (uint16_t)(c->r[5] + 0x4); uint16_t t = rd16(c, c->sreg[2], ea); "
-         "push16(c, t); }"},
-        {{0x5B}, "V30_TICK(8); { c->r[3] = (uint16_t)(pop16(c)); }"},
-        {{0x07}, "V30_TICK(8); { c->sreg[0] = (uint16_t)(pop16(c)); }"},
+         "V30_TICK(15); { const uint16_t ea = (uint16_t)(c->r[5] + 0x4); uint16_t t = V30_RD16(c, c->sreg[2], ea); "
+         "V30_PUSH16(c, t); }"},
+        {{0x5B}, "V30_TICK(8); { c->r[3] = (uint16_t)(V30_POP16(c)); }"},
+        {{0x07}, "V30_TICK(8); { c->sreg[0] = (uint16_t)(V30_POP16(c)); }"},
         {{0x8F, 0x07},
-         "V30_TICK(15); { uint16_t t = pop16(c); const uint16_t ea = (uint16_t)(c->r[3]); "
-         "wr16(c, c->sreg[3], ea, (uint16_t)(t)); }"},
+         "V30_TICK(15); { uint16_t t = V30_POP16(c); const uint16_t ea = (uint16_t)(c->r[3]); "
+         "V30_WR16(c, c->sreg[3], ea, (uint16_t)(t)); }"},
         {{0x60},
-         "V30_TICK(32); { uint16_t t = c->r[4]; push16(c, c->r[0]); push16(c, c->r[1]); push16(c, c->r[2]); "
-         "push16(c, c->r[3]); push16(c, t); push16(c, c->r[5]); push16(c, c->r[6]); push16(c, c->r[7]); }"},
+         "V30_TICK(32); { uint16_t t = c->r[4]; V30_PUSH16(c, c->r[0]); V30_PUSH16(c, c->r[1]); V30_PUSH16(c, c->r[2]); "
+         "V30_PUSH16(c, c->r[3]); V30_PUSH16(c, t); V30_PUSH16(c, c->r[5]); V30_PUSH16(c, c->r[6]); V30_PUSH16(c, c->r[7]); }"},
         {{0x61},
-         "V30_TICK(32); { c->r[7] = pop16(c); c->r[6] = pop16(c); c->r[5] = pop16(c); c->r[4] += 2; "
-         "c->r[3] = pop16(c); c->r[2] = pop16(c); c->r[1] = pop16(c); c->r[0] = pop16(c); }"},
-        {{0x9C}, "V30_TICK(2); { push16(c, v30_get_flags(c)); }"},
+         "V30_TICK(32); { c->r[7] = V30_POP16(c); c->r[6] = V30_POP16(c); c->r[5] = V30_POP16(c); c->r[4] += 2; "
+         "c->r[3] = V30_POP16(c); c->r[2] = V30_POP16(c); c->r[1] = V30_POP16(c); c->r[0] = V30_POP16(c); }"},
+        {{0x9C}, "V30_TICK(2); { V30_PUSH16(c, v30_get_flags(c)); }"},
         {{0x9D},
-         "V30_TICK(2); { v30_set_flags(c, pop16(c)); if (c->irq_pending && c->ifl) { c->ip = 0x0101; "
+         "V30_TICK(2); { v30_set_flags(c, V30_POP16(c)); if (c->irq_pending && c->ifl) { c->ip = 0x0101; "
          "v30_sync_point(c); " RC("0101") " } }"},
         {{0x9E},
          "V30_TICK(2); { { uint8_t f = c->b[1]; c->cf = f & 1; c->pf = (f >> 2) & 1; c->af = (f >> 4) & 1; "
@@ -130,10 +168,10 @@ TEST(Translate, DataMovementAndStack) {
         {{0x9F}, "V30_TICK(2); { c->b[1] = (uint8_t)v30_get_flags(c); }"},
         {{0x98}, "V30_TICK(2); { c->r[0] = (uint16_t)(int16_t)(int8_t)c->b[0]; }"},
         {{0x99}, "V30_TICK(2); { c->r[2] = (c->r[0] & 0x8000) ? 0xFFFF : 0; }"},
-        {{0x2E, 0xD7}, "V30_TICK(2); { c->b[0] = rd8(c, c->sreg[1], (uint16_t)(c->r[3] + c->b[0])); }"},
-        {{0xD7}, "V30_TICK(2); { c->b[0] = rd8(c, c->sreg[3], (uint16_t)(c->r[3] + c->b[0])); }"},
+        {{0x2E, 0xD7}, "V30_TICK(2); { c->b[0] = V30_RD8(c, c->sreg[1], (uint16_t)(c->r[3] + c->b[0])); }"},
+        {{0xD7}, "V30_TICK(2); { c->b[0] = V30_RD8(c, c->sreg[3], (uint16_t)(c->r[3] + c->b[0])); }"},
         {{0xC8, 0x10, 0x00, 0x01}, "V30_TICK(14); { v30_enter(c, 0x10, 0x1); }"},
-        {{0xC9}, "V30_TICK(2); { c->r[4] = c->r[5]; c->r[5] = pop16(c); }"},
+        {{0xC9}, "V30_TICK(2); { c->r[4] = c->r[5]; c->r[5] = V30_POP16(c); }"},
     });
 }
 
@@ -173,15 +211,15 @@ TEST(Translate, InterruptsHaltAndNecInstructions) {
         {{0xCC}, "V30_TICK(2); { c->ip = 0x0101; v30_int(c, 0x3); " RC("0101") " }"},
         {{0xCE}, "V30_TICK(2); { if (c->of) { c->ip = 0x0101; v30_int(c, 4); " RC("0101") " } }"},
         {{0x62, 0x06, 0x00, 0x01},
-         "V30_TICK(9); { const uint16_t ea = (uint16_t)(0x100); int16_t lo = (int16_t)rd16(c, c->sreg[3], ea), "
-         "hi = (int16_t)rd16(c, c->sreg[3], (uint16_t)(ea + 2)); if ((int16_t)c->r[0] < lo || (int16_t)c->r[0] > "
+         "V30_TICK(9); { const uint16_t ea = (uint16_t)(0x100); int16_t lo = (int16_t)V30_RD16(c, c->sreg[3], ea), "
+         "hi = (int16_t)V30_RD16(c, c->sreg[3], (uint16_t)(ea + 2)); if ((int16_t)c->r[0] < lo || (int16_t)c->r[0] > "
          "hi) { c->ip = 0x0104; v30_int(c, 5); " RC("0104") " } }"},
         {{0xF4}, "V30_TICK(2); { c->ip = 0x0101; v30_halt(c); " RC("0101") " }"},
         {{0x0F, 0x10, 0xC0}, "V30_TICK(2); { test1_8(c, c->b[0], c->b[2]); }"},
         {{0x0F, 0x19, 0xC1, 0x0F}, "V30_TICK(2); { test1_16(c, c->r[1], 15); }"},
         {{0x0F, 0x14, 0xC0}, "V30_TICK(2); { c->b[0] = (uint8_t)(SET1_8(c->b[0], c->b[2])); }"},
         {{0x0F, 0x1B, 0x07, 0x09},
-         "V30_TICK(9); { const uint16_t ea = (uint16_t)(c->r[3]); wr16(c, c->sreg[3], ea, (uint16_t)(CLR1_16(rd16(c, "
+         "V30_TICK(9); { const uint16_t ea = (uint16_t)(c->r[3]); V30_WR16(c, c->sreg[3], ea, (uint16_t)(CLR1_16(V30_RD16(c, "
          "c->sreg[3], ea), 9))); }"},
         {{0x0F, 0x16, 0xC4}, "V30_TICK(2); { c->b[1] = (uint8_t)(NOT1_8(c->b[1], c->b[2])); }"},
         {{0x0F, 0x31, 0xD8}, "V30_TICK(32); { v30_ins(c, 0, c->b[6]); }"},
@@ -190,8 +228,8 @@ TEST(Translate, InterruptsHaltAndNecInstructions) {
         {{0x0F, 0x26}, "V30_TICK(2); { v30_cmp4s(c, 3); }"},
         {{0x0F, 0x28, 0xC3}, "V30_TICK(22); { c->b[6] = (uint8_t)(v30_rol4(c, c->b[6])); }"},
         {{0x0F, 0x2A, 0x07},
-         "V30_TICK(29); { const uint16_t ea = (uint16_t)(c->r[3]); wr8(c, c->sreg[3], ea, (uint8_t)(v30_ror4(c, "
-         "rd8(c, c->sreg[3], ea)))); }"},
+         "V30_TICK(29); { const uint16_t ea = (uint16_t)(c->r[3]); V30_WR8(c, c->sreg[3], ea, (uint8_t)(v30_ror4(c, "
+         "V30_RD8(c, c->sreg[3], ea)))); }"},
         {{0x0F, 0xFF, 0x05}, "V30_TICK(2); { c->ip = 0x0100; v30_unimplemented(c, \"BRKEM\"); return; }"},
         {{0xD6}, "V30_TICK(2); { c->ip = 0x0100; v30_unimplemented(c, \"BAD\"); return; }"},
         {{0xFF, 0xFF}, "V30_TICK(2); { c->ip = 0x0100; v30_unimplemented(c, \"BAD\"); return; }"},
@@ -226,38 +264,38 @@ TEST(Translate, ControlTransfers) {
         {{0xEA, 0x00, 0x02, 0x00, 0x10}, "V30_TICK(13); { c->ip = 0x0200; V30_TAIL(f_10200); }"},
         // calls: push, call the owner (or the dispatcher), return check
         {{0xE8, 0xFD, 0x00},
-         "V30_TICK(16); { push16(c, 0x0103); c->ip = 0x0200; f_10200(c); " RC("0103") " }"},
+         "V30_TICK(16); { V30_PUSH16(c, 0x0103); c->ip = 0x0200; f_10200(c); " RC("0103") " }"},
         {{0xE8, 0xFD, 0x01},
-         "V30_TICK(16); { push16(c, 0x0103); c->ip = 0x0300; v30_dispatch(c); " RC("0103") " }"},
+         "V30_TICK(16); { V30_PUSH16(c, 0x0103); c->ip = 0x0300; v30_dispatch(c); " RC("0103") " }"},
         {{0x9A, 0x00, 0x02, 0x00, 0x10},
-         "V30_TICK(22); { push16(c, 0x1000); push16(c, 0x0105); c->sreg[1] = 0x1000; c->ip = 0x0200; f_10200(c); "
+         "V30_TICK(22); { V30_PUSH16(c, 0x1000); V30_PUSH16(c, 0x0105); c->sreg[1] = 0x1000; c->ip = 0x0200; f_10200(c); "
          RC("0105") " }"},
         {{0x9A, 0x34, 0x12, 0x00, 0x20},
-         "V30_TICK(22); { push16(c, 0x1000); push16(c, 0x0105); c->sreg[1] = 0x2000; c->ip = 0x1234; "
+         "V30_TICK(22); { V30_PUSH16(c, 0x1000); V30_PUSH16(c, 0x0105); c->sreg[1] = 0x2000; c->ip = 0x1234; "
          "v30_dispatch(c); " RC("0105") " }"},
         {{0xFF, 0xD3},
-         "V30_TICK(16); { uint16_t t = c->r[3]; push16(c, 0x0102); c->ip = t; v30_dispatch(c); " RC("0102") " }"},
+         "V30_TICK(16); { uint16_t t = c->r[3]; V30_PUSH16(c, 0x0102); c->ip = t; v30_dispatch(c); " RC("0102") " }"},
         {{0xFF, 0x17},
-         "V30_TICK(23); { const uint16_t ea = (uint16_t)(c->r[3]); uint16_t t = rd16(c, c->sreg[3], ea); "
-         "push16(c, 0x0102); c->ip = t; v30_dispatch(c); " RC("0102") " }"},
+         "V30_TICK(23); { const uint16_t ea = (uint16_t)(c->r[3]); uint16_t t = V30_RD16(c, c->sreg[3], ea); "
+         "V30_PUSH16(c, 0x0102); c->ip = t; v30_dispatch(c); " RC("0102") " }"},
         {{0x2E, 0xFF, 0x1E, 0x00, 0x02},
-         "V30_TICK(33); { const uint16_t ea = (uint16_t)(0x200); uint16_t o = rd16(c, c->sreg[1], ea), s = "
-         "rd16(c, c->sreg[1], (uint16_t)(ea + 2)); push16(c, 0x1000); push16(c, 0x0105); c->sreg[1] = s; c->ip = o; "
+         "V30_TICK(33); { const uint16_t ea = (uint16_t)(0x200); uint16_t o = V30_RD16(c, c->sreg[1], ea), s = "
+         "V30_RD16(c, c->sreg[1], (uint16_t)(ea + 2)); V30_PUSH16(c, 0x1000); V30_PUSH16(c, 0x0105); c->sreg[1] = s; c->ip = o; "
          "v30_dispatch(c); " RC("0105") " }"},
         // indirect jumps and returns
         {{0xFF, 0xE3}, "V30_TICK(13); { c->ip = c->r[3]; V30_TAIL(v30_dispatch); }"},
         {{0xFF, 0x27},
-         "V30_TICK(20); { const uint16_t ea = (uint16_t)(c->r[3]); c->ip = rd16(c, c->sreg[3], ea); "
+         "V30_TICK(20); { const uint16_t ea = (uint16_t)(c->r[3]); c->ip = V30_RD16(c, c->sreg[3], ea); "
          "V30_TAIL(v30_dispatch); }"},
         {{0xFF, 0x2E, 0x00, 0x02},
-         "V30_TICK(9); { const uint16_t ea = (uint16_t)(0x200); uint16_t o = rd16(c, c->sreg[3], ea), s = rd16(c, "
+         "V30_TICK(9); { const uint16_t ea = (uint16_t)(0x200); uint16_t o = V30_RD16(c, c->sreg[3], ea), s = V30_RD16(c, "
          "c->sreg[3], (uint16_t)(ea + 2)); c->sreg[1] = s; c->ip = o; V30_TAIL(v30_dispatch); }"},
-        {{0xC3}, "V30_TICK(15); { c->ip = pop16(c); return; }"},
-        {{0xC2, 0x04, 0x00}, "V30_TICK(15); { c->ip = pop16(c); c->r[4] += 0x4; return; }"},
-        {{0xC2, 0x00, 0x00}, "V30_TICK(15); { c->ip = pop16(c); return; }"},
-        {{0xCA, 0x02, 0x00}, "V30_TICK(22); { c->ip = pop16(c); c->sreg[1] = pop16(c); c->r[4] += 0x2; return; }"},
+        {{0xC3}, "V30_TICK(15); { c->ip = V30_POP16(c); return; }"},
+        {{0xC2, 0x04, 0x00}, "V30_TICK(15); { c->ip = V30_POP16(c); c->r[4] += 0x4; return; }"},
+        {{0xC2, 0x00, 0x00}, "V30_TICK(15); { c->ip = V30_POP16(c); return; }"},
+        {{0xCA, 0x02, 0x00}, "V30_TICK(22); { c->ip = V30_POP16(c); c->sreg[1] = V30_POP16(c); c->r[4] += 0x2; return; }"},
         {{0xCF},
-         "V30_TICK(27); { c->ip = pop16(c); c->sreg[1] = pop16(c); v30_set_flags(c, pop16(c)); return; }"},
+         "V30_TICK(27); { c->ip = V30_POP16(c); c->sreg[1] = V30_POP16(c); v30_set_flags(c, V30_POP16(c)); return; }"},
     });
 }
 

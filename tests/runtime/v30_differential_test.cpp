@@ -35,11 +35,18 @@ const int kRegs[] = {V30_AX, V30_CX, V30_DX, V30_BX, V30_SI, V30_DI};
 struct Gen {
     std::mt19937 rng;
     std::vector<uint8_t> out;
+    std::vector<uint32_t> starts; // where each instruction begins
 
     int rnd(int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); }
     int r16() { return kRegs[rnd(6)]; }
     int byte() { return rnd(256); }
+    // One whole instruction; more() adds bytes to the last one.
     void emit(std::initializer_list<int> bytes)
+    {
+        starts.push_back(static_cast<uint32_t>(out.size()));
+        more(bytes);
+    }
+    void more(std::initializer_list<int> bytes)
     {
         for (int b : bytes)
             out.push_back(static_cast<uint8_t>(b));
@@ -51,7 +58,7 @@ struct Gen {
     void one()
     {
         const int alu = rnd(8);
-        switch (rnd(22)) {
+        switch (rnd(26)) {
         case 0: emit({(alu << 3) | 1, reg_pair(r16(), r16())}); break;                  // alu r16, r16
         case 1: emit({(alu << 3) | 3, reg_pair(r16(), r16())}); break;
         case 2: emit({(alu << 3) | 0, reg_pair(rnd(8), rnd(8))}); break;                // alu r8, r8
@@ -79,16 +86,47 @@ struct Gen {
             const int op = 0x10 + rnd(16);
             emit({0x0F, op, 0xC0 | r16()});
             if (op >= 0x18)
-                emit({byte()});
+                more({byte()});
             break;
         }
         case 20: emit({0x0F, 0x28 + 2 * rnd(2), 0xC0 | rnd(8)}); break;                // ROL4 ROR4 r8
-        default:
+        case 21:
             if (rnd(2))
                 emit({0x69, reg_pair(r16(), r16()), byte(), byte()});                    // IMUL r16, r16, imm16
             else
                 emit({0xD4, 1 + rnd(255)});                                              // AAM base
             break;
+        default: flags(); break;
+        }
+    }
+
+    // A flag producer, then an instruction that writes only some flags (or,
+    // for a shift by 0, none), then one that reads them: the recompiler
+    // computes only the flags that are read later, and these are the
+    // sequences where "later" crosses a partial writer.
+    void flags()
+    {
+        const int alu = rnd(8);
+        if (rnd(2))
+            emit({(alu << 3) | 1, reg_pair(r16(), r16())});
+        else
+            emit({(alu << 3) | 4, byte()});
+        switch (rnd(9)) {
+        case 0: emit({0xF8 + rnd(2)}); break;                                          // CLC STC
+        case 1: emit({0xF5}); break;                                                     // CMC
+        case 2: emit({0x40 | (rnd(2) << 3) | r16()}); break;                           // INC/DEC r16
+        case 3: emit({0xFE, 0xC0 | (rnd(2) << 3) | rnd(8)}); break;                    // INC/DEC r8
+        case 4: emit({0x11 + 8 * rnd(2), reg_pair(r16(), r16())}); break;             // ADC/SBB r16
+        case 5: emit({0xC1, 0xC0 | (rnd(8) << 3) | r16(), 0}); break;                  // shift by 0
+        case 6: emit({0xD3, 0xC0 | (rnd(8) << 3) | r16()}); break;                     // shift by CL
+        case 7: emit({0x38 + rnd(2), reg_pair(rnd(8), rnd(8))}); break;               // CMP: all dead before it
+        default: emit({0x0F, 0x18 + 2 * rnd(4), 0xC0 | rnd(8), byte()}); break;       // TEST1..NOT1 r8, imm
+        }
+        switch (rnd(4)) {
+        case 0: emit({0x9F}); break;                                                     // LAHF
+        case 1: emit({0x9C}); emit({0x58 | r16()}); break;                               // PUSHF; POP r16
+        case 2: emit({0x13 + 8 * rnd(2), reg_pair(r16(), r16())}); break;             // ADC/SBB reads CF
+        default: break;                                                                  // the final RET
         }
     }
 };
@@ -126,15 +164,12 @@ TEST(V30Differential, RecompiledAndInterpretedCodeAgree)
 {
     std::mt19937 rng(2026);
     for (int p = 0; p < kPrograms; p++) {
-        Gen g{std::mt19937(rng()), {}};
-        std::vector<uint32_t> starts;
-        const int count = p < kPrograms / 2 ? 1 : 40; // single instructions pinpoint a fault
-        for (int i = 0; i < count; i++) {
-            starts.push_back(static_cast<uint32_t>(g.out.size()));
+        Gen g{std::mt19937(rng()), {}, {}};
+        const int count = p < kPrograms / 2 ? 1 : 40; // single instructions (or one flag sequence) pinpoint a fault
+        for (int i = 0; i < count; i++)
             g.one();
-        }
-        starts.push_back(static_cast<uint32_t>(g.out.size()));
-        g.out.push_back(0xC3); // RET
+        g.emit({0xC3}); // RET
+        const std::vector<uint32_t> &starts = g.starts;
 
         std::vector<CodeMapInsn> insns;
         for (size_t i = 0; i < starts.size(); i++)

@@ -1,0 +1,95 @@
+/* Host instructions per turn of the benchmark loop, for callgrind.
+ *
+ *   recomp_turns [--interpret] OUTER
+ *   recomp_turns --print-c          (the generated C of the loop, to read)
+ *
+ * Runs the loop of bench/recomp_loop.h (OUTER x 1000 inner turns) once,
+ * recompiled (generated and compiled with libtcc first) or, with
+ * --interpret, on the interpreter alone, at the board's budget of 128
+ * cycles per sync. Everything the run costs happens inside loop_turns, so
+ * `valgrind --tool=callgrind --toggle-collect=loop_turns` counts only that;
+ * tools/callgrind-turn.sh runs two sizes and prints the difference per turn.
+ * Not a Google Benchmark program: callgrind wants one plain run.
+ */
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "bench/recomp_loop.h"
+#include "recomp/compile.h"
+#include "recomp/emit.h"
+#include "runtime/qmch_v30.h"
+#include "tools/codemap/codemap_tool.h"
+
+namespace {
+
+std::jmp_buf g_end;
+
+uint16_t turns_in(V30 *, uint16_t, int) { return 0; }
+void turns_out(V30 *, uint16_t port, uint16_t, int) {
+    if (port == 0xFF) std::longjmp(g_end, 1);
+}
+void turns_sync(V30 *c) {
+    c->total_cycles += (uint64_t)(128 - c->cycles);
+    c->cycles = 128;
+}
+int turns_ack(V30 *) { return -1; }
+
+} // namespace
+
+/* The measured part: one run of the loop from reset to its end. */
+extern "C" __attribute__((noinline)) void loop_turns(V30 *c) {
+    if (setjmp(g_end) == 0) v30_run(c);
+}
+
+int main(int argc, char **argv) {
+    if (argc > 1 && strcmp(argv[1], "--print-c") == 0) {
+        std::vector<uint8_t> mem = loop_program(1);
+        CodemapResult map;
+        char err[4096];
+        if (!codemap_analyze(mem.data(), {}, &map, err, sizeof err)) return 1;
+        CodeMap cm = map.map();
+        char *text = recomp_generate_program(mem.data(), &cm, nullptr);
+        if (!text) return 1;
+        fputs(text, stdout);
+        free(text);
+        return 0;
+    }
+    bool interpret = argc > 1 && strcmp(argv[1], "--interpret") == 0;
+    int outer = argc > 1 + interpret ? atoi(argv[1 + interpret]) : 0;
+    if (outer <= 0) {
+        fprintf(stderr, "usage: recomp_turns [--interpret] OUTER\n");
+        return 2;
+    }
+    std::vector<uint8_t> mem = loop_program(outer);
+    if (!interpret) {
+        CodemapResult map;
+        char err[4096];
+        if (!codemap_analyze(mem.data(), {}, &map, err, sizeof err)) {
+            fprintf(stderr, "code map: %s\n", err);
+            return 1;
+        }
+        CodeMap cm = map.map();
+        char *text = recomp_generate_program(mem.data(), &cm, nullptr);
+        if (!text || !recomp_compile_program(text, nullptr, err, sizeof err)) {
+            fprintf(stderr, "compile: %s\n", text ? err : "out of memory");
+            return 1;
+        }
+        free(text);
+    }
+    v30_init();
+    static V30 c;
+    c.mem = mem.data();
+    c.io_in = turns_in;
+    c.io_out = turns_out;
+    c.sync = turns_sync;
+    c.irq_ack = turns_ack;
+    v30_reset(&c);
+    c.cycles = 128;
+    loop_turns(&c);
+    printf("%s: %d turns, %llu cycles\n", interpret ? "interpreted" : "recompiled", outer * 1000,
+           (unsigned long long)c.total_cycles);
+    return 0;
+}
