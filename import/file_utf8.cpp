@@ -36,7 +36,12 @@ bool mkdir_utf8(const char *path)
     wchar_t *wpath = widen(path);
     if (!wpath)
         return false;
-    bool ok = CreateDirectoryW(wpath, NULL) || GetLastError() == ERROR_ALREADY_EXISTS;
+    bool ok = CreateDirectoryW(wpath, NULL);
+    if (!ok && GetLastError() == ERROR_ALREADY_EXISTS) {
+        /* An existing folder counts as success; an existing file does not. */
+        DWORD attributes = GetFileAttributesW(wpath);
+        ok = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+    }
     free(wpath);
     return ok;
 }
