@@ -155,9 +155,8 @@ fi
 build=$out/qmch
 step "cross-building the game and the tests"
 if [ ! -f "$build/build.ninja" ]; then
-  quiet cmake -S "$root" -B "$build" -G Ninja -Wno-dev \
+  CFLAGS="$repro_flags" CXXFLAGS="$repro_flags" quiet cmake -S "$root" -B "$build" -G Ninja -Wno-dev \
     -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_CXX_FLAGS="$repro_flags" -DCMAKE_C_FLAGS="$repro_flags" \
     -DQMCH_BUILD_BENCH=OFF -DQMCH_WIN_DEPS="$deps"
 fi
 quiet cmake --build "$build" -j"$jobs"

@@ -25,8 +25,19 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
+# The code uses M_PI and friends, which glibc declares for C++ anyway and
+# mingw-w64's math.h only on request, and the C99 printf family (%zu, %llu),
+# which mingw-w64 gives instead of the system's older one on request.
+set(CMAKE_C_FLAGS_INIT "-D_USE_MATH_DEFINES -D__USE_MINGW_ANSI_STDIO=1")
+set(CMAKE_CXX_FLAGS_INIT "-D_USE_MATH_DEFINES -D__USE_MINGW_ANSI_STDIO=1")
+
 # No run-time DLLs of the compiler beside the programs; no link time stamps,
 # so that the same sources give the same files.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -Wl,--no-insert-timestamp")
 
+# The Wine prefix sits beside the dependencies, in the build folder.
 set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/wine-run.sh)
+if(QMCH_WIN_DEPS)
+  set(CMAKE_CROSSCOMPILING_EMULATOR env QMCH_WIN_DEPS=${QMCH_WIN_DEPS}
+      QMCH_WINEPREFIX=${QMCH_WIN_DEPS}/../wine ${CMAKE_CROSSCOMPILING_EMULATOR})
+endif()

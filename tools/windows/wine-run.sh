@@ -12,9 +12,10 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 export WINEPREFIX=${QMCH_WINEPREFIX:-$root/build-win/wine}
 export WINEDEBUG=${WINEDEBUG:--all}
 export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
-# Tools built for Windows beside SDL2 and libtcc (nasm for the tests).
+# SDL2.dll and the tools built for Windows (nasm for the tests).
 deps=${QMCH_WIN_DEPS:-$root/build-win/deps}
-export WINEPATH="Z:${deps//\//\\}\\nasm\\bin${WINEPATH:+;$WINEPATH}"
+windeps="Z:${deps//\//\\}"
+export WINEPATH="$windeps\\sdl2\\bin;$windeps\\nasm\\bin${WINEPATH:+;$WINEPATH}"
 mkdir -p "$WINEPREFIX"
 exec 9>"$WINEPREFIX/.lock"
 flock 9
