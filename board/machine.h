@@ -6,20 +6,45 @@
  * ROM, the board registers (inputs, DIP switches, interrupt controller,
  * scanline counters, scroll and video control), the video state with the
  * picture and the sound board with the audio ring. Exactly one exists for
- * the whole run.
+ * the whole run; everything here runs on the emulation thread, unlocked.
  *
  * Life of the record, in call order:
  *   load_assets    (import/asset_loader.h) zero-fills it, allocates mem and
  *                  places the ROMs, decodes the graphics
- *   machine_init   wires the callbacks and resets the chips (board code)
- *   machine_run    runs the V30 on the emulation thread, never returns
+ *   machine_init   wires the callbacks and resets the chips
+ *   (the shell stores dip_switches and on_frame)
+ *   machine_run    runs the V30 on the emulation thread, never returns; the
+ *                  board advances inside board_sync (board/sync.cpp)
  *
  * Usage:
  *   static Machine machine;                       one per process
  *   if (!load_assets(&machine, folder)) ... machine.load_error ...
+ *   v30_init(); machine_init(&machine);
+ *   machine.dip_switches = dip; machine.on_frame = frame_callback;
+ *   machine_run(&machine);
  *
- * The V30 memory map (one flat byte array `mem`) is drawn and numbered in
- * board/memory_map.h.
+ * The memory map is drawn and numbered in board/memory_map.h.
+ *
+ * V30 port reads: bits 1-7 of the port choose a 16-bit register, bit 0 the
+ * byte (an odd port reads the high byte in the low 8 bits):
+ *   00/01  input01 (active low)
+ *   02/03  input23 with bit 7 always 1
+ *   04/05  dip_switches
+ *   other  FFFF
+ * V30 port writes (the full 16-bit port number must match):
+ *   00     sound command latch (Z80 command interrupt)
+ *   02     video_control: bit 3 blanks the picture, bit 4 runs the Z80
+ *          (0 -> 1 resets it)
+ *   04     copy sprite RAM (C0000-C03FF) into the video state
+ *   06     raster line = (value AND 1FF) - 128
+ *   40     interrupt controller: first init word when bit 4 is set
+ *   42     interrupt controller: vector base, fourth init word, or mask
+ *   80 82 84 86  scroll: A vertical, A horizontal, B vertical, B horizontal
+ *   C0     second sound latch (Z80 NMI once per unread byte)
+ * Interrupt requests: bit 0 vertical blank (vector base + 0), bit 2 raster
+ * line (vector base + 2); the lowest pending unmasked request is taken first.
+ * Unlisted ports read all ones and ignore writes; while diag_budget is above
+ * 0 each such access writes one line to standard error.
  */
 #ifndef QMCH_BOARD_MACHINE_H
 #define QMCH_BOARD_MACHINE_H
@@ -31,6 +56,35 @@
 #include "board/sound_board.h"
 #include "board/video.h"
 #include "runtime/qmch_v30.h"
+
+/* Ports, interrupt requests and timing of the board. */
+enum {
+    BOARD_PORT_INPUT01 = 0x00,
+    BOARD_PORT_SOUND_COMMAND = 0x00,
+    BOARD_PORT_INPUT23 = 0x02,
+    BOARD_PORT_VIDEO_CONTROL = 0x02,
+    BOARD_PORT_DIP = 0x04,
+    BOARD_PORT_SPRITE_COPY = 0x04,
+    BOARD_PORT_RASTER = 0x06,
+    BOARD_PORT_PIC_COMMAND = 0x40,
+    BOARD_PORT_PIC_DATA = 0x42,
+    BOARD_PORT_SCROLL = 0x80,        /* four words: 80, 82, 84, 86 */
+    BOARD_PORT_SOUND_COMMAND2 = 0xC0,
+    BOARD_IRQ_VBLANK = 0x01,         /* request bit 0 */
+    BOARD_IRQ_RASTER = 0x04,         /* request bit 2 */
+    BOARD_DEFAULT_DIP = 0xFDFB,      /* DIP word until the shell stores the settings' */
+    BOARD_LINE_CYCLES = 512,         /* V30 cycles per scanline */
+    BOARD_FRAME_LINES = 284,         /* lines per frame, 0..283 */
+    BOARD_VBLANK_LINE = 256,         /* first line of the vertical blank */
+    BOARD_FRAME_CYCLES = BOARD_LINE_CYCLES * BOARD_FRAME_LINES, /* 145408 */
+    BOARD_MCU_DIVIDER = 12,          /* V30 cycles per 8751 machine cycle */
+    BOARD_GRANT = 128,               /* V30 budget between syncs */
+    BOARD_GRANT_SHARED = 12          /* budget while CS is the shared window's segment */
+};
+
+/* V30 clock and frame rate (BOARD_V30_HZ / BOARD_FRAME_CYCLES = 55.0176). */
+#define BOARD_V30_HZ 8000000.0
+#define BOARD_FRAME_HZ (BOARD_V30_HZ / BOARD_FRAME_CYCLES)
 
 enum {
     MACHINE_MCU_ROM_SIZE = 4096, /* 8751 program */

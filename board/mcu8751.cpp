@@ -1,11 +1,6 @@
 /* mcu8751.cpp - Intel 8751 (MCS-51) core: instructions, interrupts, timers. */
 #include "board/mcu8751.h"
 
-#include "board/sound_board.h"
-
-#include <math.h>
-#include <stdio.h>
-
 /* Machine cycles per opcode (the 2 of an interrupt entry come on top). */
 static const uint8_t cycles_of[256] = {
     /*       0 1 2 3 4 5 6 7 8 9 A B C D E F */
@@ -203,25 +198,35 @@ static inline void movx_write(Mcu8751 *m, uint16_t addr, uint8_t v) {
     if (m->movx_write) m->movx_write(m, addr, v);
 }
 
-/* One count of a timer in modes 0-2 (TH/TL are SFR indices). Returns true
- * on overflow. */
-static inline bool timer_count(Mcu8751 *m, int mode, int tl, int th) {
+/* n counts (1 to 4, one instruction's cycles) of a timer in modes 0-2
+ * (TH/TL are SFR indices), in one step. Returns true when it overflowed at
+ * least once: the flag is all an overflow leaves behind. */
+static inline bool timer_count(Mcu8751 *m, int mode, int tl, int th, unsigned n) {
     uint8_t &l = m->sfr[tl - 0x80];
     uint8_t &h = m->sfr[th - 0x80];
     switch (mode) {
     case 0: { /* 13 bits: TH and TL bits 0-4; TL bits 5-7 keep their value */
-        unsigned v = ((unsigned)h << 5 | (l & 0x1F)) + 1;
+        unsigned v = ((unsigned)h << 5 | (l & 0x1F)) + n;
         h = (uint8_t)(v >> 5);
         l = (uint8_t)((l & 0xE0) | (v & 0x1F));
-        return (v & 0x1FFF) == 0;
+        return v > 0x1FFF;
     }
-    case 1: /* 16 bits */
-        if (++l != 0) return false;
-        return ++h == 0;
-    default: /* 2: 8 bits with reload from TH */
-        if (++l != 0) return false;
-        l = h;
+    case 1: { /* 16 bits */
+        unsigned v = ((unsigned)h << 8 | l) + n;
+        h = (uint8_t)(v >> 8);
+        l = (uint8_t)v;
+        return v > 0xFFFF;
+    }
+    default: { /* 2: 8 bits, reloaded from TH at every overflow */
+        unsigned v = l + n;
+        if (v <= 0xFF) {
+            l = (uint8_t)v;
+            return false;
+        }
+        unsigned period = 256u - h; /* counts from one reload to the next overflow */
+        l = (uint8_t)(h + (v - 256u) % period);
         return true;
+    }
     }
 }
 
@@ -234,31 +239,51 @@ static void timers_run(Mcu8751 *m, int cycles) {
     uint8_t &tcon = SFR(m, MCU_TCON);
     uint8_t tmod = SFR(m, MCU_TMOD);
     int mode0 = tmod & 3, mode1 = (tmod >> 4) & 3;
-    for (int i = 0; i < cycles; i++) {
-        if (tcon & 0x10) {
-            bool over = mode0 == 3 ? ++SFR(m, MCU_TL0) == 0 : timer_count(m, mode0, MCU_TL0, MCU_TH0);
-            if (over) tcon |= 0x20;
+    unsigned n = (unsigned)cycles;
+    if (tcon & 0x10) {
+        bool over;
+        if (mode0 == 3) { /* TL0 alone, 8 bits */
+            unsigned v = SFR(m, MCU_TL0) + n;
+            SFR(m, MCU_TL0) = (uint8_t)v;
+            over = v > 0xFF;
+        } else {
+            over = timer_count(m, mode0, MCU_TL0, MCU_TH0, n);
         }
-        if ((tcon & 0x40) && mode1 != 3 && timer_count(m, mode1, MCU_TL1, MCU_TH1)) tcon |= 0x80;
+        if (over) tcon |= 0x20;
     }
+    if ((tcon & 0x40) && mode1 != 3 && timer_count(m, mode1, MCU_TL1, MCU_TH1, n)) tcon |= 0x80;
+}
+
+/* The source an interrupt check would take now, or -1; *level is the
+ * in_service bit it would set. Only valid while EA is set and no
+ * high-priority handler runs (mcu_step checks that first). */
+static int interrupt_source(const Mcu8751 *m, uint8_t *level) {
+    uint8_t tcon = m->sfr[MCU_TCON - 0x80];
+    unsigned pending = (tcon >> 1 & 1) | (tcon >> 4 & 2) | (tcon >> 1 & 4) | (tcon >> 4 & 8);
+    pending &= m->sfr[MCU_IE - 0x80] & 0x0F;
+    if (!pending) return -1;
+    unsigned high = pending & m->sfr[MCU_IP - 0x80];
+    unsigned chosen = high;
+    *level = MCU_SERVING_HIGH;
+    if (!high) {
+        if (m->in_service & MCU_SERVING_LOW) return -1;
+        chosen = pending;
+        *level = MCU_SERVING_LOW;
+    }
+    return __builtin_ctz(chosen);
+}
+
+static inline bool interrupts_open(const Mcu8751 *m) {
+    return (m->sfr[MCU_IE - 0x80] & 0x80) && !(m->in_service & MCU_SERVING_HIGH);
 }
 
 /* Takes the first pending enabled interrupt the priority rules allow.
  * Returns true when one was entered. */
 static bool interrupt_check(Mcu8751 *m) {
+    uint8_t level;
+    int src = interrupt_source(m, &level);
+    if (src < 0) return false;
     uint8_t tcon = SFR(m, MCU_TCON);
-    unsigned pending = (tcon >> 1 & 1) | (tcon >> 4 & 2) | (tcon >> 1 & 4) | (tcon >> 4 & 8);
-    pending &= SFR(m, MCU_IE) & 0x0F;
-    if (!pending) return false;
-    unsigned high = pending & SFR(m, MCU_IP);
-    unsigned chosen = high;
-    uint8_t level = MCU_SERVING_HIGH;
-    if (!high) {
-        if (m->in_service & MCU_SERVING_LOW) return false;
-        chosen = pending;
-        level = MCU_SERVING_LOW;
-    }
-    int src = __builtin_ctz(chosen);
     /* Timer flags always clear on entry; external flags only in edge mode
      * (a level-mode flag follows the line). */
     bool edge = src == 0 ? (tcon & 0x01) : src == 2 ? (tcon & 0x04) : true;
@@ -267,6 +292,39 @@ static bool interrupt_check(Mcu8751 *m) {
     m->pc = irq_vector[src];
     m->in_service |= level;
     return true;
+}
+
+/* Counts a running timer needs to its next overflow. */
+static unsigned counts_to_overflow(const Mcu8751 *m, int mode, int tl, int th) {
+    unsigned l = m->sfr[tl - 0x80], h = m->sfr[th - 0x80];
+    switch (mode) {
+    case 0: return 0x2000u - (h << 5 | (l & 0x1F));
+    case 1: return 0x10000u - (h << 8 | l);
+    default: return 0x100u - l; /* modes 2 and 3 count TL alone */
+    }
+}
+
+int mcu_skip_idle(Mcu8751 *m, int max_steps) {
+    const uint16_t pc = m->pc & m->program_mask;
+    if (m->program[pc] != 0x80 || m->program[(pc + 1) & m->program_mask] != 0xFE) return 0; /* SJMP $ */
+    uint8_t level;
+    if (interrupts_open(m) && interrupt_source(m, &level) >= 0) return 0;
+    /* Until a timer overflows nothing can change but the timers: the lines
+     * move only between calls. Stop with the step that overflows, so the
+     * next step's interrupt check sees the flag exactly as one by one. */
+    unsigned steps = max_steps > 0 ? (unsigned)max_steps : 0;
+    const uint8_t tcon = SFR(m, MCU_TCON), tmod = SFR(m, MCU_TMOD);
+    if (tcon & 0x10) {
+        unsigned counts = counts_to_overflow(m, tmod & 3, MCU_TL0, MCU_TH0);
+        if ((counts + 1) / 2 < steps) steps = (counts + 1) / 2;
+    }
+    if ((tcon & 0x40) && ((tmod >> 4) & 3) != 3) {
+        unsigned counts = counts_to_overflow(m, (tmod >> 4) & 3, MCU_TL1, MCU_TH1);
+        if ((counts + 1) / 2 < steps) steps = (counts + 1) / 2;
+    }
+    if (steps == 0) return 0;
+    if (tcon & 0x50) timers_run(m, (int)(2 * steps));
+    return (int)(2 * steps);
 }
 
 void mcu_reset(Mcu8751 *m) {
@@ -294,7 +352,7 @@ void mcu_set_line(Mcu8751 *m, int line, int asserted) {
 
 int mcu_step(Mcu8751 *m) {
     int entry = 0;
-    if ((SFR(m, MCU_IE) & 0x80) && !(m->in_service & MCU_SERVING_HIGH) && interrupt_check(m)) entry = 2;
+    if (interrupts_open(m) && interrupt_check(m)) entry = 2;
 
     uint8_t op = fetch(m);
     uint8_t &a = ACC(m);
@@ -463,24 +521,4 @@ int mcu_step(Mcu8751 *m) {
     int c = cycles_of[op];
     if (SFR(m, MCU_TCON) & 0x50) timers_run(m, c);
     return c + entry;
-}
-
-void sample_start(SoundBoard *sb, const uint8_t *rom, uint32_t rom_size,
-                  uint16_t start, uint8_t volume) {
-    uint32_t n = 0;
-    double sum = 0.0;
-    for (uint32_t i = start; i < rom_size && rom[i] != 0x00; i++, n++) {
-        double d = (double)rom[i] - 128.0;
-        sum += d * d;
-    }
-    if (n == 0) return;
-    double rms = sqrt(sum / n);
-    double level = volume ? rms * volume * 0x1p-8 : rms;
-    double gain = level > 0.5 ? sb->target_level / level : 1.0;
-    if (gain > 2.0) gain = 2.0;
-    if (gain < 0.05) gain = 0.05;
-    sb->dac_gain = (float)gain;
-    if (sb->diag_sfx)
-        fprintf(stderr, "  sfx start addr=%05X len=%u vol=%02X rms=%.1f gain=%.2f\n",
-                (unsigned)start, (unsigned)n, (unsigned)volume, level, gain);
 }

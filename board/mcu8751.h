@@ -9,9 +9,8 @@
  * Functions, in the order a caller uses them:
  *   mcu_reset        power-on state (fill program, mask, host, callbacks first)
  *   mcu_step         run one instruction (taking a pending interrupt first)
+ *   mcu_skip_idle    run many turns of an idle SJMP $ at once
  *   mcu_set_line     drive external interrupt line 0 or 1
- *   sample_start     set the sound board's DAC gain when the program starts
- *                    a sample (the board calls it on a MOVX write to 0x0000)
  *
  * Usage:
  *   Mcu8751 m = {}; m.program = rom; m.program_mask = 0x0FFF;
@@ -106,23 +105,16 @@ void mcu_reset(Mcu8751 *m);
  * vector runs in the same step. Returns the machine cycles used. */
 int mcu_step(Mcu8751 *m);
 
+/* Idle fast-forward: while the program waits in a jump to itself (SJMP $)
+ * and no interrupt can be taken, runs up to `max_steps` turns of it at once,
+ * stopping with the turn in which a timer overflows. Returns the machine
+ * cycles used (2 a turn), or 0 when the program is not idle; the state
+ * afterwards is what as many mcu_step calls would leave. */
+int mcu_skip_idle(Mcu8751 *m, int max_steps);
+
 /* Drives external interrupt line 0 or 1: asserted = 1 pulls it low.
  * In edge mode (ITn = 1) a high-to-low change sets IEn; in level mode IEn
  * follows the line. */
 void mcu_set_line(Mcu8751 *m, int line, int asserted);
-
-struct SoundBoard;
-
-/* Sets the sound board's dac_gain for the sample starting at sample ROM
- * index `start`, played at volume byte `volume`. The sample runs up to (not
- * including) its first 0x00 byte or the end of the ROM (rom_size bytes,
- * 65536 on the board); its RMS level about 128, scaled by volume / 256
- * (volume 0 means full scale), is brought to the board's target_level
- * (16.0): gain = target / level when level > 0.5, else 1.0, then limited to
- * 0.05..2.0. An empty sample leaves the gain as it was. With the board's
- * diag_sfx set, one line "  sfx start addr=... len=... vol=... rms=...
- * gain=..." goes to stderr. */
-void sample_start(struct SoundBoard *sb, const uint8_t *rom, uint32_t rom_size,
-                  uint16_t start, uint8_t volume);
 
 #endif

@@ -28,6 +28,46 @@
  *
  * The decoded blocks are allocated once per start and never freed: they
  * serve the whole run.
+ *
+ * Drawing a frame (the board's sync hook does this, see board/machine.h):
+ *   video_frame_start(&m->video, m->mem);                  start of line 0
+ *   video_render_line(&m->video, m->mem, line, m->scroll,  each finished line
+ *                     (m->video_control >> 3) & 1);          0..255
+ *   ... m->video.frame holds the picture at vertical blank ...
+ *
+ * Palette RAM (sprite palette at BOARD_SPRITE_PALETTE, tile palette at
+ * BOARD_TILE_PALETTE), 256 colours, three planes BOARD_PALETTE_PLANE apart:
+ *   red word of colour i    base + 2i           only bits 0-4 of the low
+ *   green word              base + 0x400 + 2i   byte count; a 5-bit value c
+ *   blue word               base + 0x800 + 2i   becomes c << 3 | c >> 2
+ * Colour i of a palette is bank i / 16, pixel value i % 16. Both palettes are
+ * converted at frame start, so palette writes show from the next frame on.
+ *
+ * Layers: 512 x 512 pixel maps that wrap both ways, 384 x 256 of them on
+ * screen. With the 16-bit scroll registers (port 0x80 A vertical, 0x82 A
+ * horizontal, 0x84 B vertical, 0x86 B horizontal), screen line L and
+ * column x show map pixel
+ *   row (L + vertical + 128) & 511,  column (x + horizontal + 64) & 511
+ * so scroll 0 shows map columns 64..447 and puts map row 128 on line 0.
+ * Which pixel wins where layers and sprites meet is drawn above the
+ * priority tables in board/video_render.cpp; in short, from strongest:
+ * layer A high, layer B high, sprites, layer A normal, layer B normal, with
+ * layer B opaque everywhere. The video control bit 3 (port 0x02) blanks
+ * the lines drawn while it is set to opaque black 0xFF000000.
+ *
+ * Sprites: the sprite buffer holds 128 slots of 8 bytes; the frame's list
+ * takes a sprite from its first slot and skips the `width` - 1 slots after
+ * it (slot layout above video_frame_start's code). Every slot reached
+ * becomes an entry, whatever it holds. In list order the earlier sprite is
+ * in front; a column a sprite pixel has covered is taken for the rest of
+ * the line, even where a tile hides that pixel.
+ *
+ * Accuracy: the picture is composed line by line when each line ends, from
+ * the tile maps and scroll registers of that moment (so raster effects
+ * show), with the palettes and sprites of frame start. Drawing is exact to
+ * the pixel; there is no sprite-per-line limit and no timing within a line.
+ * Before the first frame start both palettes are zero, so that frame's
+ * lines come out 0x00000000 unless blanked.
  */
 #ifndef QMCH_BOARD_VIDEO_H
 #define QMCH_BOARD_VIDEO_H
@@ -73,6 +113,8 @@ struct VideoState {
     int32_t sprite_count;                    /* valid entries in sprites */
     uint32_t sprite_palette[256];            /* converted sprite colours, 0xAARRGGBB */
     uint32_t tile_palette[256];              /* converted tile colours, 0xAARRGGBB */
+    uint64_t line_sprites[VIDEO_HEIGHT][2];  /* built with the list: bit k % 64 of word k / 64 set
+                                                when entry k covers that line */
     FrameBuffer frame;                       /* the picture being drawn */
 };
 
@@ -93,7 +135,8 @@ bool video_init_graphics(VideoState *video, const uint8_t *tiles_a, const uint8_
                          const uint8_t *sprites);
 
 /* Converts the sprite palette (mem 0xC8000) and the tile palette (0xCC000)
- * and builds the frame's sprite list from sprite_buffer. */
+ * and builds the frame's sprite list (sprites, sprite_count, line_sprites)
+ * from sprite_buffer. */
 void video_frame_start(VideoState *video, const uint8_t *mem);
 
 /* Draws row `line` (0..255) of the frame from the tile maps in `mem`, the

@@ -2,8 +2,8 @@
 #include "import/rom_catalogue.h"
 
 const RomCatalogueEntry rom_catalogue[ROM_CATALOGUE_ROWS] = {
-    {"main_even0.rom", 131072, 0x2f427fe7},
-    {"main_odd0.rom", 131072, 0x97ea4f7c},
+    {"main_even0.rom", 131072, 0xbdd7ee7c},
+    {"main_odd0.rom", 131072, 0x0da8bfa3},
     {"main_even1.rom", 131072, 0x8c683718},
     {"main_odd1.rom", 131072, 0x8ef3816e},
     {"mcu_prog.rom", 4096, 0xd3663049},

@@ -208,6 +208,7 @@ void v30_reset(V30 *c)
     v30_set_flags(c, 0);
     c->halted = 0;
     c->irq_pending = 0;
+    g_int_return = IntReturn{}; // a reset leaves no interrupt waiting for its return
 }
 
 void v30_recent_reset(void)

@@ -1003,7 +1003,7 @@ draw_hud:
         mov al, [in_system]
         call print_hex2
         mov di, CELL(28, 21)
-        in al, 0x02
+        in al, 0x03
         call print_hex2
         mov di, CELL(28, 29)
         mov ax, [dip_word]

@@ -179,7 +179,7 @@ TEST(Mcu8751, TimerModes) {
         const char *name;
         uint8_t tmod, tcon;
         uint8_t tl0, th0, tl1, th1;
-        uint8_t op; /* 0x00 NOP (1 cycle) or 0xA3 INC DPTR (2) */
+        uint8_t op; /* 0x00 NOP (1 cycle), 0xA3 INC DPTR (2) or 0x84 DIV AB (4) */
         int steps;
         uint8_t e_tl0, e_th0, e_tl1, e_th1, e_flags; /* e_flags: TF1/TF0 bits of TCON */
     };
@@ -188,6 +188,10 @@ TEST(Mcu8751, TimerModes) {
         {"mode 0: carry from TL bit 4 into TH", 0x00, 0x10, 0x1F, 0x12, 0, 0, 0x00, 1, 0x00, 0x13, 0, 0, 0},
         {"mode 1: 16 bits", 0x01, 0x10, 0xFE, 0xFF, 0, 0, 0x00, 3, 0x01, 0x00, 0, 0, 0x20},
         {"mode 2: reload from TH, then count", 0x02, 0x10, 0xFF, 0xFE, 0, 0, 0xA3, 1, 0xFF, 0xFE, 0, 0, 0x20},
+        {"mode 2: four counts across one reload", 0x02, 0x10, 0xFE, 0xF0, 0, 0, 0x84, 1, 0xF2, 0xF0, 0, 0, 0x20},
+        {"mode 2: TH = FF reloads at every count", 0x02, 0x10, 0xFE, 0xFF, 0, 0, 0x84, 1, 0xFF, 0xFF, 0, 0, 0x20},
+        {"mode 1: four counts across the overflow", 0x01, 0x10, 0xFE, 0xFF, 0, 0, 0x84, 1, 0x02, 0x00, 0, 0, 0x20},
+        {"mode 0: four counts across the overflow", 0x00, 0x10, 0xFE, 0xFF, 0, 0, 0x84, 1, 0xE2, 0x00, 0, 0, 0x20},
         {"mode 2: no overflow", 0x02, 0x10, 0x10, 0x80, 0, 0, 0x00, 5, 0x15, 0x80, 0, 0, 0},
         {"mode 3: TL0 counts 8 bits, TH0 stands", 0x03, 0x10, 0xFF, 0x33, 0, 0, 0x00, 2, 0x01, 0x33, 0, 0, 0x20},
         {"timer 1 mode 1", 0x10, 0x40, 0, 0, 0xFF, 0xFF, 0x00, 1, 0, 0, 0x00, 0x00, 0x80},
@@ -446,3 +450,50 @@ TEST(Mcu8751, SampleStartSetsTheDacGain) {
 }
 
 }  // namespace
+
+/* The idle fast-forward leaves exactly the state that stepping one
+ * instruction at a time leaves, sync after sync, whatever the timers do. */
+TEST(Mcu8751, IdleSkipMatchesSingleSteps) {
+    struct Case {
+        const char *name;
+        uint8_t tmod, th0, tl0, th1, tl1, tcon, ie, ip;
+    } cases[] = {
+        {"timer 0 reload, interrupt", 0x02, 0xF0, 0xF0, 0, 0, 0x10, 0x82, 0x00},
+        {"timer 0 reload every count", 0x02, 0xFF, 0xFE, 0, 0, 0x10, 0x00, 0x00},
+        {"timer 0 16 bits, no interrupt", 0x01, 0xFF, 0x00, 0, 0, 0x10, 0x00, 0x00},
+        {"timer 0 13 bits, interrupt", 0x00, 0xFF, 0x10, 0, 0, 0x10, 0x82, 0x00},
+        {"timer 0 mode 3 and timer 1", 0x13, 0x00, 0x80, 0xFF, 0x00, 0x50, 0x8A, 0x08},
+        {"both timers, two priorities", 0x21, 0xFF, 0xC0, 0xE0, 0xE0, 0x50, 0x8A, 0x02},
+        {"flags pile up with EA off", 0x22, 0xF8, 0xF8, 0xF0, 0xF0, 0x50, 0x0A, 0x00},
+        {"timers stopped", 0x11, 0x00, 0x00, 0x00, 0x00, 0x00, 0x8A, 0x00},
+    };
+    for (const Case &c : cases) {
+        McuRig one, skip;
+        for (McuRig *r : {&one, &skip}) {
+            r->load(0x0000, {0x02, 0x00, 0x30});             /* LJMP 0030 */
+            r->load(0x000B, {0x05, 0x40, 0x32});             /* INC 40h; RETI */
+            r->load(0x001B, {0x05, 0x41, 0x05, 0x41, 0x32}); /* INC 41h twice; RETI */
+            r->load(0x0030, {0x75, 0x89, c.tmod, 0x75, 0x8C, c.th0, 0x75, 0x8A, c.tl0, 0x75, 0x8D, c.th1,
+                             0x75, 0x8B, c.tl1, 0x75, 0xB8, c.ip, 0x75, 0xA8, c.ie, 0x75, 0x88, c.tcon,
+                             0x80, 0xFE}); /* ...; SJMP $ */
+        }
+        int64_t debt_one = 0, debt_skip = 0;
+        int skipped = 0;
+        for (int sync = 0; sync < 2000; sync++) {
+            int elapsed = sync % 7 == 3 ? 12 : 128; /* V30 cycles, as the board's budgets go */
+            for (debt_one += elapsed; debt_one > 0;) debt_one -= 12 * mcu_step(&one.m);
+            for (debt_skip += elapsed; debt_skip > 0;) {
+                int n = mcu_skip_idle(&skip.m, (int)((debt_skip + 23) / 24));
+                skipped += n > 0;
+                if (!n) n = mcu_step(&skip.m);
+                debt_skip -= 12 * n;
+            }
+            ASSERT_EQ(debt_one, debt_skip) << c.name << ", sync " << sync;
+            ASSERT_EQ(one.m.pc, skip.m.pc) << c.name << ", sync " << sync;
+            ASSERT_EQ(one.m.in_service, skip.m.in_service) << c.name << ", sync " << sync;
+            ASSERT_EQ(0, memcmp(one.m.sfr, skip.m.sfr, sizeof one.m.sfr)) << c.name << ", sync " << sync;
+            ASSERT_EQ(0, memcmp(one.m.iram, skip.m.iram, sizeof one.m.iram)) << c.name << ", sync " << sync;
+        }
+        EXPECT_GT(skipped, 0) << c.name << ": the fast-forward never ran";
+    }
+}

@@ -7,3 +7,4 @@ target_compile_definitions(demo_demo_set_test PRIVATE
   QMCH_UNZIP="${QMCH_UNZIP}")
 add_dependencies(demo_demo_set_test demo_set)
 add_dependencies(demo_demo_program_test demo_set)
+target_link_libraries(demo_demo_program_test PRIVATE qmch_headless)

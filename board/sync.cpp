@@ -1,0 +1,56 @@
+/* sync.cpp - the board's clock. The V30 runs in slices of a cycle budget;
+ * when a slice is spent the runtime calls board_sync, which brings every
+ * other part of the board up to the V30's time, in this order: the 8751
+ * (one machine cycle per 12 V30 cycles), the sound board, then the
+ * scanlines with their drawing, frame start, interrupt requests and the
+ * frame callback. Then it hands the V30 its next budget.
+ *
+ *   line   0 .. 255   visible; a line is drawn when its 512 cycles are done
+ *   line   0          frame start: palettes and sprite list (before line 0 is drawn)
+ *   line 256          vertical blank: request 0, then on_frame
+ *   raster_compare    request 2 (after request 0 when both fall on one line)
+ *   line 283          last line; 284 x 512 = 145408 cycles a frame
+ */
+#include "board/machine.h"
+
+void board_sync(V30 *c)
+{
+    Machine *m = (Machine *)c->host;
+    /* cycles is 0 or below here, so this includes the last slice's overrun. */
+    const int64_t elapsed = (int64_t)m->cycle_grant - c->cycles;
+    c->total_cycles += elapsed;
+
+    m->mcu_cycle_debt += elapsed;
+    while (m->mcu_cycle_debt > 0) {
+        /* Instruction by instruction, or whole idle turns (2 machine cycles
+         * each) as far as the debt reaches: the same result, far fewer calls. */
+        const int64_t turn = 2 * BOARD_MCU_DIVIDER;
+        int n = mcu_skip_idle(&m->mcu, (int)((m->mcu_cycle_debt + turn - 1) / turn));
+        if (n == 0)
+            n = mcu_step(&m->mcu);
+        m->mcu_cycle_debt -= BOARD_MCU_DIVIDER * n;
+    }
+
+    sound_advance(&m->sound, elapsed);
+
+    m->line_cycles += (int32_t)elapsed;
+    while (m->line_cycles >= BOARD_LINE_CYCLES) {
+        m->line_cycles -= BOARD_LINE_CYCLES;
+        if (m->scanline < VIDEO_HEIGHT)
+            video_render_line(&m->video, m->mem, m->scanline, m->scroll, (m->video_control >> 3) & 1);
+        if (++m->scanline == BOARD_FRAME_LINES)
+            m->scanline = 0;
+        if (m->scanline == 0)
+            video_frame_start(&m->video, m->mem);
+        if (m->scanline == BOARD_VBLANK_LINE) {
+            pic_raise(m, BOARD_IRQ_VBLANK);
+            if (m->on_frame)
+                m->on_frame(m);
+        }
+        if (m->scanline == m->raster_compare)
+            pic_raise(m, BOARD_IRQ_RASTER);
+    }
+
+    m->cycle_grant = c->sreg[V30_CS] == BOARD_SHARED_SEGMENT ? BOARD_GRANT_SHARED : BOARD_GRANT;
+    c->cycles = m->cycle_grant;
+}

@@ -1,0 +1,444 @@
+/* Palettes, sprite list and line drawing on small hand-made boards: a few
+ * tiles, cells, palette words and sprite slots, the rest zero. */
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <vector>
+
+#include "board/memory_map.h"
+#include "board/video.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+const uint32_t BLACK = 0xFF000000u;
+
+/* Scroll values that put map pixel (0, 0) of both layers at screen (0, 0). */
+const uint16_t ORIGIN[4] = {0xFF80, 0xFFC0, 0xFF80, 0xFFC0};
+
+struct Board {
+    Bytes mem = Bytes(BOARD_MEM_SIZE, 0);
+    Bytes gfx_a = Bytes(VIDEO_TILE_PIXELS_SIZE, 0);
+    Bytes gfx_b = Bytes(VIDEO_TILE_PIXELS_SIZE, 0);
+    Bytes gfx_s = Bytes(VIDEO_SPRITE_PIXELS_SIZE, 0);
+    VideoState *v;
+    uint16_t scroll[4] = {ORIGIN[0], ORIGIN[1], ORIGIN[2], ORIGIN[3]};
+
+    /* Every colour of both palettes different: tile colours have green bit 3
+     * set, sprite colours never. Sprite RAM all zeros: 128 one-tile sprites
+     * at y = 368, below the screen. */
+    Board()
+    {
+        v = (VideoState *)calloc(1, sizeof(VideoState));
+        v->gfx_a = gfx_a.data();
+        v->gfx_b = gfx_b.data();
+        v->gfx_sprites = gfx_s.data();
+        for (int i = 0; i < 256; i++) {
+            palette(BOARD_TILE_PALETTE, i, (uint16_t)(i & 31), (uint16_t)(8 | i >> 5), 3);
+            palette(BOARD_SPRITE_PALETTE, i, (uint16_t)(i & 31), (uint16_t)(i >> 5), 20);
+        }
+    }
+    ~Board() { free(v); }
+    Board(const Board &) = delete;
+    Board &operator=(const Board &) = delete;
+
+    void palette(uint32_t base, int i, uint16_t r, uint16_t g, uint16_t b)
+    {
+        const uint16_t words[3] = {r, g, b};
+        for (int plane = 0; plane < 3; plane++) {
+            mem[base + plane * BOARD_PALETTE_PLANE + 2 * i] = (uint8_t)words[plane];
+            mem[base + plane * BOARD_PALETTE_PLANE + 2 * i + 1] = (uint8_t)(words[plane] >> 8);
+        }
+    }
+    void cell(uint32_t map, int c, int r, uint16_t tile, uint8_t flags, int bank, int prio)
+    {
+        uint8_t *p = &mem[map + (r * 64 + c) * 4];
+        p[0] = (uint8_t)tile;
+        p[1] = (uint8_t)(tile >> 8 | flags);
+        p[2] = (uint8_t)(bank | prio << 6);
+    }
+    void fill_tile(Bytes &gfx, uint32_t tile, uint8_t value) { memset(&gfx[tile * 64], value, 64); }
+    void sprite(int slot, int hpos, int vpos, uint16_t code, int bank, uint8_t byte5)
+    {
+        uint8_t *s = &v->sprite_buffer[slot * 8];
+        s[0] = (uint8_t)vpos;
+        s[1] = (uint8_t)(vpos >> 8 & 1);
+        s[2] = (uint8_t)code;
+        s[3] = (uint8_t)(code >> 8);
+        s[4] = (uint8_t)bank;
+        s[5] = byte5;
+        s[6] = (uint8_t)hpos;
+        s[7] = (uint8_t)(hpos >> 8 & 3);
+    }
+    /* A one-tile sprite whose top left pixel sits at screen (x, y). */
+    void sprite_at(int slot, int x, int y, uint16_t code, int bank) { sprite(slot, x + 320, 368 - y, code, bank, 0); }
+    void frame_start() { video_frame_start(v, mem.data()); }
+    const uint32_t *line(int l, int blank = 0)
+    {
+        video_render_line(v, mem.data(), l, scroll, blank);
+        return &v->frame.pixels[l * VIDEO_WIDTH];
+    }
+    uint32_t tile_color(int bank, int p) const { return v->tile_palette[bank * 16 + p]; }
+    uint32_t sprite_color(int bank, int q) const { return v->sprite_palette[bank * 16 + q]; }
+};
+
+TEST(VideoRender, PaletteConversion)
+{
+    struct Case {
+        uint16_t r, g, b;
+        uint32_t want;
+    } cases[] = {
+        {0x001F, 0x0000, 0x0010, 0xFFFF0084},
+        {0x00FF, 0x0000, 0x0010, 0xFFFF0084}, /* bits 5-7 of the low byte ignored */
+        {0xFF01, 0x0008, 0x00E0, 0xFF084200}, /* so is the high byte */
+        {0x0000, 0x001F, 0x0001, 0xFF00FF08},
+    };
+    for (const Case &c : cases) {
+        Board b;
+        b.palette(BOARD_SPRITE_PALETTE, 37, c.r, c.g, c.b);
+        b.palette(BOARD_TILE_PALETTE, 200, c.r, c.g, c.b);
+        b.frame_start();
+        EXPECT_EQ(b.v->sprite_palette[37], c.want) << std::hex << c.r << " " << c.g << " " << c.b;
+        EXPECT_EQ(b.v->tile_palette[200], c.want) << std::hex << c.r << " " << c.g << " " << c.b;
+    }
+}
+
+TEST(VideoRender, LayerBIsOpaqueEvenWherePixelsAreZero)
+{
+    Board b;
+    for (int r = 0; r < 64; r++)
+        for (int c = 0; c < 64; c++) {
+            b.cell(BOARD_LAYER_A_MAP, c, r, 0, 0, 5, (c + r) & 3);
+            b.cell(BOARD_LAYER_B_MAP, c, r, 0, 0, c & 15, r & 3);
+        }
+    b.frame_start();
+    for (int l : {0, 10, 255}) {
+        const uint32_t *row = b.line(l);
+        for (int x = 0; x < VIDEO_WIDTH; x++)
+            ASSERT_EQ(row[x], b.tile_color(x / 8 & 15, 0)) << "line " << l << " column " << x;
+    }
+}
+
+/* One cell at the screen's top left in each layer, every pixel the same
+ * value, and a one-tile sprite over it: which layer shows without the
+ * sprite, and whether the sprite shows. */
+TEST(VideoRender, PriorityTables)
+{
+    struct Case {
+        int a_row, a_pixel, b_row, b_pixel;
+        bool a_wins, hides;
+    } cases[] = {
+        /* layer A's rows against a plain layer B pixel */
+        {0, 0, 0, 5, false, false},
+        {0, 3, 0, 5, true, false},
+        {0, 9, 0, 5, true, false},
+        {1, 0, 0, 5, false, false},
+        {1, 3, 0, 5, true, false},
+        {1, 9, 0, 5, true, true},
+        {2, 0, 0, 5, false, false},
+        {2, 3, 0, 5, true, true},
+        {2, 9, 0, 5, true, true},
+        {3, 0, 0, 5, false, false},
+        {3, 1, 0, 5, true, true},
+        {3, 15, 0, 5, true, true},
+        /* layer B's rows under a transparent layer A */
+        {0, 0, 0, 0, false, false},
+        {0, 0, 0, 12, false, false},
+        {0, 0, 1, 0, false, false},
+        {0, 0, 1, 7, false, false},
+        {0, 0, 1, 8, false, true},
+        {0, 0, 2, 0, false, false},
+        {0, 0, 2, 4, false, true},
+        {0, 0, 2, 15, false, true},
+        {0, 0, 3, 0, false, false},
+        {0, 0, 3, 9, false, true},
+        /* normal and high against each other */
+        {1, 3, 1, 9, false, true},  /* A normal under B high */
+        {1, 3, 3, 2, false, true},
+        {0, 3, 2, 4, true, true},   /* A normal over B normal that hides sprites */
+        {0, 3, 1, 7, true, false},
+        {1, 9, 3, 9, true, true},   /* A high over B high */
+        {2, 5, 1, 8, true, true},
+    };
+    for (const Case &c : cases) {
+        Board b;
+        b.cell(BOARD_LAYER_A_MAP, 0, 0, 1, 0, 2, c.a_row);
+        b.cell(BOARD_LAYER_B_MAP, 0, 0, 1, 0, 9, c.b_row);
+        b.fill_tile(b.gfx_a, 1, (uint8_t)c.a_pixel);
+        b.fill_tile(b.gfx_b, 1, (uint8_t)c.b_pixel);
+        memset(&b.gfx_s[7 * 256], 4, 256);
+        b.frame_start();
+        uint32_t tile = c.a_wins ? b.tile_color(2, c.a_pixel) : b.tile_color(9, c.b_pixel);
+        EXPECT_EQ(b.line(3)[3], tile) << "A row " << c.a_row << " pixel " << c.a_pixel << ", B row " << c.b_row
+                                      << " pixel " << c.b_pixel;
+        b.sprite_at(0, 0, 0, 7, 6);
+        b.frame_start();
+        EXPECT_EQ(b.line(3)[3], c.hides ? tile : b.sprite_color(6, 4))
+            << "with a sprite: A row " << c.a_row << " pixel " << c.a_pixel << ", B row " << c.b_row << " pixel "
+            << c.b_pixel;
+    }
+}
+
+/* One marked map pixel; the whole frame is searched for it. */
+TEST(VideoRender, ScrollOriginAndWrap)
+{
+    struct Case {
+        bool layer_a;
+        uint16_t vertical, horizontal;
+        int map_x, map_y;
+        int screen_x, screen_y; /* -1: not on screen */
+    } cases[] = {
+        {false, 0, 0, 64, 128, 0, 0},
+        {false, 0, 0, 447, 383, 383, 255},
+        {false, 0, 0, 63, 200, -1, -1},
+        {false, 0, 0, 448, 200, -1, -1},
+        {false, 0, 0, 100, 127, -1, -1},
+        {false, 0, 0, 100, 384, -1, -1},
+        {false, 0xFFFF, 0xFFFF, 63, 127, 0, 0}, /* 0xFFFF scrolls like 511 */
+        {false, 511, 511, 63, 127, 0, 0},
+        {false, 300, 400, 0, 0, 48, 84},       /* both directions wrap past 511 */
+        {false, 300, 400, 511, 511, 47, 83},
+        {true, 0, 0, 64, 128, 0, 0},
+        {true, 0xFFFF, 0xFFFF, 63, 127, 0, 0},
+        {true, 300, 400, 0, 0, 48, 84},
+        {true, 0x8203, 0x4107, 13, 250, 198, 119}, /* high register bits ignored */
+    };
+    for (const Case &c : cases) {
+        Board b;
+        uint32_t map = c.layer_a ? BOARD_LAYER_A_MAP : BOARD_LAYER_B_MAP;
+        Bytes &gfx = c.layer_a ? b.gfx_a : b.gfx_b;
+        b.cell(map, c.map_x / 8, c.map_y / 8, 1, 0, 3, 0);
+        gfx[64 + (c.map_y % 8) * 8 + c.map_x % 8] = 7;
+        int mine = c.layer_a ? 0 : 2, other = c.layer_a ? 2 : 0;
+        b.scroll[mine] = c.vertical;
+        b.scroll[mine + 1] = c.horizontal;
+        b.scroll[other] = 0x1234; /* the other layer's registers must not matter */
+        b.scroll[other + 1] = 0x0ABC;
+        b.frame_start();
+        int found_x = -1, found_y = -1, found = 0;
+        for (int l = 0; l < VIDEO_HEIGHT; l++) {
+            const uint32_t *row = b.line(l);
+            for (int x = 0; x < VIDEO_WIDTH; x++)
+                if (row[x] == b.tile_color(3, 7)) {
+                    found_x = x;
+                    found_y = l;
+                    found++;
+                }
+        }
+        EXPECT_EQ(found, c.screen_x < 0 ? 0 : 1) << "map " << c.map_x << "," << c.map_y;
+        EXPECT_EQ(found_x, c.screen_x) << "map " << c.map_x << "," << c.map_y;
+        EXPECT_EQ(found_y, c.screen_y) << "map " << c.map_x << "," << c.map_y;
+    }
+}
+
+/* Pixel (x, y) of the test tiles: no two mirror positions share a value. */
+uint8_t tile_pattern(int x, int y)
+{
+    return (uint8_t)((x + 4 * y + 1) & 15);
+}
+
+TEST(VideoRender, TileFlipsAndCellFields)
+{
+    struct Case {
+        bool layer_a;
+        uint16_t tile;
+        uint8_t flags; /* cell byte 1, bits 5-7 */
+    } cases[] = {
+        {true, 0x1ABC, 0x00}, {true, 0x1ABC, 0x40}, {true, 0x0001, 0x80}, {true, 0x1FFF, 0xC0},
+        {false, 0x0F01, 0x00}, {false, 0x0F01, 0x40}, {false, 0x1000, 0x80}, {false, 0x0002, 0xE0},
+    };
+    for (const Case &c : cases) {
+        Board b;
+        uint32_t map = c.layer_a ? BOARD_LAYER_A_MAP : BOARD_LAYER_B_MAP;
+        Bytes &gfx = c.layer_a ? b.gfx_a : b.gfx_b;
+        for (int y = 0; y < 8; y++)
+            for (int x = 0; x < 8; x++)
+                gfx[c.tile * 64 + y * 8 + x] = tile_pattern(x, y);
+        b.cell(map, 2, 1, c.tile, c.flags, 11, 0);
+        b.mem[map + (1 * 64 + 2) * 4 + 3] = 0xFF; /* byte 3 unused */
+        b.frame_start();
+        for (int y = 0; y < 8; y++) {
+            const uint32_t *row = b.line(8 + y);
+            for (int x = 0; x < 8; x++) {
+                int sx = (c.flags & 0x40) ? 7 - x : x, sy = (c.flags & 0x80) ? 7 - y : y;
+                uint8_t p = tile_pattern(sx, sy);
+                uint32_t want = (c.layer_a && p == 0) ? b.tile_color(0, 0) : b.tile_color(11, p);
+                ASSERT_EQ(row[16 + x], want) << "tile " << c.tile << " flags " << (int)c.flags << " x " << x
+                                             << " y " << y;
+            }
+        }
+    }
+}
+
+/* A sprite 2 tiles across and 4 down at screen (10, 20), every pixel
+ * opaque and different from its mirror images; the whole frame must show
+ * it mirrored as a whole. Tile numbers wrap at 4096. */
+TEST(VideoRender, SpriteFlips)
+{
+    const int left = 10, top = 20, code = 0xFFE;
+    for (int flips = 0; flips < 4; flips++) {
+        bool flip_x = flips & 1, flip_y = flips & 2;
+        Board b;
+        for (int t = 0; t < 4096; t++)
+            for (int i = 0; i < 256; i++)
+                b.gfx_s[t * 256 + i] = (uint8_t)(1 + (t * 5 + i % 16 + 3 * (i / 16)) % 15);
+        uint8_t byte5 = (uint8_t)(0x40 | 0x20 | (flip_x ? 0x08 : 0) | (flip_y ? 0x04 : 0));
+        b.sprite(0, left + 320, 384 - 64 - top, code, 13, byte5);
+        b.frame_start();
+        for (int l = 0; l < 100; l++) {
+            const uint32_t *row = b.line(l);
+            for (int x = 0; x < 60; x++) {
+                int dx = x - left, dy = l - top;
+                uint32_t want = b.tile_color(0, 0);
+                if (dx >= 0 && dx < 32 && dy >= 0 && dy < 64) {
+                    if (flip_x)
+                        dx = 31 - dx;
+                    if (flip_y)
+                        dy = 63 - dy;
+                    int tile = (code + (dx / 16) * 8 + dy / 16) & 0xFFF;
+                    want = b.sprite_color(13, b.gfx_s[tile * 256 + (dy % 16) * 16 + dx % 16]);
+                }
+                ASSERT_EQ(row[x], want) << "flip x " << flip_x << " y " << flip_y << " at " << x << "," << l;
+            }
+        }
+    }
+}
+
+TEST(VideoRender, SpriteSlotFields)
+{
+    Board b;
+    memcpy(b.v->sprite_buffer, "\x34\x01\x21\xF3\xFA\x6C\x80\xFE", 8);
+    b.frame_start();
+    const SpriteEntry &s = b.v->sprites[0];
+    EXPECT_EQ(s.x, 384);
+    EXPECT_EQ(s.y, 384 - 64 - 0x134);
+    EXPECT_EQ(s.width, 2);
+    EXPECT_EQ(s.height, 4);
+    EXPECT_EQ(s.color, 10);
+    EXPECT_EQ(s.flip_x, 1);
+    EXPECT_EQ(s.flip_y, 1);
+    EXPECT_EQ(s.code, 0xF321);
+    EXPECT_EQ(b.v->sprites[1].x, -256); /* the next entry comes from slot 2 (all zero) */
+}
+
+TEST(VideoRender, SpriteListChaining)
+{
+    struct Case {
+        const char *what;
+        int wide_every; /* slots 0, n, 2n, ... get `width_code` */
+        int width_code;
+        int last_wide; /* one more slot with width 8, or -1 */
+        int count;
+    } cases[] = {
+        {"all slots one tile wide", 0, 0, -1, 128},
+        {"first and every eighth slot 8 wide", 8, 3, -1, 16},
+        {"every slot 2 wide", 1, 1, -1, 64},
+        {"first slot 2 wide", 128, 1, -1, 127},
+        {"slot 124 eight wide: past the end, still an entry", 0, 0, 124, 125},
+        {"slot 127 eight wide", 0, 0, 127, 128},
+    };
+    for (const Case &c : cases) {
+        Board b;
+        for (int slot = 0; slot < 128; slot++) {
+            bool wide = (c.wide_every > 0 && slot % c.wide_every == 0);
+            b.sprite(slot, slot, 0, 0, 0, (uint8_t)(wide ? c.width_code << 6 : 0));
+        }
+        if (c.last_wide >= 0)
+            b.v->sprite_buffer[c.last_wide * 8 + 5] = 0xC0;
+        b.frame_start();
+        ASSERT_EQ(b.v->sprite_count, c.count) << c.what;
+        int slot = 0;
+        for (int k = 0; k < c.count; k++) {
+            EXPECT_EQ(b.v->sprites[k].x, slot - 256) << c.what << ": entry " << k;
+            slot += b.v->sprites[k].width;
+        }
+    }
+}
+
+/* A one-tile sprite whose pixel n is 1 + n % 15, at several horizontal
+ * positions near both edges. */
+TEST(VideoRender, SpriteClipping)
+{
+    const int positions[] = {0x140, 0x13F, 0x131, 0x130, 0x000, 0x2B8, 0x2BF, 0x2C0, 0x3FF};
+    for (int hpos : positions) {
+        Board b;
+        for (int i = 0; i < 256; i++)
+            b.gfx_s[5 * 256 + i] = (uint8_t)(1 + (i % 16) % 15);
+        b.sprite(0, hpos, 368 - 40, 5, 1, 0);
+        b.frame_start();
+        const uint32_t *row = b.line(40);
+        int first = hpos - 320;
+        for (int x = 0; x < VIDEO_WIDTH; x++) {
+            int n = x - first;
+            uint32_t want = (n >= 0 && n < 16) ? b.sprite_color(1, 1 + n % 15) : b.tile_color(0, 0);
+            ASSERT_EQ(row[x], want) << "position " << std::hex << hpos << std::dec << " column " << x;
+        }
+    }
+}
+
+/* Sprite 0 (slot 0) has pixels 0-7 opaque and 8-15 clear; sprite 1 (slot 1)
+ * is opaque everywhere, `shift` columns further right. */
+TEST(VideoRender, EarlierSpritesInFront)
+{
+    for (int shift : {0, 4, -4}) {
+        Board b;
+        for (int y = 0; y < 16; y++) {
+            memset(&b.gfx_s[1 * 256 + y * 16], 3, 8);
+            memset(&b.gfx_s[2 * 256 + y * 16], 5, 16);
+        }
+        b.sprite_at(0, 20, 50, 1, 4);
+        b.sprite_at(1, 20 + shift, 50, 2, 8);
+        b.frame_start();
+        const uint32_t *row = b.line(57);
+        for (int x = 0; x < 60; x++) {
+            uint32_t want = b.tile_color(0, 0);
+            if (x >= 20 && x < 28)
+                want = b.sprite_color(4, 3);
+            else if (x >= 20 + shift && x < 36 + shift)
+                want = b.sprite_color(8, 5);
+            ASSERT_EQ(row[x], want) << "shift " << shift << " column " << x;
+        }
+    }
+}
+
+/* Columns 0-7 hide sprites (layer B row 2); two opaque sprites overlap
+ * there: neither shows, the later one does not show through the earlier
+ * one's hidden pixels. */
+TEST(VideoRender, HiddenSpritePixelsStillTakeTheirColumn)
+{
+    Board b;
+    b.cell(BOARD_LAYER_B_MAP, 0, 0, 1, 0, 6, 2);
+    b.fill_tile(b.gfx_b, 1, 4);
+    memset(&b.gfx_s[1 * 256], 3, 256);
+    memset(&b.gfx_s[2 * 256], 5, 256);
+    b.sprite_at(0, 0, 0, 1, 4);
+    b.sprite_at(1, 0, 0, 2, 8);
+    b.sprite_at(2, 4, 0, 2, 9);
+    b.frame_start();
+    const uint32_t *row = b.line(2);
+    for (int x = 0; x < 24; x++) {
+        uint32_t want = x < 8 ? b.tile_color(6, 4) : x < 16 ? b.sprite_color(4, 3) : x < 20 ? b.sprite_color(9, 5)
+                                                                                              : b.tile_color(0, 0);
+        ASSERT_EQ(row[x], want) << "column " << x;
+    }
+}
+
+TEST(VideoRender, BlankedLineIsOpaqueBlack)
+{
+    Board b;
+    b.fill_tile(b.gfx_b, 0, 9);
+    memset(&b.gfx_s[0], 2, 256);
+    b.sprite_at(0, 100, 95, 0, 1);
+    b.frame_start();
+    for (int l = 99; l <= 101; l++) {
+        const uint32_t *row = b.line(l, l == 100);
+        for (int x = 0; x < VIDEO_WIDTH; x++) {
+            uint32_t want = l == 100 ? BLACK : (x >= 100 && x < 116) ? b.sprite_color(1, 2) : b.tile_color(0, 9);
+            ASSERT_EQ(row[x], want) << "line " << l << " column " << x;
+        }
+    }
+}
+
+} // namespace

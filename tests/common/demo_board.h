@@ -1,0 +1,72 @@
+// The demo set on the real board, for tests: the set imported once into a
+// folder of the test program's own, a fresh board ready to run, and readers
+// of what the demo program puts on screen.
+#ifndef QMCH_TESTS_COMMON_DEMO_BOARD_H
+#define QMCH_TESTS_COMMON_DEMO_BOARD_H
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "tests/demo/demo_files.h"
+#include "tools/headless/headless.h"
+
+namespace demo_board {
+
+// The asset folder of the built demo set, imported on first use.
+inline const std::string &asset_folder() {
+    static std::string folder;
+    if (folder.empty()) {
+        folder = testing::TempDir() + "demo_board_assets";
+        std::unique_ptr<Machine> m(new Machine());
+        char why[1536];
+        std::string zip = demo_files::built_dir() + "/qmch.zip";
+        if (!headless_prepare(m.get(), folder.c_str(), zip.c_str(), true, why, sizeof why))
+            ADD_FAILURE() << "importing the demo set: " << why;
+    }
+    return folder;
+}
+
+// A board loaded with the demo set, its game code compiled (or left to the
+// interpreter), with the given DIP switches. Run it once with headless_run.
+struct Board {
+    std::unique_ptr<Machine> m{new Machine()};
+    bool ready = false;
+    explicit Board(bool interpret = false, uint16_t dip = BOARD_DEFAULT_DIP) {
+        char why[1536];
+        ready = headless_prepare(m.get(), asset_folder().c_str(), nullptr, interpret, why, sizeof why);
+        EXPECT_TRUE(ready) << why;
+        m->dip_switches = dip;
+    }
+};
+
+// Layer A text at (row, col .. col + n - 1), font tiles turned back into
+// characters; any other tile reads as '?'.
+inline std::string screen_text(const Machine *m, int row, int col, int n) {
+    static const long font = [] {
+        std::map<std::string, long> v = demo_files::read_layout(demo_files::built_dir() + "/layout.inc");
+        return v.count("TILE_A_FONT") ? v["TILE_A_FONT"] : -1;
+    }();
+    std::string s;
+    for (int i = 0; i < n; ++i) {
+        uint32_t at = BOARD_LAYER_A_MAP + row * 256 + (col + i) * 4;
+        long tile = (m->mem[at] | m->mem[at + 1] << 8) & 0x1FFF;
+        long ch = tile - font + 0x20;
+        s += (ch >= 0x20 && ch < 0x60) ? (char)ch : '?';
+    }
+    return s;
+}
+
+// Left screen column of the ship (sprite slot 0) as last handed to the
+// video, or -1 while it blinks (an all-zero slot).
+inline int ship_column(const Machine *m) {
+    const uint8_t *slot = m->video.sprite_buffer;
+    if ((slot[2] | slot[3]) == 0) return -1;
+    return (slot[6] | (slot[7] & 3) << 8) - 320;
+}
+
+} // namespace demo_board
+
+#endif

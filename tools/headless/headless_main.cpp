@@ -1,0 +1,345 @@
+/* qmch-headless - runs the game without a window or an audio device, as fast
+ * as it can, for checks and measurements: picture hashes, screenshots, the
+ * mixed sound, replayed inputs. It loads the asset folder and recompiles the
+ * game code exactly as the game does (or interprets every instruction). */
+#include <errno.h>
+#include <inttypes.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#define STBI_WRITE_NO_STDIO
+#include <stb/stb_image_write.h>
+
+#include "import/file_utf8.h"
+#include "tools/headless/headless.h"
+#include "tools/headless/replay.h"
+
+namespace {
+
+const char usage[] =
+    "usage: qmch-headless [options]\n"
+    "Runs the game without a window or sound device, as fast as it can.\n"
+    "  --assets DIR     asset folder (default: assets/qmch beside this program)\n"
+    "  --setup ZIP      first import the ROM set ZIP into the asset folder\n"
+    "  --frames N       frames to run (default 600)\n"
+    "  --interpret      run every instruction on the interpreter\n"
+    "  --dip WORD       DIP switch word in hex (default FDFB)\n"
+    "  --input FILE     replay script: lines of \"<frame> <word0> <word1>\" or\n"
+    "                   \"<frame> <controls...>\" (right left down up a b c start1\n"
+    "                   start2 coin1 coin2 service); inputs hold until the next line\n"
+    "  --png LIST       comma-separated frame numbers to save as frame-NNNNNN.png\n"
+    "  --out DIR        folder for the PNG files (default: the current folder)\n"
+    "  --wav FILE       the mixed sound, 16-bit mono at 55930 Hz\n"
+    "  --hashes FILE    one line per frame: frame number and a 64-bit picture hash\n"
+    "  --help           this text\n"
+    "Frames count from 1; frame N is the picture finished at the N-th vertical blank.\n";
+
+enum { PATH_SIZE = 1024, AUDIO_RATE = 55930 };
+
+/* An output file written under "<name>.tmp" and moved into place only when
+ * it is complete. */
+struct Output {
+    char path[PATH_SIZE];
+    char tmp[PATH_SIZE + 4];
+    FILE *file;
+};
+
+struct Run {
+    Machine machine;
+    uint32_t frames;       /* frames to run */
+    uint32_t frame;        /* frames finished */
+    Replay replay;
+    std::vector<uint32_t> png_frames; /* sorted */
+    size_t next_png;
+    std::string png_folder;
+    Output hashes, wav;
+    uint32_t wav_samples;
+    bool failed;
+    char error[PATH_SIZE + 256];
+};
+
+[[noreturn]] void fail(const char *fmt, const char *a = "", const char *b = "")
+{
+    fprintf(stderr, "qmch-headless: ");
+    fprintf(stderr, fmt, a, b);
+    fputc('\n', stderr);
+    exit(1);
+}
+
+bool output_open(Output *o, const char *path)
+{
+    snprintf(o->path, sizeof o->path, "%s", path);
+    snprintf(o->tmp, sizeof o->tmp, "%s.tmp", path);
+    o->file = fopen_utf8(o->tmp, "wb");
+    return o->file != nullptr;
+}
+
+/* Closes and moves into place; on failure removes the temporary file. */
+bool output_finish(Output *o, bool keep)
+{
+    if (!o->file)
+        return true;
+    bool ok = !ferror(o->file);
+    ok = fclose(o->file) == 0 && ok;
+    o->file = nullptr;
+    if (keep && ok && rename_utf8(o->tmp, o->path))
+        return true;
+    remove(o->tmp);
+    return !keep;
+}
+
+void put_le(uint8_t *p, uint32_t v, int bytes)
+{
+    for (int i = 0; i < bytes; i++)
+        p[i] = (uint8_t)(v >> (8 * i));
+}
+
+void wav_header(uint8_t h[44], uint32_t samples)
+{
+    memcpy(h, "RIFF", 4);
+    put_le(h + 4, 36 + samples * 2, 4);
+    memcpy(h + 8, "WAVEfmt ", 8);
+    put_le(h + 16, 16, 4);             /* format chunk size */
+    put_le(h + 20, 1, 2);              /* PCM */
+    put_le(h + 22, 1, 2);              /* mono */
+    put_le(h + 24, AUDIO_RATE, 4);
+    put_le(h + 28, AUDIO_RATE * 2, 4); /* bytes per second */
+    put_le(h + 32, 2, 2);              /* bytes per frame */
+    put_le(h + 34, 16, 2);             /* bits per sample */
+    memcpy(h + 36, "data", 4);
+    put_le(h + 40, samples * 2, 4);
+}
+
+void png_write_to(void *context, void *data, int size)
+{
+    fwrite(data, 1, (size_t)size, (FILE *)context);
+}
+
+bool write_png(const Run *r, uint32_t frame)
+{
+    char path[PATH_SIZE];
+    snprintf(path, sizeof path, "%s/frame-%06u.png", r->png_folder.c_str(), (unsigned)frame);
+    static uint8_t rgb[VIDEO_WIDTH * VIDEO_HEIGHT * 3];
+    const uint32_t *px = r->machine.video.frame.pixels;
+    for (int i = 0; i < VIDEO_WIDTH * VIDEO_HEIGHT; i++) {
+        rgb[i * 3 + 0] = (uint8_t)(px[i] >> 16);
+        rgb[i * 3 + 1] = (uint8_t)(px[i] >> 8);
+        rgb[i * 3 + 2] = (uint8_t)px[i];
+    }
+    Output o;
+    if (!output_open(&o, path))
+        return false;
+    int ok = stbi_write_png_to_func(png_write_to, o.file, VIDEO_WIDTH, VIDEO_HEIGHT, 3, rgb, VIDEO_WIDTH * 3);
+    return output_finish(&o, ok != 0);
+}
+
+bool stop_with_error(Run *r, const char *what, const char *path)
+{
+    snprintf(r->error, sizeof r->error, "cannot write %s %s: %s", what, path, strerror(errno));
+    r->failed = true;
+    return false;
+}
+
+/* The board's frame callback: what the shell's callback does, with files in
+ * place of the window and the sound device, and no pacing. */
+bool each_frame(Machine *m, uint32_t frame, void *context)
+{
+    Run *r = (Run *)context;
+    r->frame = frame;
+
+    int16_t samples[4096];
+    uint32_t n;
+    while ((n = audio_ring_read(&m->sound, samples, 4096)) > 0) {
+        if (r->wav.file) {
+            uint8_t bytes[sizeof samples];
+            for (uint32_t i = 0; i < n; i++)
+                put_le(bytes + 2 * i, (uint16_t)samples[i], 2);
+            if (fwrite(bytes, 2, n, r->wav.file) != n)
+                return stop_with_error(r, "the sound to", r->wav.path);
+            r->wav_samples += n;
+        }
+    }
+    if (r->hashes.file &&
+        fprintf(r->hashes.file, "%u %016" PRIx64 "\n", (unsigned)frame, headless_picture_hash(&m->video.frame)) < 0)
+        return stop_with_error(r, "the hashes to", r->hashes.path);
+    while (r->next_png < r->png_frames.size() && r->png_frames[r->next_png] == frame) {
+        if (!write_png(r, frame))
+            return stop_with_error(r, "a picture to", r->png_folder.c_str());
+        r->next_png++;
+    }
+    replay_inputs_at(&r->replay, frame + 1, &m->input01, &m->input23);
+    return true;
+}
+
+std::string program_folder(const char *argv0)
+{
+    std::string path;
+#ifdef _WIN32
+    wchar_t wide[MAX_PATH];
+    DWORD n = GetModuleFileNameW(nullptr, wide, MAX_PATH);
+    if (n > 0 && n < MAX_PATH) {
+        char utf8[PATH_SIZE * 3];
+        int m = WideCharToMultiByte(CP_UTF8, 0, wide, (int)n, utf8, sizeof utf8, nullptr, nullptr);
+        if (m > 0)
+            path.assign(utf8, (size_t)m);
+    }
+#else
+    char buf[PATH_SIZE];
+    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n > 0)
+        path.assign(buf, (size_t)n);
+#endif
+    if (path.empty())
+        path = argv0;
+    size_t cut = path.find_last_of("/\\");
+    return cut == std::string::npos ? std::string(".") : path.substr(0, cut);
+}
+
+bool parse_count(const char *text, uint32_t *out)
+{
+    char *end;
+    errno = 0;
+    unsigned long v = strtoul(text, &end, 10);
+    if (!*text || *end || errno || v == 0 || v > 100000000ul || text[0] == '-')
+        return false;
+    *out = (uint32_t)v;
+    return true;
+}
+
+bool parse_png_list(const char *text, std::vector<uint32_t> *out)
+{
+    std::string list = text;
+    size_t at = 0;
+    while (at <= list.size()) {
+        size_t comma = list.find(',', at);
+        std::string item = list.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+        uint32_t frame;
+        if (!parse_count(item.c_str(), &frame))
+            return false;
+        out->push_back(frame);
+        if (comma == std::string::npos)
+            break;
+        at = comma + 1;
+    }
+    std::sort(out->begin(), out->end());
+    out->erase(std::unique(out->begin(), out->end()), out->end());
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    static Run run;
+    Run *r = &run;
+    r->frames = 600;
+    r->png_folder = ".";
+    std::string assets = program_folder(argv[0]) + "/assets/qmch";
+    const char *setup_zip = nullptr;
+    const char *input_path = nullptr, *wav_path = nullptr, *hashes_path = nullptr;
+    bool interpret = false;
+    uint16_t dip = BOARD_DEFAULT_DIP;
+
+    for (int i = 1; i < argc; i++) {
+        const char *a = argv[i];
+        auto value = [&]() -> const char * {
+            if (i + 1 >= argc)
+                fail("%s needs a value (see --help)", a);
+            return argv[++i];
+        };
+        if (strcmp(a, "--help") == 0) {
+            fputs(usage, stdout);
+            return 0;
+        } else if (strcmp(a, "--assets") == 0) {
+            assets = value();
+        } else if (strcmp(a, "--setup") == 0) {
+            setup_zip = value();
+        } else if (strcmp(a, "--frames") == 0) {
+            const char *v = value();
+            if (!parse_count(v, &r->frames))
+                fail("--frames expects a number of frames from 1 up, got \"%s\"", v);
+        } else if (strcmp(a, "--interpret") == 0) {
+            interpret = true;
+        } else if (strcmp(a, "--dip") == 0) {
+            const char *v = value();
+            char *end;
+            unsigned long d = strtoul(v, &end, 16);
+            if (!*v || *end || d > 0xFFFF)
+                fail("--dip expects a 16-bit word in hex, got \"%s\"", v);
+            dip = (uint16_t)d;
+        } else if (strcmp(a, "--input") == 0) {
+            input_path = value();
+        } else if (strcmp(a, "--png") == 0) {
+            const char *v = value();
+            if (!parse_png_list(v, &r->png_frames))
+                fail("--png expects comma-separated frame numbers, got \"%s\"", v);
+        } else if (strcmp(a, "--out") == 0) {
+            r->png_folder = value();
+        } else if (strcmp(a, "--wav") == 0) {
+            wav_path = value();
+        } else if (strcmp(a, "--hashes") == 0) {
+            hashes_path = value();
+        } else {
+            fail("unknown option \"%s\" (see --help)", a);
+        }
+    }
+
+    char why[PATH_SIZE + 256];
+    if (input_path && !replay_load(input_path, &r->replay, why, sizeof why))
+        fail("%s: %s", input_path, why);
+    if (!r->png_frames.empty() && !mkdir_utf8(r->png_folder.c_str()))
+        fail("cannot create the folder %s: %s", r->png_folder.c_str(), strerror(errno));
+    if (hashes_path && !output_open(&r->hashes, hashes_path))
+        fail("cannot write %s: %s", r->hashes.tmp, strerror(errno));
+    if (wav_path) {
+        uint8_t header[44];
+        wav_header(header, 0);
+        if (!output_open(&r->wav, wav_path) || fwrite(header, 1, sizeof header, r->wav.file) != sizeof header) {
+            output_finish(&r->hashes, false);
+            fail("cannot write %s: %s", r->wav.tmp, strerror(errno));
+        }
+    }
+    auto abandon = [&](const char *fmt, const char *x, const char *y) {
+        output_finish(&r->hashes, false);
+        output_finish(&r->wav, false);
+        fail(fmt, x, y);
+    };
+
+    Machine *m = &r->machine;
+    if (!headless_prepare(m, assets.c_str(), setup_zip, interpret, why, sizeof why))
+        abandon("%s%s", why, "");
+    m->dip_switches = dip;
+    replay_inputs_at(&r->replay, 1, &m->input01, &m->input23);
+    double elapsed = headless_run(m, r->frames, each_frame, r);
+
+    if (r->failed)
+        abandon("%s%s", r->error, "");
+    if (r->wav.file) {
+        uint8_t header[44];
+        wav_header(header, r->wav_samples);
+        if (fseek(r->wav.file, 0, SEEK_SET) != 0 || fwrite(header, 1, sizeof header, r->wav.file) != sizeof header)
+            abandon("cannot write %s: %s", r->wav.tmp, strerror(errno));
+    }
+    if (!output_finish(&r->hashes, true))
+        abandon("cannot write %s: %s", r->hashes.path, strerror(errno));
+    if (!output_finish(&r->wav, true))
+        abandon("cannot write %s: %s", r->wav.path, strerror(errno));
+    replay_free(&r->replay);
+
+    double fps = elapsed > 0 ? r->frame / elapsed : 0;
+    printf("%u frames in %.3f s: %.1f fps, %.2f x real time\n", (unsigned)r->frame, elapsed, fps,
+           fps / BOARD_FRAME_HZ);
+    return 0;
+}
