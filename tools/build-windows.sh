@@ -29,7 +29,7 @@ sudo=()
 [ "$(id -u)" -eq 0 ] || sudo=(sudo)
 
 # --- 1. packages -------------------------------------------------------------
-packages=(mingw-w64 wine64 wine dpkg-dev googletest cmake ninja-build zip unzip
+packages=(mingw-w64 wine64 wine dpkg-dev googletest libstb-dev cmake ninja-build zip unzip
           python3 nasm z80asm as31 xvfb xauth xdotool x11-utils imagemagick)
 missing=()
 for p in "${packages[@]}"; do
@@ -147,6 +147,13 @@ if [ ! -f "$deps/nasm/.done" ]; then
   cp "$deps/nasm-build/nasm.exe" "$deps/nasm/bin/"
   rm -rf "$deps/nasm-build"
   touch "$deps/nasm/.done"
+fi
+
+# The headless runner writes PNG frames with stb's header-only writer, which
+# serves the target as it is.
+if [ ! -f "$deps/stb/include/stb/stb_image_write.h" ]; then
+  mkdir -p "$deps/stb/include/stb"
+  cp /usr/include/stb/stb_image_write.h "$deps/stb/include/stb/"
 fi
 
 [ "${QMCH_WIN_DEPS_ONLY:-}" = 1 ] && exit 0

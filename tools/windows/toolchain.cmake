@@ -9,13 +9,13 @@ set(CMAKE_C_COMPILER x86_64-w64-mingw32-gcc-posix)
 set(CMAKE_CXX_COMPILER x86_64-w64-mingw32-g++-posix)
 set(CMAKE_RC_COMPILER x86_64-w64-mingw32-windres)
 
-# Where the target's SDL2, libtcc and GoogleTest are installed.
+# Where the target's SDL2, libtcc, GoogleTest and stb's header are installed.
 if(DEFINED ENV{QMCH_WIN_DEPS})
   set(QMCH_WIN_DEPS "$ENV{QMCH_WIN_DEPS}" CACHE PATH "SDL2, libtcc and GoogleTest built for Windows")
 endif()
 set(CMAKE_FIND_ROOT_PATH /usr/x86_64-w64-mingw32)
 if(QMCH_WIN_DEPS)
-  list(APPEND CMAKE_FIND_ROOT_PATH ${QMCH_WIN_DEPS}/sdl2 ${QMCH_WIN_DEPS}/tcc ${QMCH_WIN_DEPS}/gtest)
+  list(APPEND CMAKE_FIND_ROOT_PATH ${QMCH_WIN_DEPS}/sdl2 ${QMCH_WIN_DEPS}/tcc ${QMCH_WIN_DEPS}/gtest ${QMCH_WIN_DEPS}/stb)
   # pkg-config finds the target's sdl2.pc and nothing of the build machine.
   set(ENV{PKG_CONFIG_LIBDIR} "${QMCH_WIN_DEPS}/sdl2/lib/pkgconfig")
   set(ENV{PKG_CONFIG_PATH} "")
