@@ -29,17 +29,17 @@ echo "== where the time goes (callgrind, $profile_frames frames, recompiled)"
 valgrind --tool=callgrind --callgrind-out-file="$work/cg" "$runner" --assets "$assets" \
   --frames "$profile_frames" >/dev/null 2>&1
 callgrind_annotate --inclusive=yes --threshold=100 "$work/cg" 2>/dev/null >"$work/annotate"
-count() { # inclusive Ir of the first function whose name matches
-  awk -v pat="$1" '$0 ~ pat { gsub(",", "", $1); print $1; exit }' "$work/annotate"
+count() { # inclusive Ir of the first function whose name matches, or 0
+  awk -v pat="$1" '$0 ~ pat { gsub(",", "", $1); print $1; found = 1; exit } END { if (!found) print 0 }' \
+    "$work/annotate"
 }
 run=$(count ':machine_run\(')
 sync=$(count ':board_sync\(')
-mcu=$(count ':mcu_step\(')
+mcu=$(( $(count ':mcu_step\(') + $(count ':mcu_skip_idle\(') ))
 sound=$(count ':sound_advance\(')
 line=$(count ':video_render_line\(')
 start=$(count ':video_frame_start\(')
 frame_cb=$(count 'each_frame')
-: "${run:=0}" "${sync:=0}" "${mcu:=0}" "${sound:=0}" "${line:=0}" "${start:=0}" "${frame_cb:=0}"
 video=$((line + start))
 own=$((sync - mcu - sound - video - frame_cb))
 v30=$((run - sync))

@@ -366,6 +366,9 @@ static void env_clock(Opm *c)
     uint32_t counter = c->env_counter;
     for (uint32_t slot = 0; slot < 32; slot++) {
         OpmOperator *o = &c->op[slot];
+        /* Sustain and release only fall, and at 1023 they are done. */
+        if (o->env >= 1023 && o->env_state >= OPM_ENV_SUSTAIN)
+            continue;
         uint32_t r;
         switch (o->env_state) {
         case OPM_ENV_ATTACK: r = reg(c, 0x80 + slot) & 31; break;
@@ -479,6 +482,10 @@ static inline int32_t op_wave(const OpmTables &t, uint32_t phase10, uint32_t att
     return (phase10 & 0x200) ? -v : v;
 }
 
+/* From this attenuation on an operator's output is 0 at any phase: the
+ * exponent table's largest value x 4 (8168) shifted right by 13 or more. */
+static const uint32_t OP_SILENT = 13 * 256 / 4;
+
 static inline uint32_t op_atten(const Opm *c, uint32_t slot, uint32_t am)
 {
     uint32_t a = c->op[slot].env + ((uint32_t)(reg(c, 0x60 + slot) & 0x7F) << 3);
@@ -502,9 +509,15 @@ static inline int32_t c2_wave(const OpmTables &t, const Opm *c, bool noisy, uint
  * infinity). */
 static inline int32_t dac_format(int32_t v)
 {
+    /* shift = the doublings of |v| above 512, at most 6; ~v for negative v
+     * so that -512 << s itself still counts as within range */
+    uint32_t m = v < 0 ? ~(uint32_t)v : (uint32_t)v;
     uint32_t shift = 0;
-    while (shift < 6 && (v >= (512 << shift) || v < -(512 << shift)))
-        shift++;
+    if (m >= 512) {
+        shift = 31 - (uint32_t)__builtin_clz(m) - 8;
+        if (shift > 6)
+            shift = 6;
+    }
     return (v >> shift) * (1 << shift);
 }
 
@@ -532,6 +545,20 @@ void opm_generate(Opm *c, int32_t out[2])
         uint32_t am = ams ? ((uint32_t)c->lfo_am << (ams - 1)) : 0;
         int32_t pm = (c->lfo_pm * pms_scale[(sens >> 4) & 7]) >> 5;
 
+        /* A channel whose four operators are keyed off and fully released is
+         * silent until a key-on, which starts each phase again from 0: its
+         * phases need not move meanwhile. */
+        bool dead = true;
+        for (uint32_t n = 0; n < 4 && dead; n++) {
+            const OpmOperator *o = &c->op[chn + 8 * n];
+            dead = o->key == 0 && o->env >= 1023 && o->env_state == OPM_ENV_RELEASE;
+        }
+        if (dead) {
+            c->ch[chn].feedback[1] = c->ch[chn].feedback[0];
+            c->ch[chn].feedback[0] = 0;
+            continue;
+        }
+
         uint32_t ph[4];
         uint32_t att[4];
         for (uint32_t n = 0; n < 4; n++) {
@@ -544,6 +571,17 @@ void opm_generate(Opm *c, int32_t out[2])
             att[n] = op_atten(c, slot, am);
         }
 
+        /* A channel whose four operators are all at or beyond OP_SILENT gives
+         * 0 from every operator whatever their phases (noise on channel 8's C2
+         * only at full attenuation): skip the waves. */
+        bool noisy = chn == 7 && (reg(c, 0x0F) & 0x80);
+        if (att[0] >= OP_SILENT && att[1] >= OP_SILENT && att[2] >= OP_SILENT && att[3] >= OP_SILENT &&
+            !(noisy && att[OP_C2] != 1023)) {
+            c->ch[chn].feedback[1] = c->ch[chn].feedback[0];
+            c->ch[chn].feedback[0] = 0;
+            continue;
+        }
+
         /* M1 with its own feedback: the sum of its last two outputs */
         uint32_t fb = (conn >> 3) & 7;
         int32_t fbmod = fb ? (c->ch[chn].feedback[0] + c->ch[chn].feedback[1]) >> (10 - fb) : 0;
@@ -552,7 +590,6 @@ void opm_generate(Opm *c, int32_t out[2])
         c->ch[chn].feedback[0] = m1;
 
         /* a modulator's 14-bit output moves the 10-bit phase by half its value */
-        bool noisy = chn == 7 && (reg(c, 0x0F) & 0x80);
         int32_t c1, m2, c2, sum;
         switch (conn & 7) {
         case 0: /* M1 -> C1 -> M2 -> C2 */

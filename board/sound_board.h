@@ -1,32 +1,81 @@
 /* sound_board.h - the sound board's state and the audio ring.
  *
- * What it is: the record of the board's sound side: a Z80 with 64 KB of RAM
- * (the V30's memory at 0xE0000, loaded by the game), a YM2151 reached
- * through the `Ym` bridge, the latches between the V30, the Z80 and the
- * 8751, the clock conversion from V30 cycles to Z80 clocks, and the
- * `AudioRing` that carries mono 16-bit samples at 3579545 / 64 = 55930 Hz
- * to the frame callback. The 8-bit DAC is fed by the 8751 through the
- * Machine's dac_level, which dac_source points at.
+ * What it is: the record of the board's sound side: a Z80 at 3579545 Hz with
+ * 64 KB of RAM (the V30's memory at 0xE0000, loaded by the game), a YM2151
+ * reached through the `Ym` bridge (board/ym.h), the latches between the V30,
+ * the Z80 and the 8751, the clock conversion from V30 cycles to Z80 clocks,
+ * the mixer, and the `AudioRing` that carries mono 16-bit samples at
+ * 3579545 / 64 = 55930.4 Hz to the frame callback. The 8-bit DAC is fed by
+ * the 8751 through the Machine's dac_level, which dac_source points at.
  *
  * `SoundBoard` lives inside the `Machine` as its `sound`. The asset loader
  * zero-fills it with the rest of the record; machine_init calls sound_init.
  *
  * Functions, in the order the board uses them:
- *   sound_init       clear the record (keeping the Ym), reset chip and Z80
- *   sound_command    V30 port 0x00: command latch, command interrupt
- *   sound_set_run    V30 port 0x02 bit 4: the Z80's run line
- *   sound_command2   V30 port 0xC0: second latch, NMI once per unread byte
- *   sound_mcu_latch  8751 external read of 0x0002
+ *   sound_init       clear the record (keeping the Ym, created on the first
+ *                    call), reset chip and Z80; the Z80 is held (z80_run 0)
+ *   sound_command    V30 port 0x00: command latch; the command interrupt
+ *                    stays raised until the Z80 writes its port 0x06
+ *   sound_set_run    V30 port 0x02 bit 4: the Z80's run line; 0 holds the
+ *                    Z80 as it is, 0 to 1 resets it (the YM2151 is not reset)
+ *   sound_command2   V30 port 0xC0: second latch; one NMI per byte the Z80
+ *                    has read (port 0x84), so a byte that overwrites an
+ *                    unread one raises none; none while the Z80 is held
+ *   sound_mcu_latch  8751 external read of 0x0002: the Z80's byte
  *   sample_start     8751 external write of 0x0000: the DAC gain of a sample
  *   sound_advance    the sync hook: run the Z80 and the mixer for V30 cycles
  *   audio_ring_read  the frame callback: take up to `max` samples
+ * and the two pieces the board's own output is made of:
+ *   sound_mix        one sample from the FM pair and the DAC byte
+ *   audio_ring_write append one sample to the ring
  *
- * Audio ring use (writer: the board on the emulation thread; reader: the
- * frame callback, also on the emulation thread):
+ * The Z80's side: all 64 KB are RAM. Ports (low 8 bits):
+ *   IN  0x00 YM2151 offset 0, 0x01 YM2151 status, 0x02 command latch,
+ *       0x84 second latch (marks it read); others 0xFF
+ *   OUT 0x00 YM2151 address, 0x01 YM2151 data, 0x06 acknowledge the command,
+ *       0x82 byte for the 8751 (pulls its external line 1 low); others ignored
+ * The maskable request is a level, recomputed before every instruction: the
+ * command latch and the YM2151's IRQ output, told apart by the RST opcode on
+ * the bus (mode 0): RST 18H command, RST 28H YM2151, RST 08H both.
+ *
+ * Clock: V30 cycles x 3579545 / 8000000 Z80 clocks, with the remainder
+ * carried and the clocks an instruction ran past the due time taken off the
+ * next call, so no clock is lost or counted twice. A held Z80 lets the time
+ * pass at once. Every 64 Z80 clocks make one sample:
+ *   fm  = (L + R) / 2 x 5 / 8
+ *   dac = (int)((dac_level x 256 - 32768) x dac_gain) x 5 / 8   (0x80 is 0)
+ *   out = fm + dac, clipped to 16 bits
+ * Until the 8751 first writes its port 1, dac_level is 0 and mixes to -20480.
+ *
+ * Sample gain (sample_start, beside the 8751's bus in board/mcu_bus.cpp,
+ * which calls it): the sample runs from `start` up to, not
+ * including, its first 0x00 byte or the end of the ROM (rom_size bytes,
+ * 65536 on the board). Its RMS level about 128, scaled by volume / 256
+ * (volume 0 means full scale), is brought to target_level (16.0):
+ * gain = target / level when level > 0.5, else 1.0, then limited to
+ * 0.05..2.0. An empty sample leaves the gain as it was. With diag_sfx set,
+ * one line "  sfx start addr=... len=... vol=... rms=... gain=..." goes to
+ * stderr.
+ *
+ * Usage:
+ *   static uint8_t dac_level;                       the 8751 writes it
+ *   sound_init(&sb, mem + 0xE0000, &mcu, &dac_level);
+ *   sound_set_run(&sb, 1);                          start the sound program
+ *   sound_command(&sb, 0x01);
+ *   sound_advance(&sb, 128);                        every sync, in V30 cycles
+ *   int16_t buf[4096]; uint32_t n = audio_ring_read(&sb, buf, 4096);
+ *
+ * Audio ring (writer: the board on the emulation thread; reader: the frame
+ * callback, also on the emulation thread):
  *   ring.samples[ring.write_count++ % AUDIO_RING_SIZE] = sample;
  *   while (ring.read_count != ring.write_count)
  *       take(ring.samples[ring.read_count++ % AUDIO_RING_SIZE]);
- * write_count - read_count (unsigned, modulo 2^32) stays within 0..32768.
+ * write_count - read_count (unsigned, modulo 2^32) stays within 0..32768; a
+ * full ring drops its oldest unread sample.
+ *
+ * Accuracy: exact to the Z80 clock for the interrupt sources and the timers
+ * (the YM2151 is stepped one sample at a time, between Z80 instructions); the
+ * mixer has no filtering.
  */
 #ifndef QMCH_BOARD_SOUND_BOARD_H
 #define QMCH_BOARD_SOUND_BOARD_H
@@ -75,5 +124,10 @@ uint8_t sound_mcu_latch(SoundBoard *s);
 void sample_start(SoundBoard *s, const uint8_t *rom, uint32_t rom_size, uint16_t start, uint8_t volume);
 void sound_advance(SoundBoard *s, int64_t v30_cycles);
 uint32_t audio_ring_read(SoundBoard *s, int16_t *dest, uint32_t max);
+
+/* The mixer's arithmetic for one sample (FM pair, DAC byte and gain). */
+int16_t sound_mix(int32_t left, int32_t right, uint8_t dac_level, float dac_gain);
+/* Appends one sample, dropping the oldest unread one when the ring is full. */
+void audio_ring_write(AudioRing *ring, int16_t sample);
 
 #endif

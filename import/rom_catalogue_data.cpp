@@ -6,7 +6,7 @@ const RomCatalogueEntry rom_catalogue[ROM_CATALOGUE_ROWS] = {
     {"main_odd0.rom", 131072, 0x0da8bfa3},
     {"main_even1.rom", 131072, 0x8c683718},
     {"main_odd1.rom", 131072, 0x8ef3816e},
-    {"mcu_prog.rom", 4096, 0xd3663049},
+    {"mcu_prog.rom", 4096, 0x916a29ff},
     {"sprite_p0.rom", 131072, 0x7d6c0c37},
     {"sprite_p1.rom", 131072, 0x68a16499},
     {"sprite_p2.rom", 131072, 0x9113934c},

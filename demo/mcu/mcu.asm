@@ -53,8 +53,9 @@
 
 	.org	0x0030
 start:
+	mov	p1, #0x80		; DAC at rest first: until this write the board's
+					; DAC level is 0, a loud negative offset
 	mov	sp, #STACK
-	mov	p1, #0x80		; DAC at rest
 	clr	a
 	mov	COUNT_LO, a
 	mov	COUNT_HI, a

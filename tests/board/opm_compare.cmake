@@ -1,26 +1,27 @@
 # opm_compare: renders each YM2151 register script of the shared reference
-# set with our chip and compares it with the reference render. Limits: twice
-# the distance between two independent emulations of the chip, or 0.1 % of
-# full scale where that is larger (see ../shared/testdata/opm/README.md).
-# Where noise or pitch modulation make samples incomparable, the limits are on
-# 50 ms window levels and the zero-crossing rate; our noise generator runs in
-# step with the reference's, so the noise script is held to 0.1 % as well.
+# set with our chip and compares it with the reference render. Every script
+# but the LFO one comes out identical to its reference sample for sample, and
+# is held to that (--max-diff 0): any change in a level, a phase step or an
+# envelope clock fails at once instead of hiding under a tolerance. The LFO
+# script differs in its waveform steps and pitch curve; its limit is twice the
+# distance between two independent emulations of the chip on 50 ms window
+# levels (see ../shared/testdata/opm/README.md).
 add_executable(opm_compare ${CMAKE_CURRENT_LIST_DIR}/opm_compare.cpp)
 target_link_libraries(opm_compare PRIVATE qmch_board)
 
 set(opm_dir ${QMCH_TESTDATA_DIR}/opm)
 # script, limits
 set(opm_cases
-  "sine|--max-rms|0.1"
-  "alg0to3|--max-rms|0.4"
-  "feedback|--max-rms|8.586"
-  "mul_dt2|--max-rms|1.078"
-  "dt1|--max-rms|0.1"
-  "env_rates|--max-rms|0.1"
-  "pan|--max-rms|0.236"
-  "noise|--max-window|0.1|--max-zcr|5|--max-rms|0.1"
+  "sine|--max-diff|0"
+  "alg0to3|--max-diff|0"
+  "feedback|--max-diff|0"
+  "mul_dt2|--max-diff|0"
+  "dt1|--max-diff|0"
+  "env_rates|--max-diff|0"
+  "pan|--max-diff|0"
+  "noise|--max-diff|0"
   "lfo_tri_noise|--max-window|3.238"
-  "timers|--events|${opm_dir}/timers.events.txt")
+  "timers|--max-diff|0|--events|${opm_dir}/timers.events.txt")
 foreach(case ${opm_cases})
   string(REPLACE "|" ";" parts "${case}")
   list(GET parts 0 script)
@@ -28,4 +29,5 @@ foreach(case ${opm_cases})
   add_test(NAME board_opm_compare_${script}
            COMMAND opm_compare ${opm_dir}/${script}.opm ${opm_dir}/${script}.pcm ${parts}
            WORKING_DIRECTORY ${QMCH_ROOT})
+  set_tests_properties(board_opm_compare_${script} PROPERTIES SKIP_RETURN_CODE 77)
 endforeach()

@@ -6,6 +6,9 @@
  *     --max-window P     fail if the largest 50 ms window level difference exceeds P % FS
  *     --max-zcr P        fail if the zero-crossing rate of any 50 ms window
  *                        with sound differs by more than P percent
+ *     --max-diff N       fail if any sample differs from the reference's
+ *                        sample at the same index by more than N (LSB);
+ *                        0 holds a render to sample-for-sample identity
  *     --events FILE      check the timer events side file exactly
  *     --out FILE         write our render (same format as the reference)
  *
@@ -17,7 +20,7 @@
  * difference between the RMS levels of 50 ms windows (2797 samples) at that
  * alignment; the zero-crossing rates of the two renders over the windows that
  * hold sound. Exit status 0 when every requested limit holds, 1 when one
- * fails, 2 when the input cannot be used.
+ * fails, 2 when the input cannot be used, 77 when the script is absent.
  */
 #include <math.h>
 #include <stdio.h>
@@ -98,6 +101,8 @@ struct ChannelFigures {
     double zcr_ref;      /* zero crossings per sample, reference, over windows with sound */
     double zcr_ours;     /* the same for our render */
     double zcr_worst;    /* largest relative zero-crossing-rate difference of one window, percent */
+    long diff_max;       /* largest |reference - ours| at the same index (no alignment), LSB */
+    long diff_count;     /* samples that differ at all at the same index */
 };
 
 double mean_sq_diff(const std::vector<int16_t> &ref, const std::vector<int16_t> &ours, int d)
@@ -118,7 +123,13 @@ double mean_sq_diff(const std::vector<int16_t> &ref, const std::vector<int16_t> 
 
 ChannelFigures compare(const std::vector<int16_t> &ref, const std::vector<int16_t> &ours)
 {
-    ChannelFigures f = {0, 0, 0, 0, 0, 0, 0};
+    ChannelFigures f = {0, 0, 0, 0, 0, 0, 0, 0, 0};
+    for (size_t i = 0; i < ref.size() && i < ours.size(); i++) {
+        long e = labs((long)ref[i] - (long)ours[i]);
+        if (e > f.diff_max)
+            f.diff_max = e;
+        f.diff_count += e != 0;
+    }
     double best = -1;
     for (int d = -64; d <= 64; d++) {
         double m = mean_sq_diff(ref, ours, d);
@@ -181,10 +192,11 @@ int main(int argc, char **argv)
 {
     if (argc < 3) {
         fprintf(stderr, "usage: opm_compare SCRIPT.opm REFERENCE.pcm [--max-rms P] [--max-window P] "
-                        "[--max-zcr P] [--events FILE] [--out FILE]\n");
+                        "[--max-zcr P] [--max-diff N] [--events FILE] [--out FILE]\n");
         return 2;
     }
     double max_rms = -1, max_window = -1, max_zcr = -1;
+    long max_diff = -1;
     const char *events = nullptr, *out_path = nullptr;
     for (int i = 3; i < argc; i++) {
         bool has = i + 1 < argc;
@@ -194,6 +206,8 @@ int main(int argc, char **argv)
             max_window = atof(argv[++i]);
         else if (has && strcmp(argv[i], "--max-zcr") == 0)
             max_zcr = atof(argv[++i]);
+        else if (has && strcmp(argv[i], "--max-diff") == 0)
+            max_diff = atol(argv[++i]);
         else if (has && strcmp(argv[i], "--events") == 0)
             events = argv[++i];
         else if (has && strcmp(argv[i], "--out") == 0)
@@ -203,6 +217,14 @@ int main(int argc, char **argv)
             return 2;
         }
     }
+
+    /* A clone without the shared reference set skips (ctest: SKIP_RETURN_CODE). */
+    FILE *probe = fopen(argv[1], "rb");
+    if (!probe) {
+        printf("skipped: %s is absent (shared test data not present)\n", argv[1]);
+        return 77;
+    }
+    fclose(probe);
 
     char err[1536];
     OpmScript script;
@@ -245,7 +267,12 @@ int main(int argc, char **argv)
         if (f.zcr_ref > 0)
             printf("  zero crossings/sample ref %.4f ours %.4f (worst window %.2f%%)", f.zcr_ref, f.zcr_ours,
                    f.zcr_worst);
-        printf("\n");
+        printf("\n  %-5s samples differing at the same index: %ld, by at most %ld\n", names[c], f.diff_count,
+               f.diff_max);
+        if (max_diff >= 0 && f.diff_max > max_diff) {
+            printf("  FAIL: %s sample difference %ld above %ld\n", names[c], f.diff_max, max_diff);
+            ok = false;
+        }
         if (max_rms >= 0 && f.rms > max_rms) {
             printf("  FAIL: %s rms diff %.4f%% above %.4f%%\n", names[c], f.rms, max_rms);
             ok = false;

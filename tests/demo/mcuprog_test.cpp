@@ -150,6 +150,10 @@ TEST(McuProgram, WritesTheV30RoutineAndRestsTheDac) {
                                                << (int)b.window[2] << " " << (int)b.window[3];
     ASSERT_FALSE(b.dac.empty()) << "the DAC was never set";
     EXPECT_EQ(b.dac.back().value, 0x80) << "the DAC does not rest at 0x80";
+    // Until its first write the board's DAC level is 0, a loud offset in the
+    // mix: the jump from the reset vector and then that write, nothing else.
+    EXPECT_EQ(b.dac.front().value, 0x80);
+    EXPECT_LE(b.dac.front().cycle, 2u) << "the DAC is set only after other start-up work";
     EXPECT_TRUE(b.odd_addresses.empty()) << "MOVX at " << b.odd_addresses[0];
 }
 

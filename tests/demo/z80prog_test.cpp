@@ -1,22 +1,26 @@
-// The demo set's Z80 sound program (build tree's demo/sound.bin), run on the
-// board's Z80 core and on libz80ex, each inside a stand-in sound board: it answers commands, keeps time with YM2151 timer B,
-// plays its tune and effects on the channels it claims, forwards sample
-// requests to the 8751, and obeys the attract-mode latch.
+// The demo set's Z80 sound program (build tree's demo/sound.bin) on the real
+// sound board: its memory, ports, latches, YM2151 and mixer, driven through
+// sound_command, sound_command2 and sound_set_run as the V30 drives them. It
+// answers commands, keeps time with YM2151 timer B, plays its tune and
+// effects on the channels it claims, forwards sample requests to the 8751,
+// and obeys the attract-mode latch. The same board also runs the program on
+// libz80ex, an independent Z80 emulation, in place of the board's own core.
 #include <gtest/gtest.h>
 
 #include <math.h>
+#include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
-#include <stdint.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "demo_files.h"
+#include "board/mcu8751.h"
+#include "board/sound_board.h"
 #include "board/ym.h"
-#include "board/z80.h"
-#include "z80prog_bus.h"
 
 #ifdef QMCH_HAVE_Z80EX
 #include <z80ex/z80ex.h>
@@ -24,87 +28,151 @@
 
 namespace {
 
-using z80prog::SoundBus;
-
-const uint64_t kSecond = 3579545; // Z80 clocks
+const double kZ80Hz = 3579545;
+const int64_t kV30Hz = 8000000;
 
 std::vector<uint8_t> sound_program() { return demo_files::read_file(demo_files::built_dir() + "/sound.bin"); }
 
-#ifdef QMCH_HAVE_Z80EX
-// libz80ex, an independent Z80 emulation from Debian.
-class Z80exCpu : public z80prog::Cpu {
+struct YmWrite {
+    uint64_t t;  // Z80 clock of the data write
+    uint8_t reg; // register number latched before it
+    uint8_t val; // data
+};
+
+// The sound board with the program loaded and the Z80 running, and a tap on
+// the Z80's port writes that records what the program does before the board
+// carries it out.
+class Board {
   public:
-    explicit Z80exCpu(SoundBus *bus) : bus_(bus) {
-        ctx_ = z80ex_create(mread, bus, mwrite, bus, pread, bus, pwrite, bus, intread, this);
+    explicit Board(const std::vector<uint8_t> &program) : mem(65536, 0), sb(new SoundBoard()) {
+        memcpy(mem.data(), program.data(), std::min(program.size(), mem.size()));
+        mcu_reset(&mcu);
+        sound_init(sb.get(), mem.data(), &mcu, &dac);
+        sound_set_run(sb.get(), 1);
+        board_out = sb->z80.port_out;
+        sb->z80.port_out = tap;
+        current = this;
     }
-    ~Z80exCpu() override { z80ex_destroy(ctx_); }
-    int step() override { return z80ex_step(ctx_); }
-    int irq(uint8_t data) override {
-        if (!z80ex_int_possible(ctx_)) return 0;
-        data_ = data;
-        return z80ex_int(ctx_);
+    virtual ~Board() {
+        current = nullptr;
+        ym_destroy(sb->ym);
     }
-    bool nmi() override { return z80ex_nmi_possible(ctx_) && z80ex_nmi(ctx_) > 0; }
-    uint16_t pc() override { return z80ex_get_reg(ctx_, regPC); }
+    // Z80 clocks run so far.
+    virtual uint64_t now() const { return sb->z80.cycles; }
+    // Runs the board for `seconds`, in the V30's slices of 128 cycles.
+    virtual void run(double seconds) {
+        for (int64_t left = (int64_t)(seconds * kV30Hz); left > 0; left -= 128)
+            sound_advance(sb.get(), std::min<int64_t>(left, 128));
+    }
+
+    void command(uint8_t v) { sound_command(sb.get(), v); }
+    void command2(uint8_t v) { sound_command2(sb.get(), v); }
+    uint8_t reg(uint8_t r) const { return sb->ym->chip.regs[r]; }
+    uint8_t timer_flags() const { return sb->ym->chip.status & 3; }
+    int64_t timer_b_period() const { return 1024 * (256 - (int64_t)reg(0x12)); }
+
+    // Key-on writes (register 0x08 with operator bits) for channel ch from clock `from` on.
+    int key_ons(int ch, uint64_t from = 0) const {
+        int n = 0;
+        for (const YmWrite &w : ym)
+            if (w.t >= from && w.reg == 0x08 && (w.val & 7) == ch && (w.val & 0x78)) ++n;
+        return n;
+    }
+    bool wrote(uint8_t r, uint64_t from = 0) const {
+        for (const YmWrite &w : ym)
+            if (w.t >= from && w.reg == r) return true;
+        return false;
+    }
+
+    std::vector<uint8_t> mem;
+    Mcu8751 mcu{};
+    uint8_t dac = 0x80;
+    std::unique_ptr<SoundBoard> sb;
+    int acks = 0;                   // writes to port 0x06
+    std::vector<uint8_t> to_mcu;    // bytes written to port 0x82
+    std::vector<YmWrite> ym;        // every YM2151 data write
+    std::vector<uint8_t> odd_ports; // ports outside the board's map that were written
+
+  protected:
+    static Board *current;
+    z80_out_fn board_out;
+
+    static void tap(Z80Cpu *cpu, uint8_t port, uint8_t v) {
+        Board *b = current;
+        switch (port) {
+        case 0x00: break;
+        case 0x01: b->ym.push_back({b->now(), b->sb->ym->chip.address, v}); break;
+        case 0x06: ++b->acks; break;
+        case 0x82: b->to_mcu.push_back(v); break;
+        default: b->odd_ports.push_back(port); break;
+        }
+        b->board_out(cpu, port, v);
+    }
+};
+Board *Board::current = nullptr;
+
+#ifdef QMCH_HAVE_Z80EX
+// libz80ex steps the program; memory, ports, latches and the chip are the
+// board's. The maskable request is the board's level with its RST byte, the
+// NMI the one sound_command2 raised on the board's own (idle) core, and the
+// chip makes one sample per 64 clocks as on the board.
+class Z80exBoard : public Board {
+  public:
+    explicit Z80exBoard(const std::vector<uint8_t> &program) : Board(program) {
+        ctx_ = z80ex_create(mread, this, mwrite, this, pread, this, pwrite, this, intread, this);
+    }
+    ~Z80exBoard() override { z80ex_destroy(ctx_); }
+    uint64_t now() const override { return clocks_; }
+    void run(double seconds) override {
+        uint64_t end = clocks_ + (uint64_t)(seconds * kZ80Hz);
+        while (clocks_ < end) {
+            int n = 0;
+            if (sb->z80.nmi_pending && z80ex_nmi_possible(ctx_)) {
+                sb->z80.nmi_pending = 0;
+                n = z80ex_nmi(ctx_);
+            }
+            uint8_t fm = ym_irq(sb->ym);
+            if (!n && (sb->cmd_pending || fm) && z80ex_int_possible(ctx_)) {
+                data_ = (uint8_t)((sb->cmd_pending ? 0xDF : 0xFF) & (fm ? 0xEF : 0xFF));
+                n = z80ex_int(ctx_);
+            }
+            if (!n) n = z80ex_step(ctx_);
+            pass(n > 0 ? n : 4);
+        }
+    }
 
   private:
-    static Z80EX_BYTE mread(Z80EX_CONTEXT *, Z80EX_WORD a, int, void *u) { return ((SoundBus *)u)->mem[a]; }
-    static void mwrite(Z80EX_CONTEXT *, Z80EX_WORD a, Z80EX_BYTE v, void *u) { ((SoundBus *)u)->mem[a] = v; }
-    static Z80EX_BYTE pread(Z80EX_CONTEXT *, Z80EX_WORD p, void *u) { return ((SoundBus *)u)->in(p & 0xFF); }
-    static void pwrite(Z80EX_CONTEXT *, Z80EX_WORD p, Z80EX_BYTE v, void *u) { ((SoundBus *)u)->out(p & 0xFF, v); }
-    static Z80EX_BYTE intread(Z80EX_CONTEXT *, void *u) { return ((Z80exCpu *)u)->data_; }
+    void pass(int n) {
+        clocks_ += n;
+        for (phase_ += n; phase_ >= 64; phase_ -= 64) {
+            int32_t lr[2];
+            ym_generate(sb->ym, lr);
+        }
+    }
+    static Z80EX_BYTE mread(Z80EX_CONTEXT *, Z80EX_WORD a, int, void *u) { return ((Board *)u)->mem[a]; }
+    static void mwrite(Z80EX_CONTEXT *, Z80EX_WORD a, Z80EX_BYTE v, void *u) { ((Board *)u)->mem[a] = v; }
+    static Z80EX_BYTE pread(Z80EX_CONTEXT *, Z80EX_WORD p, void *u) {
+        SoundBoard *sb = ((Board *)u)->sb.get();
+        return sb->z80.port_in(&sb->z80, p & 0xFF);
+    }
+    static void pwrite(Z80EX_CONTEXT *, Z80EX_WORD p, Z80EX_BYTE v, void *u) {
+        SoundBoard *sb = ((Board *)u)->sb.get();
+        sb->z80.port_out(&sb->z80, p & 0xFF, v);
+    }
+    static Z80EX_BYTE intread(Z80EX_CONTEXT *, void *u) { return ((Z80exBoard *)u)->data_; }
 
-    SoundBus *bus_;
     Z80EX_CONTEXT *ctx_;
     uint8_t data_ = 0xFF;
+    uint64_t clocks_ = 0;
+    int phase_ = 0;
 };
 #endif
 
-// The board's own Z80 core. Its maskable request is a level that the owner
-// sets before each step, as the sound board does; acceptance happens inside
-// z80_step, after the instruction.
-class BoardCpu : public z80prog::Cpu {
-  public:
-    explicit BoardCpu(SoundBus *bus) {
-        z80_reset(&cpu_);
-        cpu_.read_byte = [](void *u, uint16_t a) -> uint8_t { return ((SoundBus *)u)->mem[a]; };
-        cpu_.write_byte = [](void *u, uint16_t a, uint8_t v) { ((SoundBus *)u)->mem[a] = v; };
-        cpu_.port_in = [](Z80Cpu *c, uint8_t p) -> uint8_t { return ((SoundBus *)c->userdata)->in(p); };
-        cpu_.port_out = [](Z80Cpu *c, uint8_t p, uint8_t v) { ((SoundBus *)c->userdata)->out(p, v); };
-        cpu_.userdata = bus;
-    }
-    int step() override {
-        cpu_.int_pending = want_;
-        cpu_.int_data = data_;
-        want_ = false;
-        uint32_t before = cpu_.cycles;
-        z80_step(&cpu_);
-        return (int)(cpu_.cycles - before);
-    }
-    int irq(uint8_t data) override {
-        want_ = true;
-        data_ = data;
-        return 0; // taken by the next step
-    }
-    bool nmi() override {
-        z80_nmi(&cpu_);
-        return true;
-    }
-    uint16_t pc() override { return cpu_.pc; }
-
-  private:
-    Z80Cpu cpu_;
-    bool want_ = false;
-    uint8_t data_ = 0xFF;
-};
-
-std::unique_ptr<z80prog::Cpu> make_cpu(const std::string &core, SoundBus *bus) {
-    if (core == "board") return std::unique_ptr<z80prog::Cpu>(new BoardCpu(bus));
+std::unique_ptr<Board> make_board(const std::string &core, const std::vector<uint8_t> &program) {
+    if (core == "board") return std::unique_ptr<Board>(new Board(program));
 #ifdef QMCH_HAVE_Z80EX
-    if (core == "z80ex") return std::unique_ptr<z80prog::Cpu>(new Z80exCpu(bus));
+    if (core == "z80ex") return std::unique_ptr<Board>(new Z80exBoard(program));
 #endif
-    (void)bus;
-    (void)core;
     return nullptr;
 }
 
@@ -114,27 +182,25 @@ class Z80Program : public ::testing::TestWithParam<const char *> {
         program = sound_program();
         ASSERT_FALSE(program.empty()) << "sound.bin missing from the build tree: build the demo_set target";
         restart();
-        if (!cpu) GTEST_SKIP() << GetParam() << " is not built here";
+        if (!bus) GTEST_SKIP() << GetParam() << " is not built here";
     }
     // A fresh board with the program loaded, past its start-up.
     void restart() {
-        cpu.reset();
-        bus.reset(new SoundBus(program));
-        cpu = make_cpu(GetParam(), bus.get());
-        if (cpu) bus->run(*cpu, kSecond / 20);
+        bus.reset();
+        bus = make_board(GetParam(), program);
+        if (bus) bus->run(0.05);
     }
     // Issues a command and runs until the program acknowledges it.
     void command(uint8_t v) {
         int acks = bus->acks;
         bus->command(v);
-        for (int i = 0; i < 1000 && bus->acks == acks; ++i) bus->run(*cpu, 100);
+        for (int i = 0; i < 1000 && bus->acks == acks; ++i) bus->run(0.00003);
         ASSERT_EQ(bus->acks, acks + 1) << "command " << (int)v << " was not acknowledged";
     }
-    void run(double seconds) { bus->run(*cpu, (uint64_t)(seconds * kSecond)); }
+    void run(double seconds) { bus->run(seconds); }
 
     std::vector<uint8_t> program;
-    std::unique_ptr<SoundBus> bus;
-    std::unique_ptr<z80prog::Cpu> cpu;
+    std::unique_ptr<Board> bus;
 };
 
 TEST(Z80ProgramImage, InterruptEntriesLeadIntoTheProgram) {
@@ -159,18 +225,18 @@ TEST_P(Z80Program, StartsSilentWithTheTempoTimerRunning) {
         EXPECT_TRUE(off) << "channel " << ch << " not keyed off at start";
     }
     EXPECT_TRUE(bus->wrote(0x12)) << "timer B period never set";
-    EXPECT_EQ(bus->ym_regs[0x14] & 0x0A, 0x0A) << "timer B not running with its interrupt";
-    uint64_t from = bus->t;
+    EXPECT_EQ(bus->reg(0x14) & 0x0A, 0x0A) << "timer B not running with its interrupt";
+    uint64_t from = bus->now();
     run(1.0);
     int resets = 0;
     for (const auto &w : bus->ym) resets += w.t >= from && w.reg == 0x14 && (w.val & 0x20);
-    double expected = (double)kSecond / bus->timer_b_period();
+    double expected = kZ80Hz / bus->timer_b_period();
     EXPECT_NEAR(resets, expected, 2) << "timer B interrupts served in one second";
     for (int ch = 0; ch < 8; ++ch) EXPECT_EQ(bus->key_ons(ch), 0) << "channel " << ch << " sounds unasked";
 }
 
 // Each command, on its own: which channels it keys on and what it sends to
-// the 8751.
+// the 8751 (and that the 8751 sees its line pulled and the byte at 0x0002).
 TEST_P(Z80Program, CommandsPlayOnTheirChannels) {
     struct Case {
         uint8_t cmd;
@@ -194,10 +260,14 @@ TEST_P(Z80Program, CommandsPlayOnTheirChannels) {
             else
                 EXPECT_EQ(bus->key_ons(ch), 0) << "channel " << ch;
         }
-        if (c.mcu < 0)
-            EXPECT_TRUE(bus->mcu.empty());
-        else
-            EXPECT_EQ(bus->mcu, std::vector<uint8_t>(1, (uint8_t)c.mcu));
+        if (c.mcu < 0) {
+            EXPECT_TRUE(bus->to_mcu.empty());
+            EXPECT_EQ(bus->mcu.int_line[1], 1) << "8751 line 1 pulled for nothing";
+        } else {
+            EXPECT_EQ(bus->to_mcu, std::vector<uint8_t>(1, (uint8_t)c.mcu));
+            EXPECT_EQ(sound_mcu_latch(bus->sb.get()), c.mcu);
+            EXPECT_EQ(bus->mcu.int_line[1], 0) << "8751 line 1 not pulled";
+        }
         EXPECT_TRUE(bus->odd_ports.empty()) << "wrote port " << (int)bus->odd_ports[0];
     }
 }
@@ -205,40 +275,41 @@ TEST_P(Z80Program, CommandsPlayOnTheirChannels) {
 TEST_P(Z80Program, ExplosionEndsWithTheNoiseOff) {
     command(0x11);
     run(0.1);
-    EXPECT_TRUE(bus->ym_regs[0x0F] & 0x80) << "noise not on during the explosion";
+    EXPECT_TRUE(bus->reg(0x0F) & 0x80) << "noise not on during the explosion";
     run(2.0);
-    EXPECT_EQ(bus->ym_regs[0x0F] & 0x80, 0) << "noise left on after the explosion";
+    EXPECT_EQ(bus->reg(0x0F) & 0x80, 0) << "noise left on after the explosion";
 }
 
 // The tune keeps going (it loops) until stopped, and then stays quiet.
 TEST_P(Z80Program, MusicLoopsUntilStopped) {
     command(0x01);
     run(30.0); // longer than one pass of the tune
-    uint64_t late = bus->t;
+    uint64_t late = bus->now();
     run(2.0);
     for (int ch = 0; ch < 5; ++ch) EXPECT_GT(bus->key_ons(ch, late), 0) << "channel " << ch << " ran out";
     command(0x02);
     run(0.05);
-    uint64_t stopped = bus->t;
+    uint64_t stopped = bus->now();
     run(2.0);
     for (int ch = 0; ch < 5; ++ch) EXPECT_EQ(bus->key_ons(ch, stopped), 0) << "channel " << ch << " after stop";
 }
 
 // Attract sound off (second latch 0): the music goes silent, effects still
-// play; back on (1) the music is heard again.
+// play; back on (1) the music is heard again. Each byte reaches the program
+// through its own NMI.
 TEST_P(Z80Program, AttractLatchMutesOnlyTheMusic) {
     command(0x01);
     run(0.5);
     bus->command2(0);
     run(0.1);
-    uint64_t off = bus->t;
+    uint64_t off = bus->now();
     command(0x10);
     run(1.0);
     for (int ch = 0; ch < 5; ++ch) EXPECT_EQ(bus->key_ons(ch, off), 0) << "music channel " << ch << " while off";
     EXPECT_GT(bus->key_ons(5, off), 0) << "laser silenced with the music";
     bus->command2(1);
     run(0.1);
-    uint64_t on = bus->t;
+    uint64_t on = bus->now();
     run(2.0); // the pad's notes last a bar (1.6 s)
     for (int ch = 0; ch < 5; ++ch) EXPECT_GT(bus->key_ons(ch, on), 0) << "music channel " << ch << " after on";
 }
@@ -251,15 +322,15 @@ TEST_P(Z80Program, CommandsMeetingTimerTicksAllArrive) {
     std::vector<uint8_t> sent;
     for (int k = 0; k < 12; ++k) {
         // Wait for the timer flag to rise, then raise the command beside it.
-        for (int i = 0; i < 100000 && !(bus->ym_flags & 2); ++i) bus->run(*cpu, 1);
-        ASSERT_TRUE(bus->ym_flags & 2);
+        for (int i = 0; i < 100000 && !(bus->timer_flags() & 2); ++i) bus->run(0.000002);
+        ASSERT_TRUE(bus->timer_flags() & 2);
         uint8_t v = 0x20 + k % 3;
         sent.push_back(k % 3);
         command(v);
         run(0.002);
-        EXPECT_FALSE(bus->ym_flags & 2) << "timer flag left set after a combined interrupt";
+        EXPECT_FALSE(bus->timer_flags() & 2) << "timer flag left set after a combined interrupt";
     }
-    EXPECT_EQ(bus->mcu, sent);
+    EXPECT_EQ(bus->to_mcu, sent);
 }
 
 // Register writes come from the main loop and the timer handler; a handler
@@ -287,65 +358,26 @@ TEST_P(Z80Program, RegisterWritesStayPairedUnderLoad) {
     }
 }
 
-// The program with the board's own YM2151 (Ym bridge) instead of the
-// stand-in: the chip's timer B really paces it (its interrupt drops when the
-// program clears the flag), the tune is heard at a sound level with room to
-// spare, and after a stop the chip falls silent.
-struct FmBoard {
-    uint8_t mem[65536];
-    Ym *ym;
-    uint8_t cmd = 0, pending = 0;
-    int timer_clears = 0;
-    uint8_t addr = 0;
-};
-
-TEST(Z80ProgramWithTheChip, TimerPacesTheTuneAndStopSilencesIt) {
+// What the board puts into its ring: silence before any command, the tune at
+// a level with room to spare for the samples, silence again after a stop.
+TEST(Z80ProgramOnTheBoard, TuneLevelInTheRingAndStopSilencesIt) {
     std::vector<uint8_t> program = sound_program();
     ASSERT_FALSE(program.empty());
-    static FmBoard b; // one per process; the callbacks reach it directly
-    memset(b.mem, 0, sizeof b.mem);
-    memcpy(b.mem, program.data(), program.size());
-    b.ym = ym_create();
-    ASSERT_NE(b.ym, nullptr);
-    Z80Cpu cpu;
-    z80_reset(&cpu);
-    cpu.read_byte = [](void *, uint16_t a) -> uint8_t { return b.mem[a]; };
-    cpu.write_byte = [](void *, uint16_t a, uint8_t v) { b.mem[a] = v; };
-    cpu.port_in = [](Z80Cpu *, uint8_t p) -> uint8_t {
-        if (p <= 1) return ym_read(b.ym, p);
-        return p == 2 ? b.cmd : 0xFF;
-    };
-    cpu.port_out = [](Z80Cpu *, uint8_t p, uint8_t v) {
-        if (p <= 1) {
-            if (p == 1 && b.addr == 0x14 && (v & 0x20)) ++b.timer_clears;
-            if (p == 0) b.addr = v;
-            ym_write(b.ym, p, v);
-        } else if (p == 6)
-            b.pending = 0;
-    };
-    // Runs for `seconds`; returns the RMS and peak of the FM output as the
-    // board mixes it ((L + R) / 2 x 5 / 8), one sample per 64 clocks.
+    Board b(program);
+    std::vector<int16_t> out(4096);
+    // Runs for `seconds`, draining the ring; RMS and peak of what came out.
     auto run = [&](double seconds, double *rms, int *peak) {
-        uint64_t clocks = 0, end = (uint64_t)(seconds * kSecond);
-        int phase = 0;
         double sum = 0;
         long count = 0;
         *peak = 0;
-        while (clocks < end) {
-            cpu.int_pending = b.pending || ym_irq(b.ym);
-            cpu.int_data = (uint8_t)(0xFF & (b.pending ? 0xDF : 0xFF) & (ym_irq(b.ym) ? 0xEF : 0xFF));
-            uint32_t before = cpu.cycles;
-            z80_step(&cpu);
-            int k = (int)(cpu.cycles - before);
-            clocks += k;
-            for (phase += k; phase >= 64; phase -= 64) {
-                int32_t lr[2];
-                ym_generate(b.ym, lr);
-                int v = (lr[0] + lr[1]) / 2 * 5 / 8;
-                sum += (double)v * v;
-                ++count;
-                *peak = std::max(*peak, abs(v));
-            }
+        for (int f = 0; f < (int)(seconds * 55); ++f) {
+            b.run(1.0 / 55);
+            for (uint32_t n; (n = audio_ring_read(b.sb.get(), out.data(), 4096)) > 0;)
+                for (uint32_t i = 0; i < n; ++i) {
+                    sum += (double)out[i] * out[i];
+                    ++count;
+                    *peak = std::max(*peak, abs(out[i]));
+                }
         }
         *rms = count ? sqrt(sum / count) : 0;
     };
@@ -353,19 +385,18 @@ TEST(Z80ProgramWithTheChip, TimerPacesTheTuneAndStopSilencesIt) {
     int peak;
     run(0.5, &rms, &peak);
     EXPECT_LT(peak, 64) << "sound before any command";
-    int clears = b.timer_clears;
-    b.cmd = 0x01;
-    b.pending = 1;
+    uint64_t from = b.now();
+    b.command(0x01);
     run(4.0, &rms, &peak);
-    EXPECT_NEAR(b.timer_clears - clears, 4.0 * kSecond / (1024.0 * (256 - 0xC6)), 3) << "timer B ticks in 4 s";
+    int ticks = 0;
+    for (const auto &w : b.ym) ticks += w.t >= from && w.reg == 0x14 && (w.val & 0x20);
+    EXPECT_NEAR(ticks, 4.0 * kZ80Hz / b.timer_b_period(), 3) << "timer B ticks in 4 s";
     EXPECT_GT(rms, 1500) << "the tune is too quiet";
     EXPECT_LT(peak, 24000) << "the tune leaves too little room for the samples";
-    b.cmd = 0x02;
-    b.pending = 1;
+    b.command(0x02);
     run(1.5, &rms, &peak);
     run(0.5, &rms, &peak);
     EXPECT_LT(rms, 50) << "still sounding after the stop";
-    ym_destroy(b.ym);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cores, Z80Program, ::testing::Values("board", "z80ex"),
