@@ -30,6 +30,10 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # which mingw-w64 gives instead of the system's older one on request.
 set(CMAKE_C_FLAGS_INIT "-D_USE_MATH_DEFINES -D__USE_MINGW_ANSI_STDIO=1")
 set(CMAKE_CXX_FLAGS_INIT "-D_USE_MATH_DEFINES -D__USE_MINGW_ANSI_STDIO=1")
+# stb's header is a system header here as on Debian: no warnings from it.
+if(QMCH_WIN_DEPS)
+  string(APPEND CMAKE_CXX_FLAGS_INIT " -isystem ${QMCH_WIN_DEPS}/stb/include")
+endif()
 
 # No run-time DLLs of the compiler beside the programs; no link time stamps,
 # so that the same sources give the same files.
