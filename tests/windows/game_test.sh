@@ -11,7 +11,7 @@ if [ "${1:-}" != "--inside" ]; then
   exec xvfb-run -a -n $((200 + RANDOM % 700)) -s "-screen 0 1280x1024x24" "$0" --inside "$@"
 fi
 shift
-exe=$1 dll=$2 zip=$3 wine=$4
+exe=$(realpath "$1") dll=$(realpath "$2") zip=$(realpath "$3") wine=$(realpath "$4")
 fail() { echo "FAIL: $*" >&2; exit 1; }
 winpath() { local p=${1//\//\\}; echo "Z:$p"; }
 
