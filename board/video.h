@@ -50,17 +50,20 @@
  *   row (L + vertical + 128) & 511,  column (x + horizontal + 64) & 511
  * so scroll 0 shows map columns 64..447 and puts map row 128 on line 0.
  * Which pixel wins where layers and sprites meet is drawn above the
- * priority tables in board/video_render.cpp; in short, from strongest:
- * layer A high, layer B high, sprites, layer A normal, layer B normal, with
- * layer B opaque everywhere. The video control bit 3 (port 0x02) blanks
- * the lines drawn while it is set to opaque black 0xFF000000.
+ * priority tables in board/video_render.cpp. In short: of the two layers,
+ * from strongest, A high, B high, A normal, B normal, and layer B is
+ * opaque everywhere; a sprite pixel shows over them unless a layer pixel in
+ * that column hides sprites (every high pixel, and layer B's priority
+ * row 2). Bit 3 of the video control register (port 0x02) blanks the lines
+ * drawn while it is set to opaque black 0xFF000000.
  *
  * Sprites: the sprite buffer holds 128 slots of 8 bytes; the frame's list
  * takes a sprite from its first slot and skips the `width` - 1 slots after
- * it (slot layout above video_frame_start's code). Every slot reached
- * becomes an entry, whatever it holds. In list order the earlier sprite is
- * in front; a column a sprite pixel has covered is taken for the rest of
- * the line, even where a tile hides that pixel.
+ * it. Every slot reached becomes an entry, whatever it holds. In list order
+ * the earlier sprite is in front; a column a sprite pixel has covered is
+ * taken for the rest of the line, even where a tile hides that pixel.
+ * board/video_render.cpp draws the sprite RAM slot above video_frame_start
+ * and the tile map cell above the layer drawing code.
  *
  * Accuracy: the picture is composed line by line when each line ends, from
  * the tile maps and scroll registers of that moment (so raster effects
@@ -113,9 +116,9 @@ struct VideoState {
     int32_t sprite_count;                    /* valid entries in sprites */
     uint32_t sprite_palette[256];            /* converted sprite colours, 0xAARRGGBB */
     uint32_t tile_palette[256];              /* converted tile colours, 0xAARRGGBB */
+    FrameBuffer frame;                       /* the picture being drawn */
     uint64_t line_sprites[VIDEO_HEIGHT][2];  /* built with the list: bit k % 64 of word k / 64 set
                                                 when entry k covers that line */
-    FrameBuffer frame;                       /* the picture being drawn */
 };
 
 /* Decodes 262144 bytes of tile planes into a new block of 524288 pixel
@@ -141,7 +144,7 @@ void video_frame_start(VideoState *video, const uint8_t *mem);
 
 /* Draws row `line` (0..255) of the frame from the tile maps in `mem`, the
  * four scroll registers and the sprite list; a set `blank` makes the row
- * opaque black. */
+ * opaque black. Other line numbers draw nothing. */
 void video_render_line(VideoState *video, const uint8_t *mem, int line, const uint16_t scroll[4], int blank);
 
 #endif

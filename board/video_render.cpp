@@ -1,16 +1,27 @@
 /* video_render.cpp - palettes, the frame's sprite list and line drawing.
  *
- * A line is drawn in three passes over small buffers on the stack:
- *   1. each layer's 49 tiles of the line go into a colour buffer and a rank
- *      buffer (one byte per pixel, see below), whole tiles at a time, so the
- *      buffer starts at the fine scroll offset of the layer's first tile;
- *   2. the two layers are composed column by column into the frame row: the
- *      higher rank wins; where either layer hides sprites the column is
- *      closed to sprites;
- *   3. the sprites covering the line, front to back, claim the columns that
+ * A line is drawn in passes over small buffers on the stack, many pixels
+ * at a time wherever the work allows:
+ *   1. each layer's 49 tiles of the line become a tile palette index and a
+ *      rank per pixel (one byte each, see the rank tables below), a whole
+ *      tile row in one 64-bit word, so each layer's buffers start at the
+ *      fine scroll offset of its first tile;
+ *   2. the two layers are composed: the higher rank's index wins; where
+ *      either layer hides sprites the column is closed to sprites;
+ *   3. the winning indices go through the tile palette into the frame row;
+ *   4. the sprites covering the line, front to back, claim the columns that
  *      are still open with their opaque pixels.
  */
 #include <string.h>
+
+/* The layers are composed 16 columns at a time where SSE2 is at hand (every
+ * 64-bit x86), else 8 at a time in 64-bit words. */
+#if defined(__SSE2__) || defined(_M_X64)
+#define QMCH_VIDEO_SSE2 1
+#include <emmintrin.h>
+#else
+#define QMCH_VIDEO_SSE2 0
+#endif
 
 #include "board/memory_map.h"
 #include "board/video.h"
@@ -19,7 +30,8 @@ namespace {
 
 enum {
     LAYER_TILES = VIDEO_WIDTH / 8 + 1, /* tiles a line touches when the fine scroll is not 0 */
-    LAYER_BUFFER = LAYER_TILES * 8     /* pixels of those tiles */
+    LAYER_BUFFER = LAYER_TILES * 8,    /* pixels of those tiles */
+    SPRITE_MARGIN = 16                 /* closed columns either side of the screen for sprite tiles */
 };
 
 constexpr uint32_t BLACK = 0xFF000000u; /* opaque black: blanked lines */
@@ -70,10 +82,24 @@ constexpr uint8_t prio_b[4][16] = {
  * twice the strength plus the hide flag, strengths A high 4, B high 3,
  * A normal 2, B normal 1, nothing 0. Of two layer pixels the one with the
  * higher rank shows (the hide flag never decides, the strengths of A and B
- * differ), and a column hides sprites when either rank is odd. */
-struct RankTable {
-    uint8_t rank[4][16];
+ * differ), and a column hides sprites when either rank is odd.
+ *
+ * Every row of both tables gives one value to pixel 0, one to pixels 1-7
+ * and one to pixels 8-15, so a row of eight pixels gets its eight ranks at
+ * once: with z = 1 in the bytes of pixels that are not 0 and h = 1 in those
+ * of pixels 8 or more, rank = zero ^ z * (zero ^ low) ^ h * (low ^ high).
+ * RankRow holds the three terms, the first repeated in every byte. */
+struct RankRow {
+    uint64_t zero;     /* rank of pixel 0, in every byte */
+    uint64_t zero_low; /* rank of pixel 0 ^ rank of pixels 1-7 */
+    uint64_t low_high; /* rank of pixels 1-7 ^ rank of pixels 8-15 */
 };
+
+struct RankTable {
+    RankRow row[4];
+};
+
+constexpr uint64_t BYTES_01 = 0x0101010101010101ull; /* 1 in every byte of a row */
 
 constexpr uint8_t rank_of(uint8_t flags, bool layer_a)
 {
@@ -84,34 +110,46 @@ constexpr uint8_t rank_of(uint8_t flags, bool layer_a)
 constexpr RankTable make_ranks(const uint8_t (&flags)[4][16], bool layer_a)
 {
     RankTable t{};
-    for (int row = 0; row < 4; row++)
-        for (int p = 0; p < 16; p++)
-            t.rank[row][p] = rank_of(flags[row][p], layer_a);
+    for (int r = 0; r < 4; r++) {
+        uint64_t zero = rank_of(flags[r][0], layer_a), low = rank_of(flags[r][1], layer_a),
+                 high = rank_of(flags[r][8], layer_a);
+        t.row[r] = {zero * BYTES_01, zero ^ low, low ^ high};
+    }
     return t;
 }
 
 constexpr RankTable ranks_a = make_ranks(prio_a, true);
 constexpr RankTable ranks_b = make_ranks(prio_b, false);
 
-/* The composing pass relies on two properties of the fixed tables. */
+/* What the drawing code relies on in the fixed tables. */
+constexpr bool rows_in_three_classes()
+{
+    for (int r = 0; r < 4; r++)
+        for (int p = 1; p < 16; p++)
+            if (prio_a[r][p] != prio_a[r][p < 8 ? 1 : 8] || prio_b[r][p] != prio_b[r][p < 8 ? 1 : 8])
+                return false;
+    return true;
+}
 constexpr bool b_always_drawn()
 {
-    for (int row = 0; row < 4; row++)
+    for (int r = 0; r < 4; r++)
         for (int p = 0; p < 16; p++)
-            if (!(prio_b[row][p] & (PRIO_NORMAL | PRIO_HIGH)))
+            if (!(prio_b[r][p] & (PRIO_NORMAL | PRIO_HIGH)))
                 return false;
     return true;
 }
 constexpr bool a_pixel_0_clear()
 {
-    for (int row = 0; row < 4; row++)
-        if (prio_a[row][0] != 0)
+    for (int r = 0; r < 4; r++)
+        if (prio_a[r][0] != 0)
             return false;
     return true;
 }
+static_assert(rows_in_three_classes(), "ranks are computed for pixel 0, pixels 1-7 and pixels 8-15");
 static_assert(b_always_drawn(), "layer B covers every column, so the black start value never shows");
-static_assert(a_pixel_0_clear(), "a layer A tile row of zeros is transparent whatever its priority row");
+static_assert(a_pixel_0_clear(), "a layer A row of zeros is transparent whatever its priority row");
 
+/* The eight bytes of a word in reverse order: a row of pixels mirrored. */
 inline uint64_t reverse_bytes(uint64_t v)
 {
 #if defined(__GNUC__) || defined(__clang__)
@@ -155,6 +193,41 @@ void convert_palette(uint32_t *out, const uint8_t *base)
     }
 }
 
+/* Rows of eight pixels (0..15) in a 64-bit word, one pixel per byte; the
+ * arithmetic below keeps every byte to itself, so byte order does not
+ * matter. 1 in the bytes of pixels that are not 0, and of pixels 8 or more: */
+inline uint64_t ones_nonzero(uint64_t pixels)
+{
+    return ((pixels + 0x7F * BYTES_01) >> 7) & BYTES_01;
+}
+inline uint64_t ones_high(uint64_t pixels)
+{
+    return (pixels >> 3) & BYTES_01;
+}
+
+inline uint64_t load8(const uint8_t *p)
+{
+    uint64_t v;
+    memcpy(&v, p, 8);
+    return v;
+}
+inline void store8(uint8_t *p, uint64_t v)
+{
+    memcpy(p, &v, 8);
+}
+
+/* Bytes 0-2 of a tile map cell as one number, byte 0 lowest. */
+inline uint32_t load_cell(const uint8_t *p)
+{
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    uint32_t v;
+    memcpy(&v, p, 4);
+    return v & 0xFFFFFF;
+#else
+    return p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16;
+#endif
+}
+
 /* Tile map cell (64 x 64 cells per layer, cell (column c, row r) at
  * base + (r * 64 + c) * 4):
  *
@@ -171,41 +244,73 @@ void convert_palette(uint32_t *out, const uint8_t *base)
  *   byte 3   unused
  *
  * Draws the LAYER_TILES tiles that map row `map_y` shows from map column
- * `map_x` on: buffer pixel i is map column (map_x & ~7) + i, so screen
- * column x sits at buffer pixel x + (map_x & 7). Layer A tiles whose row is
- * all zeros only get their ranks cleared: they are transparent. */
-inline void draw_layer(const uint8_t *map, const uint8_t *gfx, const uint32_t *palette, const RankTable &ranks,
-                       uint32_t map_y, uint32_t map_x, bool skip_empty, uint32_t *colors, uint8_t *rank)
+ * `map_x` on, as tile palette indices (bank * 16 + pixel) and ranks: buffer
+ * pixel i is map column (map_x & ~7) + i, so screen column x sits at
+ * buffer pixel x + (map_x & 7). With `skip_empty` (layer A, where pixel 0
+ * has rank 0 in every priority row) a row of zeros is stored as it is. */
+template <bool skip_empty>
+inline void draw_layer(const uint8_t *map, const uint8_t *gfx, const RankTable &ranks, uint32_t map_y,
+                       uint32_t map_x, uint8_t *index, uint8_t *rank)
 {
     const uint8_t *cells = map + (map_y >> 3) * 64 * 4;
-    uint32_t fine_y = map_y & 7;
+    const uint8_t *rows = gfx + (map_y & 7) * 8;         /* row map_y & 7 of tile 0 */
+    const uint8_t *rows_flipped = gfx + (~map_y & 7) * 8; /* and of tile 0 upside down */
     uint32_t column = map_x >> 3;
-    for (int k = 0; k < LAYER_TILES; k++, colors += 8, rank += 8) {
-        const uint8_t *cell = cells + ((column + (uint32_t)k) & 63) * 4;
-        uint32_t tile = cell[0] | (uint32_t)(cell[1] & 0x1F) << 8;
-        uint32_t y = (cell[1] & 0x80) ? 7 - fine_y : fine_y;
-        uint64_t row;
-        memcpy(&row, gfx + tile * 64 + y * 8, 8);
-        if (skip_empty && row == 0) {
-            memset(rank, 0, 8);
+    for (int k = 0; k < LAYER_TILES; k++, column = (column + 1) & 63) {
+        uint32_t cell = load_cell(cells + column * 4);
+        const uint8_t *row = (cell & 0x8000) ? rows_flipped : rows;
+        uint64_t pixels = load8(row + (cell & 0x1FFF) * 64);
+        if (skip_empty && pixels == 0) {
+            store8(index + 8 * k, 0);
+            store8(rank + 8 * k, 0);
             continue;
         }
-        if (cell[1] & 0x40)
-            row = reverse_bytes(row);
-        uint8_t pixels[8];
-        memcpy(pixels, &row, 8);
-        const uint32_t *pal = palette + (cell[2] & 15) * 16;
-        const uint8_t *r = ranks.rank[cell[2] >> 6];
-        for (int i = 0; i < 8; i++) {
-            colors[i] = pal[pixels[i]];
-            rank[i] = r[pixels[i]];
-        }
+        uint64_t mirrored = reverse_bytes(pixels);
+        pixels = (cell & 0x4000) ? mirrored : pixels;
+        const RankRow &r = ranks.row[cell >> 22];
+        uint64_t ranks8 = r.zero ^ ones_nonzero(pixels) * r.zero_low ^ ones_high(pixels) * r.low_high;
+        store8(index + 8 * k, pixels | (cell >> 16 & 15) * (0x10 * BYTES_01));
+        store8(rank + 8 * k, ranks8);
     }
 }
 
+/* Composes the two layers' palette indices and ranks (each starting at
+ * the layer's screen column 0) into `index`: the higher rank wins; an odd
+ * rank on either side closes the column to sprites (1 in `closed`). */
+#if QMCH_VIDEO_SSE2
+inline void compose(const uint8_t *index_a, const uint8_t *rank_a, const uint8_t *index_b, const uint8_t *rank_b,
+                    uint8_t *index, uint8_t *closed)
+{
+    const __m128i ones = _mm_set1_epi8(1);
+    for (int x = 0; x < VIDEO_WIDTH; x += 16) {
+        __m128i ra = _mm_loadu_si128((const __m128i *)(rank_a + x));
+        __m128i rb = _mm_loadu_si128((const __m128i *)(rank_b + x));
+        __m128i ia = _mm_loadu_si128((const __m128i *)(index_a + x));
+        __m128i ib = _mm_loadu_si128((const __m128i *)(index_b + x));
+        __m128i a_wins = _mm_cmpgt_epi8(ra, rb); /* ranks are below 16: signed compare is fine */
+        _mm_storeu_si128((__m128i *)(index + x), _mm_or_si128(_mm_and_si128(a_wins, ia), _mm_andnot_si128(a_wins, ib)));
+        _mm_storeu_si128((__m128i *)(closed + x), _mm_and_si128(_mm_or_si128(ra, rb), ones));
+    }
+}
+#else
+inline void compose(const uint8_t *index_a, const uint8_t *rank_a, const uint8_t *index_b, const uint8_t *rank_b,
+                    uint8_t *index, uint8_t *closed)
+{
+    for (int x = 0; x < VIDEO_WIDTH; x += 8) {
+        uint64_t ra = load8(rank_a + x), rb = load8(rank_b + x);
+        uint64_t ia = load8(index_a + x), ib = load8(index_b + x);
+        /* ranks are below 16: ra + 0x7F - rb has bit 7 set exactly when ra > rb */
+        uint64_t a_wins = ((((ra + 0x7F * BYTES_01) - rb) >> 7) & BYTES_01) * 0xFF;
+        store8(index + x, ib ^ ((ia ^ ib) & a_wins));
+        store8(closed + x, (ra | rb) & BYTES_01);
+    }
+}
+#endif
+
 /* Draws the sprites that cover line `line` over `out`, front to back.
- * `closed` marks the columns no sprite may change any more: those a layer
- * hides and those an earlier sprite's opaque pixel has taken. */
+ * closed[SPRITE_MARGIN + x] is 1 for the screen columns x no sprite may
+ * change any more: those a layer hides and those an earlier sprite's opaque
+ * pixel has taken; the margins on both sides are closed, which clips. */
 void draw_sprites(const VideoState *video, int line, uint8_t *closed, uint32_t *out)
 {
     for (int word = 0; word < 2; word++) {
@@ -228,26 +333,26 @@ void draw_sprites(const VideoState *video, int line, uint8_t *closed, uint32_t *
                 int tc = s.flip_x ? s.width - 1 - col : col;
                 uint32_t tile = (s.code + tc * 8 + tile_row) & 0xFFF;
                 const uint8_t *src = video->gfx_sprites + tile * 256 + pixel_row * 16;
-                uint64_t half[2];
-                memcpy(half, src, 16);
-                if ((half[0] | half[1]) == 0)
-                    continue;
+                uint64_t half[2] = {load8(src), load8(src + 8)};
                 if (s.flip_x) {
                     uint64_t first = reverse_bytes(half[1]);
                     half[1] = reverse_bytes(half[0]);
                     half[0] = first;
                 }
-                uint8_t pixels[16];
-                memcpy(pixels, half, 16);
-                int n0 = left < 0 ? -left : 0;
-                int n1 = left + 16 > VIDEO_WIDTH ? VIDEO_WIDTH - left : 16;
-                for (int n = n0; n < n1; n++) {
-                    uint8_t q = pixels[n];
-                    int sx = left + n;
-                    if (q == 0 || closed[sx])
+                for (int h = 0; h < 2; h++) {
+                    int x = left + 8 * h;
+                    uint8_t *mark = closed + SPRITE_MARGIN + x;
+                    uint64_t taken = load8(mark);
+                    uint64_t opaque = ones_nonzero(half[h]);
+                    if ((opaque & ~taken) == 0)
                         continue;
-                    closed[sx] = 1;
-                    out[sx] = pal[q];
+                    store8(mark, taken | opaque);
+                    uint8_t pixels[8], was_taken[8];
+                    memcpy(pixels, &half[h], 8);
+                    memcpy(was_taken, &taken, 8);
+                    for (int n = 0; n < 8; n++)
+                        if (pixels[n] && !was_taken[n])
+                            out[x + n] = pal[pixels[n]];
                 }
             }
         }
@@ -311,6 +416,8 @@ void video_frame_start(VideoState *video, const uint8_t *mem)
 
 void video_render_line(VideoState *video, const uint8_t *mem, int line, const uint16_t scroll[4], int blank)
 {
+    if (line < 0 || line >= VIDEO_HEIGHT)
+        return; /* no such row */
     uint32_t *out = video->frame.pixels + line * VIDEO_WIDTH;
     if (blank) {
         for (int x = 0; x < VIDEO_WIDTH; x++)
@@ -318,23 +425,26 @@ void video_render_line(VideoState *video, const uint8_t *mem, int line, const ui
         return;
     }
 
-    uint32_t color_a[LAYER_BUFFER], color_b[LAYER_BUFFER];
-    uint8_t rank_a[LAYER_BUFFER], rank_b[LAYER_BUFFER];
-    uint8_t closed[VIDEO_WIDTH];
+    uint8_t index_a[LAYER_BUFFER], index_b[LAYER_BUFFER], rank_a[LAYER_BUFFER], rank_b[LAYER_BUFFER];
+    uint8_t index[VIDEO_WIDTH];
+    uint8_t closed[SPRITE_MARGIN + VIDEO_WIDTH + SPRITE_MARGIN];
 
     uint32_t ya = ((uint32_t)line + scroll[0] + 128) & 511, xa = ((uint32_t)scroll[1] + 64) & 511;
     uint32_t yb = ((uint32_t)line + scroll[2] + 128) & 511, xb = ((uint32_t)scroll[3] + 64) & 511;
-    draw_layer(mem + BOARD_LAYER_A_MAP, video->gfx_a, video->tile_palette, ranks_a, ya, xa, true, color_a,
-               rank_a);
-    draw_layer(mem + BOARD_LAYER_B_MAP, video->gfx_b, video->tile_palette, ranks_b, yb, xb, false, color_b,
-               rank_b);
+    draw_layer<true>(mem + BOARD_LAYER_A_MAP, video->gfx_a, ranks_a, ya, xa, index_a, rank_a);
+    draw_layer<false>(mem + BOARD_LAYER_B_MAP, video->gfx_b, ranks_b, yb, xb, index_b, rank_b);
 
-    const uint32_t *ca = color_a + (xa & 7), *cb = color_b + (xb & 7);
-    const uint8_t *ra = rank_a + (xa & 7), *rb = rank_b + (xb & 7);
-    for (int x = 0; x < VIDEO_WIDTH; x++) {
-        out[x] = ra[x] > rb[x] ? ca[x] : cb[x];
-        closed[x] = (ra[x] | rb[x]) & 1;
+    uint32_t fa = xa & 7, fb = xb & 7;
+    compose(index_a + fa, rank_a + fa, index_b + fb, rank_b + fb, index, closed + SPRITE_MARGIN);
+    const uint32_t *pal = video->tile_palette;
+    for (int x = 0; x < VIDEO_WIDTH; x += 8) {
+        const uint8_t *i = index + x;
+        uint32_t *o = out + x;
+        o[0] = pal[i[0]], o[1] = pal[i[1]], o[2] = pal[i[2]], o[3] = pal[i[3]];
+        o[4] = pal[i[4]], o[5] = pal[i[5]], o[6] = pal[i[6]], o[7] = pal[i[7]];
     }
 
+    memset(closed, 1, SPRITE_MARGIN);
+    memset(closed + SPRITE_MARGIN + VIDEO_WIDTH, 1, SPRITE_MARGIN);
     draw_sprites(video, line, closed, out);
 }

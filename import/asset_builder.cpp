@@ -1,5 +1,6 @@
 #include "import/asset_builder.h"
 
+#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -51,11 +52,14 @@ static void append(char *error, size_t capacity, const char *fmt, const char *a,
     snprintf(error + used, capacity - used, fmt, a, b);
 }
 
-static void set_error(char *error, size_t capacity, const char *fmt, const char *arg)
+/* The first sentence names the case; `cause`, when not empty, follows it. */
+static void set_error(char *error, size_t capacity, const char *fmt, const char *arg, const char *cause = "")
 {
     if (capacity == 0)
         return;
     snprintf(error, capacity, fmt, arg);
+    if (cause[0])
+        append(error, capacity, " %s%s", cause, "");
 }
 
 void asset_images_free(AssetImages *images)
@@ -99,8 +103,9 @@ bool read_rom_set(const char *zip_path, AssetImages *images, char *error, size_t
 {
     memset(images, 0, sizeof *images);
     ZipArchive za;
-    if (!zip_open(&za, zip_path)) {
-        set_error(error, capacity, "Could not open %s as a zip file.", zip_path);
+    char why[256];
+    if (!zip_open(&za, zip_path, why, sizeof why)) {
+        set_error(error, capacity, "Could not open %s as a zip file.", zip_path, why);
         return false;
     }
     if (capacity)
@@ -113,8 +118,10 @@ bool read_rom_set(const char *zip_path, AssetImages *images, char *error, size_t
         rows[r] = (uint8_t *)malloc(row->size);
         int result = rows[r] ? zip_extract(&za, row->name, rows[r], row->size, row->crc32) : -1;
         if (result != ZIP_OK) {
-            append(error, capacity, "%s: %s\n", row->name,
-                   result < 0 ? "out of memory" : zip_result_text[result]);
+            char text[128] = "out of memory";
+            if (result >= 0)
+                zip_describe(&za, row->name, result, text, sizeof text);
+            append(error, capacity, "%s: %s\n", row->name, text);
             ok = false;
         }
     }
@@ -138,82 +145,210 @@ bool read_rom_set(const char *zip_path, AssetImages *images, char *error, size_t
     return true;
 }
 
+/* The folders make_folders created, so that a failed import can take them
+ * away again. */
+struct CreatedFolders {
+    int count;
+    char path[16][PATH_CAPACITY]; /* deepest last */
+};
+
+static void remove_created(CreatedFolders *created)
+{
+    while (created->count > 0)
+        rmdir_utf8(created->path[--created->count]); /* fails, harmlessly, when not empty */
+}
+
 /* Creates the folder and its parents. Intermediate levels may fail (they
- * often exist, or are a drive); only the full path must end up a folder. */
-static bool make_folders(const char *folder)
+ * often exist, or are a drive); only the full path must end up a folder.
+ * On failure `cause` says why: the first level that is a file, or the
+ * system's text. */
+static bool make_folders(const char *folder, CreatedFolders *created, char *cause, size_t cause_capacity)
 {
     char path[PATH_CAPACITY];
     size_t len = strlen(folder);
-    if (len == 0 || len >= sizeof path)
+    created->count = 0;
+    if (len == 0 || len >= sizeof path) {
+        snprintf(cause, cause_capacity, "%s", len ? "The path is too long." : "The path is empty.");
         return false;
+    }
     memcpy(path, folder, len + 1);
-    for (size_t i = 1; i < len; i++) {
+    for (size_t i = 1; i <= len; i++) {
 #ifdef _WIN32
         bool separator = path[i] == '/' || path[i] == '\\';
 #else
         bool separator = path[i] == '/'; /* "\" is an ordinary name byte here */
 #endif
-        if (separator) {
-            path[i] = '\0';
-            mkdir_utf8(path);
-            path[i] = folder[i];
+        if (!separator && i < len)
+            continue;
+        path[i] = '\0';
+        FileKind kind = file_kind_utf8(path);
+        if (kind != FILE_KIND_NONE && kind != FILE_KIND_FOLDER) {
+            if (i == len)
+                snprintf(cause, cause_capacity, "A file of that name is in the way.");
+            else
+                snprintf(cause, cause_capacity, "%s is a file, not a folder.", path);
+            return false;
         }
+        bool made = mkdir_utf8(path);
+        if (made && kind == FILE_KIND_NONE && created->count < 16)
+            memcpy(created->path[created->count++], path, i + 1);
+        if (!made && i == len) {
+            snprintf(cause, cause_capacity, "%s.", strerror(errno));
+            return false;
+        }
+        path[i] = folder[i];
     }
-    return mkdir_utf8(path);
+    return true;
 }
 
-/* Writes one image to "<path>.tmp" and renames it onto `path`. */
-static bool write_replacing(const char *path, const uint8_t *data, size_t size)
+/* One file of the asset folder on its way into place. */
+struct Pending {
+    char path[PATH_CAPACITY];     /* final path */
+    char tmp[PATH_CAPACITY + 4];  /* "<path>.tmp" */
+    bool written;                 /* the temporary exists and is whole */
+};
+
+/* Writes `data` to the temporary file of `p` and puts it on disk; false with
+ * the system's error number in *err. */
+static bool write_temporary(Pending *p, const char *mode, const void *data, size_t size, int *err)
 {
-    char tmp[PATH_CAPACITY];
-    int n = snprintf(tmp, sizeof tmp, "%s.tmp", path);
-    if (n < 0 || (size_t)n >= sizeof tmp)
+    errno = 0;
+    FILE *f = fopen_utf8(p->tmp, mode);
+    if (!f) {
+        *err = errno ? errno : EIO;
         return false;
-    FILE *f = fopen_utf8(tmp, "wb");
-    if (!f)
-        return false;
-    bool ok = fwrite(data, 1, size, f) == size;
-    ok = (fclose(f) == 0) && ok;
-    return ok && rename_utf8(tmp, path);
+    }
+    p->written = true; /* from here on it is ours to remove */
+    bool ok = fwrite(data, 1, size, f) == size && file_sync(f);
+    *err = ok ? 0 : (errno ? errno : EIO);
+    errno = 0;
+    if (fclose(f) != 0 && ok) {
+        *err = errno ? errno : EIO;
+        ok = false;
+    }
+    return ok;
 }
 
+static void remove_temporaries(Pending *pending, int count)
+{
+    for (int i = 0; i < count; i++)
+        if (pending[i].written) {
+            remove_utf8(pending[i].tmp);
+            pending[i].written = false;
+        }
+}
+
+enum { MANIFEST = ASSET_FILE_COUNT, PENDING_COUNT = ASSET_FILE_COUNT + 1 };
+
+/* The manifest text: the header line, then one checksum line per file. */
+static size_t manifest_text(const AssetImages *images, char *text, size_t capacity)
+{
+    size_t used = (size_t)snprintf(text, capacity, "%s", asset_manifest_header);
+    for (int i = 0; i < ASSET_FILE_COUNT && used < capacity; i++)
+        used += (size_t)snprintf(text + used, capacity - used, "%s crc32=%08x\n", asset_files[i].name,
+                                 (unsigned)crc32(images->image[i], asset_files[i].size));
+    return used;
+}
+
+/* All seven files are written as temporaries first; only when every one is
+ * whole on disk are they renamed into place, the manifest first. A failure
+ * before that point removes the temporaries and leaves the folder as it
+ * was. A rename that fails later (something changed the folder meanwhile)
+ * cannot leave a set the loader accepts: every file not yet replaced is
+ * checked against the new manifest and differs from it. */
 bool import_rom_set(const char *zip_path, const char *asset_folder, char *error, size_t capacity)
 {
     AssetImages images;
     if (!read_rom_set(zip_path, &images, error, capacity))
         return false;
 
-    if (!make_folders(asset_folder)) {
-        set_error(error, capacity, "Could not create the folder %s.", asset_folder);
+    Pending pending[PENDING_COUNT];
+    const char *names[PENDING_COUNT];
+    for (int i = 0; i < ASSET_FILE_COUNT; i++)
+        names[i] = asset_files[i].name;
+    names[MANIFEST] = "setup.txt";
+    for (int i = 0; i < PENDING_COUNT; i++) {
+        Pending *p = &pending[i];
+        p->written = false;
+        int n = snprintf(p->path, sizeof p->path, "%s/%s", asset_folder, names[i]);
+        /* A path cut to fit would name some other file: refuse it. */
+        if (n < 0 || (size_t)n >= sizeof p->path) {
+            snprintf(error, capacity, "Could not write %s/%s. The path is too long.", asset_folder, names[i]);
+            asset_images_free(&images);
+            return false;
+        }
+        memcpy(p->tmp, p->path, (size_t)n);
+        memcpy(p->tmp + n, ".tmp", 5);
+    }
+
+    char cause[PATH_CAPACITY + 64];
+    CreatedFolders created;
+    if (!make_folders(asset_folder, &created, cause, sizeof cause)) {
+        set_error(error, capacity, "Could not create the folder %s.", asset_folder, cause);
         asset_images_free(&images);
         return false;
     }
 
-    uint32_t crcs[ASSET_FILE_COUNT];
-    for (int i = 0; i < ASSET_FILE_COUNT; i++) {
-        char path[PATH_CAPACITY];
-        int n = snprintf(path, sizeof path, "%s/%s", asset_folder, asset_files[i].name);
-        /* A path cut to fit would name some other file: refuse it. */
-        if (n < 0 || (size_t)n >= sizeof path ||
-            !write_replacing(path, images.image[i], asset_files[i].size)) {
-            set_error(error, capacity, "Could not write %s.", path);
-            asset_images_free(&images);
-            return false;
+    /* Something other than a file where a file goes would refuse the rename
+     * at the end: find it before anything is written. The manifest alone
+     * may be left out; the loader then takes the files as they are. */
+    bool with_manifest = true;
+    bool ok = true;
+    for (int i = 0; i < PENDING_COUNT && ok; i++) {
+        if (file_kind_utf8(pending[i].tmp) == FILE_KIND_FOLDER) {
+            snprintf(cause, sizeof cause, "A folder named %s.tmp is in the way.", names[i]);
+            set_error(error, capacity, "Could not write %s.", pending[i].path, cause);
+            ok = false;
+            break;
         }
-        crcs[i] = crc32(images.image[i], asset_files[i].size);
+        FileKind kind = file_kind_utf8(pending[i].path);
+        if (kind == FILE_KIND_NONE || kind == FILE_KIND_REGULAR)
+            continue;
+        if (i == MANIFEST) {
+            with_manifest = false;
+            continue;
+        }
+        set_error(error, capacity, "Could not write %s.", pending[i].path,
+                  kind == FILE_KIND_FOLDER ? "A folder of that name is in the way."
+                                           : "Something that is not a file is in the way.");
+        ok = false;
+    }
+
+    char manifest[512];
+    size_t manifest_len = manifest_text(&images, manifest, sizeof manifest);
+    for (int i = 0; i < PENDING_COUNT && ok; i++) {
+        if (i == MANIFEST && !with_manifest)
+            continue;
+        int err = 0;
+        bool written = i == MANIFEST ? write_temporary(&pending[i], "w", manifest, manifest_len, &err)
+                                     : write_temporary(&pending[i], "wb", images.image[i], asset_files[i].size, &err);
+        if (!written) {
+            snprintf(cause, sizeof cause, "%s.", strerror(err));
+            set_error(error, capacity, "Could not write %s.", pending[i].path, cause);
+            ok = false;
+        }
     }
     asset_images_free(&images);
+    if (!ok) {
+        remove_temporaries(pending, PENDING_COUNT);
+        remove_created(&created);
+        return false;
+    }
 
-    /* The manifest is a convenience for the loader's damage check: when it
-     * cannot be written the import still stands. */
-    char path[PATH_CAPACITY];
-    snprintf(path, sizeof path, "%s/setup.txt", asset_folder);
-    FILE *f = fopen_utf8(path, "w");
-    if (f) {
-        fputs(asset_manifest_header, f);
-        for (int i = 0; i < ASSET_FILE_COUNT; i++)
-            fprintf(f, "%s crc32=%08x\n", asset_files[i].name, (unsigned)crcs[i]);
-        fclose(f);
+    static const int order[PENDING_COUNT] = {MANIFEST, ASSET_MAINCPU, ASSET_MCU, ASSET_SAMPLES,
+                                             ASSET_TILES_A, ASSET_TILES_B, ASSET_SPRITES};
+    for (int k = 0; k < PENDING_COUNT; k++) {
+        Pending *p = &pending[order[k]];
+        if (!p->written)
+            continue;
+        errno = 0;
+        if (!rename_utf8(p->tmp, p->path)) {
+            snprintf(cause, sizeof cause, "%s.", strerror(errno ? errno : EIO));
+            set_error(error, capacity, "Could not write %s.", p->path, cause);
+            remove_temporaries(pending, PENDING_COUNT);
+            return false;
+        }
+        p->written = false;
     }
     if (capacity)
         error[0] = '\0';

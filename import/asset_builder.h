@@ -11,11 +11,18 @@
  *
  * read_rom_set is the first half on its own (zip to images in memory).
  *
- * The player's zip is only read: zip_open loads it whole and closes the file,
- * and the archive is released before anything is written. Each asset file is
- * written to "<file>.tmp" and renamed over the old one, so an interrupted
- * import never leaves a half-written asset file under its final name. The
- * manifest setup.txt is written directly, after the six files.
+ * The player's zip is only read: zip_open reads its directory and the
+ * members it needs through a read-only handle, and the archive is closed
+ * before anything is written.
+ *
+ * Nothing is left half-done. The six files and the manifest are first
+ * written as "<file>.tmp" and put on disk; only when all seven are whole are
+ * they renamed into place, the manifest first. Any failure before that
+ * removes the temporaries (and the folders this import created), so the
+ * folder holds exactly what it held before. A rename that fails after the
+ * manifest is in place cannot leave a set the loader accepts: each old file
+ * left behind differs from the new manifest. Every failure says its cause:
+ * "Could not write <path>. No space left on device."
  *
  * Asset files (raw bytes, no headers):
  *   maincpu.bin  1048576  V30 space: 0x00000-0x7FFFF from the four main
@@ -61,8 +68,10 @@ struct AssetImages {
 
 /* Opens the zip, extracts and checks every catalogue member, and builds the
  * six images. On failure the images are empty and `error` holds the reason:
- * "Could not open <zip> as a zip file." or one "<member>: <reason>\n" line
- * per bad member in catalogue order (cut to `capacity`). */
+ * "Could not open <zip> as a zip file." (followed by what is wrong with the
+ * file when more is known: "It is a folder, not a file.", "Its central
+ * directory ... is damaged.", ...) or one "<member>: <reason>\n" line per bad
+ * member in catalogue order (cut to `capacity`). */
 bool read_rom_set(const char *zip_path, AssetImages *images, char *error, size_t capacity);
 
 /* Frees the six buffers and empties the record. */
@@ -71,7 +80,9 @@ void asset_images_free(AssetImages *images);
 /* read_rom_set, then creates `asset_folder` (and its parents) and writes the
  * six files and the manifest. False with the reason in `error`: the texts of
  * read_rom_set, "Could not create the folder <folder>." or
- * "Could not write <file path>.". */
+ * "Could not write <file path>.", each followed by its cause. A folder
+ * named setup.txt in the way of the manifest leaves the manifest out; the
+ * import still succeeds. */
 bool import_rom_set(const char *zip_path, const char *asset_folder, char *error, size_t capacity);
 
 #endif

@@ -1,5 +1,6 @@
 #include "import/asset_loader.h"
 
+#include <ctype.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -7,8 +8,13 @@
 #include "import/asset_builder.h"
 #include "import/crc32.h"
 #include "import/file_utf8.h"
+#include "import/path_text.h"
 
-enum { PATH_CAPACITY = 1024, MANIFEST_LINE = 256 };
+enum {
+    PATH_CAPACITY = 1024,
+    MANIFEST_LINE = 256,     /* longest line, newline included */
+    MANIFEST_LIMIT = 65536   /* a larger setup.txt is not one the import wrote */
+};
 
 static void free_files(uint8_t **files)
 {
@@ -18,54 +24,138 @@ static void free_files(uint8_t **files)
     }
 }
 
-/* Reads exactly `size` bytes; false when the file is absent, unreadable, or
- * shorter or longer than that. */
+/* Reads exactly `size` bytes; false when the file is absent, not an
+ * ordinary file (a folder, a pipe), unreadable, or shorter or longer. */
 static bool read_exact(const char *path, uint8_t *buffer, uint32_t size)
 {
-    FILE *f = fopen_utf8(path, "rb");
+    FileKind kind;
+    uint64_t length;
+    FILE *f = fopen_regular_utf8(path, &kind, &length);
     if (!f)
         return false;
-    bool ok = fread(buffer, 1, size, f) == size && fgetc(f) == EOF && !ferror(f);
+    bool ok = length == size && fread(buffer, 1, size, f) == size && fgetc(f) == EOF && !ferror(f);
     fclose(f);
     return ok;
 }
 
-/* Checks every manifest line that names one of the six files. An absent
- * manifest passes; false names the first file whose CRC-32 differs. */
-static bool manifest_matches(const char *folder, uint8_t *const *files, int *bad_file)
+enum ManifestResult {
+    MANIFEST_OK,       /* absent, or every line for one of the six files matches */
+    MANIFEST_MISMATCH, /* a file's CRC-32 differs from its line: the file is damaged */
+    MANIFEST_DAMAGED   /* setup.txt itself is cut short or garbled */
+};
+
+/* True when the two checksums differ in exactly one of their eight hex
+ * digits. A damaged file changes its whole CRC-32; one digit off is a
+ * changed byte in the manifest. */
+static bool one_digit_apart(uint32_t a, uint32_t b)
+{
+    int digits = 0;
+    for (int shift = 0; shift < 32; shift += 4)
+        digits += ((a >> shift) & 0xF) != ((b >> shift) & 0xF);
+    return digits == 1;
+}
+
+/* The manifest line rules: a line counts when it reads "<name> crc32=<hex>"
+ * for one of the six exact file names; other lines are ignored. The import
+ * writes whole lines of eight hex digits, so a counted line with anything
+ * else after its name, a missing final newline, a stray NUL byte or an
+ * overlong line mean the manifest itself is damaged, and it is not allowed
+ * to blame an asset file. */
+static ManifestResult check_manifest_line(const char *line, uint8_t *const *files, uint32_t *crc,
+                                          bool *have_crc, int *bad_file)
+{
+    char name[64];
+    unsigned value;
+    int start = 0, end = 0;
+    if (sscanf(line, "%63s crc32=%n%x%n", name, &start, &value, &end) != 2)
+        return MANIFEST_OK;
+    int i = 0;
+    while (i < ASSET_FILE_COUNT && strcmp(name, asset_files[i].name) != 0)
+        i++;
+    if (i == ASSET_FILE_COUNT)
+        return MANIFEST_OK;
+    bool whole = end - start == 8;
+    for (int k = start; k < end; k++)
+        whole = whole && isxdigit((unsigned char)line[k]);
+    for (const char *rest = line + end; *rest; rest++)
+        whole = whole && isspace((unsigned char)*rest);
+    if (!whole)
+        return MANIFEST_DAMAGED;
+    if (!have_crc[i]) {
+        crc[i] = crc32(files[i], asset_files[i].size);
+        have_crc[i] = true;
+    }
+    if (crc[i] == (uint32_t)value)
+        return MANIFEST_OK;
+    if (one_digit_apart(crc[i], (uint32_t)value))
+        return MANIFEST_DAMAGED;
+    *bad_file = i;
+    return MANIFEST_MISMATCH;
+}
+
+/* Checks every manifest line that names one of the six files, in manifest
+ * order. A manifest that cannot be opened (absent, a folder) passes. */
+static ManifestResult check_manifest(const char *folder, uint8_t *const *files, int *bad_file)
 {
     char path[PATH_CAPACITY];
     int n = snprintf(path, sizeof path, "%s/setup.txt", folder);
     if (n < 0 || (size_t)n >= sizeof path)
-        return true; /* the files' own paths fitted, so this cannot happen */
-    FILE *f = fopen_utf8(path, "r");
+        return MANIFEST_OK; /* the files' own paths fitted, so this cannot happen */
+    FileKind kind;
+    uint64_t length;
+    FILE *f = fopen_regular_utf8(path, &kind, &length);
     if (!f)
-        return true;
+        return MANIFEST_OK;
+    if (length == 0 || length > MANIFEST_LIMIT) {
+        fclose(f);
+        return MANIFEST_DAMAGED;
+    }
+    char *text = (char *)malloc((size_t)length + 1);
+    bool read = text && fread(text, 1, (size_t)length, f) == length;
+    fclose(f);
+    if (!read || text[length - 1] != '\n' || memchr(text, '\0', (size_t)length)) {
+        free(text);
+        return MANIFEST_DAMAGED;
+    }
+    text[length] = '\0';
+
     bool have_crc[ASSET_FILE_COUNT] = {};
     uint32_t crc[ASSET_FILE_COUNT];
-    char line[MANIFEST_LINE];
-    bool ok = true;
-    while (ok && fgets(line, sizeof line, f)) {
-        char name[64];
-        unsigned value;
-        if (sscanf(line, "%63s crc32=%x", name, &value) != 2)
-            continue;
-        for (int i = 0; i < ASSET_FILE_COUNT; i++) {
-            if (strcmp(name, asset_files[i].name) != 0)
-                continue;
-            if (!have_crc[i]) {
-                crc[i] = crc32(files[i], asset_files[i].size);
-                have_crc[i] = true;
-            }
-            if (crc[i] != (uint32_t)value) {
-                *bad_file = i;
-                ok = false;
-            }
-            break;
-        }
+    ManifestResult result = MANIFEST_OK;
+    for (char *line = text; *line && result == MANIFEST_OK;) {
+        char *newline = strchr(line, '\n'); /* there is one: the text ends with it */
+        *newline = '\0';
+        if (newline - line >= MANIFEST_LINE - 1)
+            result = MANIFEST_DAMAGED;
+        else
+            result = check_manifest_line(line, files, crc, have_crc, bad_file);
+        line = newline + 1;
     }
-    fclose(f);
-    return ok;
+    free(text);
+    return result;
+}
+
+/* load_error = "<folder>/<file> <what>". A folder path too long for the
+ * record is shortened in its middle, so that the file and what is wrong
+ * with it always stay in the text. */
+static void set_reason(Machine *m, const char *folder, const char *file, const char *what)
+{
+    size_t room = sizeof m->load_error - 1 - strlen(file) - strlen(what) - 2;
+    char shown[sizeof m->load_error];
+    size_t max_chars = room;
+    do
+        path_shorten_middle(folder, max_chars, shown, sizeof shown);
+    while (strlen(shown) > room && --max_chars > 0);
+    size_t used = 0;
+    const char *parts[] = {shown, "/", file, " ", what};
+    for (const char *part : parts) {
+        size_t n = strlen(part);
+        if (n > sizeof m->load_error - 1 - used)
+            n = sizeof m->load_error - 1 - used;
+        memcpy(m->load_error + used, part, n);
+        used += n;
+    }
+    m->load_error[used] = '\0';
 }
 
 static bool fail(Machine *m, uint8_t **files)
@@ -92,16 +182,20 @@ bool load_assets(Machine *m, const char *folder)
         /* A path cut to fit would name some other file: count it as missing. */
         if (n < 0 || (size_t)n >= sizeof path || !files[i] ||
             !read_exact(path, files[i], asset_files[i].size)) {
-            snprintf(m->load_error, sizeof m->load_error, "%s/%s is missing or the wrong size.", folder,
-                     asset_files[i].name);
+            set_reason(m, folder, asset_files[i].name, "is missing or the wrong size.");
             return fail(m, files);
         }
     }
 
     int bad = 0;
-    if (!manifest_matches(folder, files, &bad)) {
-        snprintf(m->load_error, sizeof m->load_error, "%s/%s is damaged (checksum mismatch).", folder,
-                 asset_files[bad].name);
+    switch (check_manifest(folder, files, &bad)) {
+    case MANIFEST_OK:
+        break;
+    case MANIFEST_MISMATCH:
+        set_reason(m, folder, asset_files[bad].name, "is damaged (checksum mismatch).");
+        return fail(m, files);
+    case MANIFEST_DAMAGED:
+        set_reason(m, folder, "setup.txt", "is damaged (cut short or garbled).");
         return fail(m, files);
     }
 

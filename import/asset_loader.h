@@ -14,11 +14,27 @@
  *
  * On failure load_error holds one line, also written to standard error as
  * "kx7: <reason>": "<folder>/<file> is missing or the wrong size." for the
- * first file that is absent, unreadable, shorter or longer than its size, or
- * "<folder>/<file> is damaged (checksum mismatch)." for the first manifest
- * line whose CRC-32 differs from the file. Without a manifest the files are
- * taken as they are; manifest lines that do not read "<name> crc32=<hex>"
- * for one of the six exact (case-sensitive) file names are ignored.
+ * first file that is absent, not an ordinary file, unreadable, shorter or
+ * longer than its size; "<folder>/<file> is damaged (checksum mismatch)."
+ * for the first manifest line whose CRC-32 differs from the file; or
+ * "<folder>/setup.txt is damaged (cut short or garbled)." when the manifest
+ * itself is broken. Without a manifest (or with a folder in its place) the
+ * files are taken as they are; manifest lines that do not read
+ * "<name> crc32=<hex>" for one of the six exact (case-sensitive) file names
+ * are ignored.
+ *
+ * A damaged manifest is never blamed on an asset file. The import writes
+ * it whole, ending in a newline, with eight hex digits per line; so an
+ * empty manifest, one without a final newline (cut short), one with a NUL
+ * byte or an overlong line, a counted line with anything but eight hex
+ * digits after "crc32=", or a checksum one hex digit away from the file's
+ * own (a changed byte in the manifest; a damaged file changes its whole
+ * CRC-32) is reported as the manifest's fault. Files are opened only when
+ * they are ordinary files, so a pipe in the folder cannot stop the start.
+ *
+ * A folder path too long for the 256-byte load_error is shortened in its
+ * middle ("/home/alice/.../assets/qmch/mcu.bin is missing ..."), so the
+ * file and its fault always stay in the text.
  *
  * Each call starts from a zero-filled Machine and a new address space and
  * new graphics blocks; those serve the whole run and are not freed.

@@ -1,24 +1,57 @@
 #include "import/file_utf8.h"
 
+#include <errno.h>
+
 #ifdef _WIN32
 #include <windows.h>
+#include <direct.h>
+#include <io.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/types.h>
 
 /* Converts UTF-8 text to a newly allocated UTF-16 string; NULL when the text
  * is not valid UTF-8 or memory runs out. The caller frees it. */
 static wchar_t *widen(const char *text)
 {
     int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text, -1, NULL, 0);
-    if (n <= 0)
+    if (n <= 0) {
+        errno = EINVAL;
         return NULL;
+    }
     wchar_t *wide = (wchar_t *)malloc((size_t)n * sizeof(wchar_t));
-    if (!wide)
+    if (!wide) {
+        errno = ENOMEM;
         return NULL;
+    }
     if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text, -1, wide, n) != n) {
         free(wide);
+        errno = EINVAL;
         return NULL;
     }
     return wide;
+}
+
+/* The Win32 error of the last call as an errno value, for strerror. */
+static void set_errno_from_win32(void)
+{
+    switch (GetLastError()) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND: errno = ENOENT; break;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION: errno = EACCES; break;
+    case ERROR_ALREADY_EXISTS:
+    case ERROR_FILE_EXISTS: errno = EEXIST; break;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL: errno = ENOSPC; break;
+    case ERROR_WRITE_PROTECT: errno = EROFS; break;
+    case ERROR_DIR_NOT_EMPTY: errno = ENOTEMPTY; break;
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_PATHNAME: errno = EINVAL; break;
+    case ERROR_FILENAME_EXCED_RANGE: errno = ENAMETOOLONG; break;
+    default: errno = EIO; break;
+    }
 }
 
 FILE *fopen_utf8(const char *path, const char *mode)
@@ -36,11 +69,15 @@ bool mkdir_utf8(const char *path)
     wchar_t *wpath = widen(path);
     if (!wpath)
         return false;
-    bool ok = CreateDirectoryW(wpath, NULL);
-    if (!ok && GetLastError() == ERROR_ALREADY_EXISTS) {
-        /* An existing folder counts as success; an existing file does not. */
+    bool ok = CreateDirectoryW(wpath, NULL) != 0;
+    if (!ok) {
+        DWORD err = GetLastError();
         DWORD attributes = GetFileAttributesW(wpath);
-        ok = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+        ok = err == ERROR_ALREADY_EXISTS && attributes != INVALID_FILE_ATTRIBUTES &&
+             (attributes & FILE_ATTRIBUTE_DIRECTORY);
+        SetLastError(err);
+        if (!ok)
+            set_errno_from_win32();
     }
     free(wpath);
     return ok;
@@ -51,14 +88,94 @@ bool rename_utf8(const char *from, const char *to)
     wchar_t *wfrom = widen(from);
     wchar_t *wto = widen(to);
     bool ok = wfrom && wto && MoveFileExW(wfrom, wto, MOVEFILE_REPLACE_EXISTING);
+    if (!ok && wfrom && wto)
+        set_errno_from_win32();
     free(wfrom);
     free(wto);
     return ok;
 }
 
+bool remove_utf8(const char *path)
+{
+    wchar_t *wpath = widen(path);
+    bool ok = wpath && _wremove(wpath) == 0;
+    free(wpath);
+    return ok;
+}
+
+bool rmdir_utf8(const char *path)
+{
+    wchar_t *wpath = widen(path);
+    bool ok = wpath && _wrmdir(wpath) == 0;
+    free(wpath);
+    return ok;
+}
+
+static FileKind kind_of(unsigned short mode)
+{
+    if ((mode & _S_IFMT) == _S_IFREG)
+        return FILE_KIND_REGULAR;
+    if ((mode & _S_IFMT) == _S_IFDIR)
+        return FILE_KIND_FOLDER;
+    if ((mode & _S_IFMT) == _S_IFIFO)
+        return FILE_KIND_PIPE;
+    if ((mode & _S_IFMT) == _S_IFCHR)
+        return FILE_KIND_DEVICE;
+    return FILE_KIND_OTHER;
+}
+
+FileKind file_kind_utf8(const char *path)
+{
+    wchar_t *wpath = widen(path);
+    if (!wpath)
+        return FILE_KIND_NONE;
+    struct _stat64 st;
+    FileKind kind = _wstat64(wpath, &st) == 0 ? kind_of(st.st_mode) : FILE_KIND_NONE;
+    free(wpath);
+    return kind;
+}
+
+FILE *fopen_regular_utf8(const char *path, FileKind *kind, uint64_t *size)
+{
+    *size = 0;
+    *kind = file_kind_utf8(path);
+    if (*kind != FILE_KIND_REGULAR)
+        return NULL;
+    FILE *f = fopen_utf8(path, "rb");
+    if (!f)
+        return NULL;
+    /* Device names such as "CON" pass as files to _wstat64; the handle knows. */
+    struct _stat64 st;
+    HANDLE h = (HANDLE)_get_osfhandle(_fileno(f));
+    if (GetFileType(h) != FILE_TYPE_DISK || _fstat64(_fileno(f), &st) != 0 ||
+        (st.st_mode & _S_IFMT) != _S_IFREG) {
+        *kind = GetFileType(h) == FILE_TYPE_PIPE ? FILE_KIND_PIPE : FILE_KIND_DEVICE;
+        fclose(f);
+        return NULL;
+    }
+    *size = (uint64_t)st.st_size;
+    return f;
+}
+
+bool file_seek(FILE *f, uint64_t offset)
+{
+    if (offset > (uint64_t)INT64_MAX) {
+        errno = EINVAL;
+        return false;
+    }
+    return _fseeki64(f, (__int64)offset, SEEK_SET) == 0;
+}
+
+bool file_sync(FILE *f)
+{
+    return fflush(f) == 0 && _commit(_fileno(f)) == 0;
+}
+
 #else
-#include <errno.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
 
 FILE *fopen_utf8(const char *path, const char *mode)
 {
@@ -70,12 +187,96 @@ bool mkdir_utf8(const char *path)
     if (mkdir(path, 0777) == 0)
         return true;
     /* An existing folder counts as success; an existing file does not. */
+    int err = errno;
     struct stat st;
-    return errno == EEXIST && stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+    if (err == EEXIST && stat(path, &st) == 0 && S_ISDIR(st.st_mode))
+        return true;
+    errno = err;
+    return false;
 }
 
 bool rename_utf8(const char *from, const char *to)
 {
     return rename(from, to) == 0;
+}
+
+bool remove_utf8(const char *path)
+{
+    return unlink(path) == 0;
+}
+
+bool rmdir_utf8(const char *path)
+{
+    return rmdir(path) == 0;
+}
+
+static FileKind kind_of(mode_t mode)
+{
+    if (S_ISREG(mode))
+        return FILE_KIND_REGULAR;
+    if (S_ISDIR(mode))
+        return FILE_KIND_FOLDER;
+    if (S_ISFIFO(mode))
+        return FILE_KIND_PIPE;
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        return FILE_KIND_DEVICE;
+    return FILE_KIND_OTHER;
+}
+
+FileKind file_kind_utf8(const char *path)
+{
+    struct stat st;
+    return stat(path, &st) == 0 ? kind_of(st.st_mode) : FILE_KIND_NONE;
+}
+
+FILE *fopen_regular_utf8(const char *path, FileKind *kind, uint64_t *size)
+{
+    *size = 0;
+    *kind = file_kind_utf8(path);
+    if (*kind != FILE_KIND_REGULAR)
+        return NULL;
+    /* The path may change between the look and the open: open without
+     * blocking (a pipe put there meanwhile would otherwise wait for a
+     * writer) and look again at what was opened. */
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return NULL;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        int err = errno;
+        *kind = fstat(fd, &st) == 0 ? kind_of(st.st_mode) : FILE_KIND_NONE;
+        close(fd);
+        errno = err;
+        return NULL;
+    }
+    int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        close(fd);
+        return NULL;
+    }
+    FILE *f = fdopen(fd, "rb");
+    if (!f) {
+        int err = errno;
+        close(fd);
+        errno = err;
+        return NULL;
+    }
+    *size = (uint64_t)st.st_size;
+    return f;
+}
+
+bool file_seek(FILE *f, uint64_t offset)
+{
+    static_assert(sizeof(off_t) == 8, "64-bit file positions");
+    if (offset > (uint64_t)INT64_MAX) {
+        errno = EINVAL;
+        return false;
+    }
+    return fseeko(f, (off_t)offset, SEEK_SET) == 0;
+}
+
+bool file_sync(FILE *f)
+{
+    return fflush(f) == 0 && fsync(fileno(f)) == 0;
 }
 #endif

@@ -1,7 +1,7 @@
 /* UTF-8 file access.
  *
- * Every file the program opens, creates or replaces goes through these three
- * functions, which take UTF-8 paths on every platform. On Windows they
+ * Every file the program opens, creates, replaces or removes goes through
+ * these functions, which take UTF-8 paths on every platform. On Windows they
  * convert the path to UTF-16 and call the wide-character functions, so that
  * folders with names outside the ANSI code page work; elsewhere they map
  * directly onto the C library and POSIX calls.
@@ -9,10 +9,25 @@
  *   FILE *f = fopen_utf8(path, "rb");        // NULL on failure
  *   mkdir_utf8(folder);                      // true if created or already there
  *   rename_utf8(tmp_path, final_path);       // replaces final_path
+ *
+ * Files picked by the player or found in the asset folder are opened with
+ * fopen_regular_utf8, which looks at what stands at the path before opening
+ * it: a folder, a named pipe (which would block the program until someone
+ * writes to it) or a device is refused without being opened for reading.
+ *
+ *   FileKind kind;
+ *   uint64_t size;
+ *   FILE *f = fopen_regular_utf8(path, &kind, &size);
+ *   if (!f) ... kind says what is there, errno why it could not be opened ...
+ *
+ * Failures leave the system's error number in errno on every platform (the
+ * Windows calls' codes are mapped onto it), so strerror(errno) names the
+ * cause: "No space left on device", "Permission denied", ...
  */
 #ifndef QMCH_FILE_UTF8_H
 #define QMCH_FILE_UTF8_H
 
+#include <stdint.h>
 #include <stdio.h>
 
 /* Opens a file with a C library mode string; NULL when the file cannot be
@@ -25,5 +40,38 @@ bool mkdir_utf8(const char *path);
 
 /* Moves a file onto a path, replacing a file already there; true on success. */
 bool rename_utf8(const char *from, const char *to);
+
+/* Removes a file (not a folder); true on success. */
+bool remove_utf8(const char *path);
+
+/* Removes an empty folder; true on success. */
+bool rmdir_utf8(const char *path);
+
+/* What stands at a path (symbolic links followed). */
+enum FileKind {
+    FILE_KIND_NONE = 0, /* nothing, or it cannot be looked at (errno says why) */
+    FILE_KIND_REGULAR,  /* an ordinary file */
+    FILE_KIND_FOLDER,   /* a directory */
+    FILE_KIND_PIPE,     /* a named pipe (FIFO) */
+    FILE_KIND_DEVICE,   /* a character or block device */
+    FILE_KIND_OTHER     /* a socket or anything else that is not a file */
+};
+
+/* Looks at a path without opening it. */
+FileKind file_kind_utf8(const char *path);
+
+/* Opens an existing ordinary file for reading in binary mode and stores its
+ * length in bytes in *size. Anything else at the path is refused before it
+ * is opened for reading; *kind then says what it is. NULL on failure, with
+ * errno set when the cause is a system error. */
+FILE *fopen_regular_utf8(const char *path, FileKind *kind, uint64_t *size);
+
+/* Moves the read/write position to `offset` bytes from the start; files
+ * beyond 4 GiB included. */
+bool file_seek(FILE *f, uint64_t offset);
+
+/* Flushes the file's buffers and asks the system to put its bytes on disk
+ * before it is renamed into place; true on success (errno set otherwise). */
+bool file_sync(FILE *f);
 
 #endif

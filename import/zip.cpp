@@ -1,6 +1,8 @@
 #include "import/zip.h"
 
+#include <errno.h>
 #include <stdint.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -8,30 +10,40 @@
 #include "import/file_utf8.h"
 #include "import/inflate.h"
 
-const char *const zip_result_text[6] = {
+const char *const zip_result_text[ZIP_RESULT_COUNT] = {
     "ok", "missing", "wrong size", "wrong CRC (a different dump or version)",
-    "unsupported compression", "corrupt",
+    "unsupported compression", "corrupt", "encrypted",
 };
 
 /* Record layouts (little-endian; offsets from each record's start):
  *
- *   end of central directory  0 sig 0x06054B50 | 10 entries (2) | 16 dir offset (4)
- *   central directory entry   0 sig 0x02014B50 | 10 method (2)  | 16 crc (4)
- *                             20 comp size (4) | 24 size (4)    | 28 name len (2)
- *                             30 extra len (2) | 32 comment len (2)
- *                             42 local header offset (4)        | 46 name
+ *   end of central directory  0 sig 0x06054B50 | 4 this disk (2) | 6 directory's disk (2)
+ *                             10 entries (2)   | 12 dir size (4) | 16 dir offset (4)
+ *   central directory entry   0 sig 0x02014B50 | 8 flags (2)     | 10 method (2)
+ *                             16 crc (4)       | 20 comp size (4)| 24 size (4)
+ *                             28 name len (2)  | 30 extra len (2)| 32 comment len (2)
+ *                             42 local header offset (4)         | 46 name
  *   local file header         0 sig 0x04034B50 | 26 name len (2) | 28 extra len (2)
  *                             30 name, extra, then the data
+ *
+ * An end record whose entry count, directory size or offset is all ones
+ * stands for a ZIP64 record elsewhere.
  */
 enum {
     EOCD_SIZE = 22,
     EOCD_MAX_COMMENT = 65535,
     CDIR_SIZE = 46,
-    LOCAL_SIZE = 30
+    LOCAL_SIZE = 30,
+    FLAG_ENCRYPTED = 0x0001
 };
 static const uint32_t SIG_EOCD = 0x06054B50u;
 static const uint32_t SIG_CDIR = 0x02014B50u;
 static const uint32_t SIG_LOCAL = 0x04034B50u;
+
+/* The largest central directory read: 65535 entries with names of 200
+ * bytes stay below it, and a forged end record cannot make an open cost
+ * more. */
+static const uint32_t DIRECTORY_LIMIT = 16u << 20;
 
 static uint16_t rd16(const uint8_t *p) { return (uint16_t)(p[0] | (p[1] << 8)); }
 static uint32_t rd32(const uint8_t *p)
@@ -41,55 +53,176 @@ static uint32_t rd32(const uint8_t *p)
 
 static void clear(ZipArchive *za)
 {
-    za->data = NULL;
+    za->file = NULL;
     za->size = 0;
     za->eocd = 0;
+    za->directory = NULL;
+    za->directory_size = 0;
+    za->entries = 0;
 }
 
-bool zip_open(ZipArchive *za, const char *path)
+static void say(char *reason, size_t capacity, const char *fmt, const char *arg = "")
+{
+    if (reason && capacity)
+        snprintf(reason, capacity, fmt, arg);
+}
+
+/* Reads `length` bytes at `offset`; false on a short read. */
+static bool read_at(FILE *f, uint64_t offset, uint8_t *to, size_t length)
+{
+    return file_seek(f, offset) && fread(to, 1, length, f) == length;
+}
+
+static bool fail_open(ZipArchive *za, FILE *f, uint8_t *buffer)
+{
+    free(buffer);
+    if (f)
+        fclose(f);
+    clear(za);
+    return false;
+}
+
+/* Why a file could not be opened for reading, in one sentence. */
+static void say_not_openable(char *reason, size_t capacity, FileKind kind, int err)
+{
+    switch (kind) {
+    case FILE_KIND_FOLDER: say(reason, capacity, "It is a folder, not a file."); break;
+    case FILE_KIND_PIPE: say(reason, capacity, "It is a named pipe, not a file."); break;
+    case FILE_KIND_DEVICE: say(reason, capacity, "It is a device, not a file."); break;
+    case FILE_KIND_OTHER: say(reason, capacity, "It is not a regular file."); break;
+    default: say(reason, capacity, "%s.", strerror(err ? err : EIO)); break;
+    }
+}
+
+/* A file without an end record: names what its first bytes show it to be,
+ * when that is something a player may pick by mistake. */
+static void say_what_it_is(char *reason, size_t capacity, const uint8_t *head)
+{
+    static const struct {
+        uint8_t magic[6];
+        size_t length;
+        const char *text;
+    } kinds[] = {
+        {{'P', 'K', 3, 4}, 4, "Its end is missing: the file was cut short (an incomplete download or copy?)."},
+        {{'P', 'K', 7, 8}, 4, "It is one part of a zip split over several files."},
+        {{'7', 'z', 0xBC, 0xAF, 0x27, 0x1C}, 6, "It is a 7-Zip archive, not a zip file."},
+        {{'R', 'a', 'r', '!', 0x1A, 0x07}, 6, "It is a RAR archive, not a zip file."},
+        {{0x1F, 0x8B}, 2, "It is a gzip file, not a zip file."},
+    };
+    for (const auto &k : kinds)
+        if (memcmp(head, k.magic, k.length) == 0) {
+            say(reason, capacity, "%s", k.text);
+            return;
+        }
+}
+
+bool zip_open(ZipArchive *za, const char *path, char *reason, size_t capacity)
 {
     clear(za);
-    FILE *f = fopen_utf8(path, "rb");
-    if (!f)
-        return false;
-    /* The length must fit a signed 32-bit position: archives of 2 GiB or more
-     * are refused. Fewer than 22 bytes cannot hold an end record. */
-    long length = -1;
-    if (fseek(f, 0, SEEK_END) == 0)
-        length = ftell(f);
-    if (length < EOCD_SIZE || length > INT32_MAX || fseek(f, 0, SEEK_SET) != 0) {
-        fclose(f);
+    say(reason, capacity, "%s", "");
+    FileKind kind;
+    uint64_t length;
+    errno = 0;
+    FILE *f = fopen_regular_utf8(path, &kind, &length);
+    if (!f) {
+        say_not_openable(reason, capacity, kind, errno);
         return false;
     }
-    uint8_t *data = (uint8_t *)malloc((size_t)length);
-    if (!data) {
-        fclose(f);
-        return false;
+    if (length == 0) {
+        say(reason, capacity, "The file is empty.");
+        return fail_open(za, f, NULL);
     }
-    size_t got = fread(data, 1, (size_t)length, f);
-    fclose(f);
-    if (got != (size_t)length) {
-        free(data);
-        return false;
+    if (length < EOCD_SIZE) {
+        uint8_t head[8] = {0}; /* too short to be a zip: maybe the start of one */
+        if (read_at(f, 0, head, (size_t)(length < sizeof head ? length : sizeof head)))
+            say_what_it_is(reason, capacity, head);
+        return fail_open(za, f, NULL);
     }
 
-    /* The end record is the first signature found scanning backwards from
-     * the last place it can start, over at most the largest comment. */
-    uint64_t len = (uint64_t)length;
-    uint64_t start = len - EOCD_SIZE;
-    uint64_t stop = len >= (uint64_t)(EOCD_SIZE + EOCD_MAX_COMMENT) ? len - (EOCD_SIZE + EOCD_MAX_COMMENT) : 0;
-    for (uint64_t pos = start;; pos--) {
-        if (rd32(data + pos) == SIG_EOCD) {
-            za->data = data;
-            za->size = len;
-            za->eocd = pos;
-            return true;
-        }
-        if (pos == stop)
-            break;
+    /* The end record lies in the last 22 + 65535 bytes: the first signature
+     * found scanning backwards from the last place it can start. */
+    size_t tail_len = (size_t)(length < (uint64_t)(EOCD_SIZE + EOCD_MAX_COMMENT) ? length
+                                                                              : EOCD_SIZE + EOCD_MAX_COMMENT);
+    uint64_t tail_start = length - tail_len;
+    uint8_t *tail = (uint8_t *)malloc(tail_len);
+    if (!tail) {
+        say(reason, capacity, "%s.", strerror(ENOMEM));
+        return fail_open(za, f, NULL);
     }
-    free(data);
-    return false;
+    errno = 0;
+    if (!read_at(f, tail_start, tail, tail_len)) {
+        say(reason, capacity, "It could not be read: %s.", strerror(errno ? errno : EIO));
+        return fail_open(za, f, tail);
+    }
+    size_t pos = tail_len - EOCD_SIZE;
+    while (rd32(tail + pos) != SIG_EOCD) {
+        if (pos == 0) {
+            /* No end record: not a zip, or one that lost its end. */
+            uint8_t head[8] = {0};
+            if (read_at(f, 0, head, sizeof head))
+                say_what_it_is(reason, capacity, head);
+            return fail_open(za, f, tail);
+        }
+        pos--;
+    }
+    const uint8_t *eocd = tail + pos;
+    uint32_t disks = rd16(eocd + 4) | rd16(eocd + 6);
+    uint32_t entries = rd16(eocd + 10);
+    uint32_t dir_size = rd32(eocd + 12);
+    uint64_t dir_offset = rd32(eocd + 16);
+    uint64_t eocd_at = tail_start + pos;
+    free(tail);
+
+    if (entries == 0xFFFF || dir_size == 0xFFFFFFFFu || dir_offset == 0xFFFFFFFFu) {
+        say(reason, capacity, "It is a ZIP64 archive, which this program cannot read.");
+        return fail_open(za, f, NULL);
+    }
+    za->file = f;
+    za->size = length;
+    za->eocd = eocd_at;
+    za->entries = entries;
+    if (entries == 0)
+        return true;
+
+    /* The directory must lie before its end record; every entry in it must
+     * carry its signature and fit whole. */
+    const char *damaged = "Its central directory (the list of its members) is damaged.";
+    if (disks != 0)
+        damaged = "It is one part of a zip split over several files.";
+    if (dir_offset > eocd_at || dir_size > eocd_at - dir_offset || dir_size < (uint64_t)entries * CDIR_SIZE) {
+        say(reason, capacity, "%s", damaged);
+        return fail_open(za, f, NULL);
+    }
+    if (dir_size > DIRECTORY_LIMIT) {
+        say(reason, capacity, "Its central directory is too large (over 16 MB).");
+        return fail_open(za, f, NULL);
+    }
+    uint8_t *dir = (uint8_t *)malloc(dir_size);
+    if (!dir) {
+        say(reason, capacity, "%s.", strerror(ENOMEM));
+        return fail_open(za, f, NULL);
+    }
+    errno = 0;
+    if (!read_at(f, dir_offset, dir, dir_size)) {
+        say(reason, capacity, "It could not be read: %s.", strerror(errno ? errno : EIO));
+        return fail_open(za, f, dir);
+    }
+    uint64_t at = 0;
+    for (uint32_t i = 0; i < entries; i++) {
+        if (dir_size - at < CDIR_SIZE || rd32(dir + at) != SIG_CDIR) {
+            say(reason, capacity, "%s", damaged);
+            return fail_open(za, f, dir);
+        }
+        uint64_t next = at + CDIR_SIZE + rd16(dir + at + 28) + rd16(dir + at + 30) + rd16(dir + at + 32);
+        if (next > dir_size) {
+            say(reason, capacity, "%s", damaged);
+            return fail_open(za, f, dir);
+        }
+        at = next;
+    }
+    za->directory = dir;
+    za->directory_size = dir_size;
+    return true;
 }
 
 /* ASCII-only case folding: A-Z to a-z, every other byte as it is. */
@@ -110,37 +243,32 @@ static bool base_name_matches(const uint8_t *entry_name, size_t entry_len, const
     return true;
 }
 
+/* The first directory entry whose base name is `name`, or NULL. zip_open
+ * has checked that every entry lies inside the directory. */
+static const uint8_t *find_entry(const ZipArchive *za, const char *name)
+{
+    if (!za->file || !za->directory)
+        return NULL;
+    size_t name_len = strlen(name);
+    uint64_t pos = 0;
+    for (uint32_t i = 0; i < za->entries; i++) {
+        const uint8_t *e = za->directory + pos;
+        uint32_t entry_name_len = rd16(e + 28);
+        if (base_name_matches(e + CDIR_SIZE, entry_name_len, name, name_len))
+            return e;
+        pos += CDIR_SIZE + entry_name_len + rd16(e + 30) + rd16(e + 32);
+    }
+    return NULL;
+}
+
 int zip_extract(const ZipArchive *za, const char *name, uint8_t *buffer, uint32_t size,
                 uint32_t expected_crc)
 {
-    if (!za->data)
-        return ZIP_MISSING;
-    const uint8_t *eocd = za->data + za->eocd;
-    uint32_t entries = rd16(eocd + 10);
-    uint64_t pos = rd32(eocd + 16);
-    size_t name_len = strlen(name);
-
-    const uint8_t *entry = NULL;
-    for (uint32_t i = 0; i < entries; i++) {
-        if (pos > za->size || za->size - pos < CDIR_SIZE)
-            return ZIP_MISSING;
-        const uint8_t *e = za->data + pos;
-        if (rd32(e) != SIG_CDIR)
-            return ZIP_CORRUPT;
-        uint64_t entry_name_len = rd16(e + 28);
-        uint64_t next = pos + CDIR_SIZE + entry_name_len + rd16(e + 30) + rd16(e + 32);
-        /* A name running past the archive is a broken directory. */
-        if (za->size - pos - CDIR_SIZE < entry_name_len)
-            return ZIP_CORRUPT;
-        if (base_name_matches(e + CDIR_SIZE, (size_t)entry_name_len, name, name_len)) {
-            entry = e;
-            break;
-        }
-        pos = next;
-    }
+    const uint8_t *entry = find_entry(za, name);
     if (!entry)
         return ZIP_MISSING;
 
+    uint16_t flags = rd16(entry + 8);
     uint16_t method = rd16(entry + 10);
     uint32_t entry_crc = rd32(entry + 16);
     uint64_t comp_size = rd32(entry + 20);
@@ -148,32 +276,94 @@ int zip_extract(const ZipArchive *za, const char *name, uint8_t *buffer, uint32_
     uint64_t local = rd32(entry + 42);
     if (uncomp_size != size)
         return ZIP_WRONG_SIZE;
+    if (flags & FLAG_ENCRYPTED)
+        return ZIP_ENCRYPTED;
     if (expected_crc != 0 && expected_crc != entry_crc)
         return ZIP_WRONG_CRC;
-    if (local + LOCAL_SIZE > za->size || rd32(za->data + local) != SIG_LOCAL)
+    if (method != 0 && method != 8)
+        return ZIP_UNSUPPORTED;
+
+    uint8_t header[LOCAL_SIZE];
+    if (local > za->size || za->size - local < LOCAL_SIZE || !read_at(za->file, local, header, LOCAL_SIZE) ||
+        rd32(header) != SIG_LOCAL)
         return ZIP_CORRUPT;
-    uint64_t data_start = local + LOCAL_SIZE + rd16(za->data + local + 26) + rd16(za->data + local + 28);
+    uint64_t data_start = local + LOCAL_SIZE + rd16(header + 26) + rd16(header + 28);
     if (data_start > za->size || comp_size > za->size - data_start)
         return ZIP_CORRUPT;
-    const uint8_t *src = za->data + data_start;
 
-    if (method == 8) {
-        size_t produced = 0;
-        if (!inflate(src, (size_t)comp_size, buffer, size, &produced) || produced != size)
-            return ZIP_CORRUPT;
-    } else if (method == 0) {
+    if (method == 0) {
         if (comp_size != size)
             return ZIP_CORRUPT;
-        if (size)
-            memcpy(buffer, src, size);
+        if (size && !read_at(za->file, data_start, buffer, size))
+            return ZIP_CORRUPT;
     } else {
-        return ZIP_UNSUPPORTED;
+        /* A DEFLATE stream of `size` bytes needs little more than `size`
+         * (stored blocks add 5 bytes in 65535); reading no further than
+         * this bounds what a forged compressed size can cost. Bytes after
+         * the final block are not needed anyway. */
+        uint64_t bound = (uint64_t)size + size / 8 + 65536;
+        size_t length = (size_t)(comp_size < bound ? comp_size : bound);
+        uint8_t *src = (uint8_t *)malloc(length ? length : 1);
+        if (!src)
+            return ZIP_CORRUPT;
+        size_t produced = 0;
+        bool ok = read_at(za->file, data_start, src, length) &&
+                  inflate(src, length, buffer, size, &produced) && produced == size;
+        free(src);
+        if (!ok)
+            return ZIP_CORRUPT;
     }
-    return crc32(buffer, size) == entry_crc ? ZIP_OK : ZIP_WRONG_CRC;
+    /* The directory's CRC matched what was expected, so data that does not
+     * match it is damage in this zip, not another dump. */
+    return crc32(buffer, size) == entry_crc ? ZIP_OK : ZIP_CORRUPT;
+}
+
+static const char *method_name(uint16_t method)
+{
+    switch (method) {
+    case 1: return "Shrink";
+    case 2: case 3: case 4: case 5: return "Reduce";
+    case 6: return "Implode";
+    case 9: return "Deflate64";
+    case 10: return "PKWARE Implode";
+    case 12: return "BZIP2";
+    case 14: return "LZMA";
+    case 19: return "IBM LZ77";
+    case 20: case 93: return "Zstandard";
+    case 95: return "XZ";
+    case 96: return "JPEG";
+    case 97: return "WavPack";
+    case 98: return "PPMd";
+    case 99: return "AES";
+    default: return NULL;
+    }
+}
+
+void zip_describe(const ZipArchive *za, const char *name, int result, char *text, size_t capacity)
+{
+    if (!capacity)
+        return;
+    if (result < 0 || result >= ZIP_RESULT_COUNT) {
+        snprintf(text, capacity, "unknown result %d", result);
+        return;
+    }
+    const uint8_t *entry = result == ZIP_UNSUPPORTED ? find_entry(za, name) : NULL;
+    if (!entry) {
+        snprintf(text, capacity, "%s", zip_result_text[result]);
+        return;
+    }
+    uint16_t method = rd16(entry + 10);
+    const char *known = method_name(method);
+    if (known)
+        snprintf(text, capacity, "%s (%s, method %u)", zip_result_text[result], known, (unsigned)method);
+    else
+        snprintf(text, capacity, "%s (method %u)", zip_result_text[result], (unsigned)method);
 }
 
 void zip_close(ZipArchive *za)
 {
-    free(za->data);
+    if (za->file)
+        fclose(za->file);
+    free(za->directory);
     clear(za);
 }

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "board/memory_map.h"
@@ -375,6 +376,9 @@ TEST(VideoRender, SpriteClipping)
             uint32_t want = (n >= 0 && n < 16) ? b.sprite_color(1, 1 + n % 15) : b.tile_color(0, 0);
             ASSERT_EQ(row[x], want) << "position " << std::hex << hpos << std::dec << " column " << x;
         }
+        for (int x = 0; x < VIDEO_WIDTH; x++) /* nothing spills into the rows either side */
+            ASSERT_TRUE(b.v->frame.pixels[39 * VIDEO_WIDTH + x] == 0 && b.v->frame.pixels[41 * VIDEO_WIDTH + x] == 0)
+                << "position " << std::hex << hpos << std::dec << " column " << x;
     }
 }
 
@@ -442,3 +446,127 @@ TEST(VideoRender, BlankedLineIsOpaqueBlack)
 }
 
 } // namespace
+
+/* The drawing rules one pixel at a time, written as plainly as possible, to
+ * hold the renderer's row-at-a-time code against. */
+const uint8_t PLAIN_PRIORITY[2][4][16] = {
+    {{0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1},
+     {0, 1, 1, 1, 1, 1, 1, 1, 6, 6, 6, 6, 6, 6, 6, 6},
+     {0, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6},
+     {0, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6}},
+    {{1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1},
+     {1, 1, 1, 1, 1, 1, 1, 1, 6, 6, 6, 6, 6, 6, 6, 6},
+     {1, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5},
+     {1, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6}},
+};
+
+void plain_line(const Board &b, int l, const uint16_t scroll[4], uint32_t *row)
+{
+    const VideoState *v = b.v;
+    bool hides[VIDEO_WIDTH], taken[VIDEO_WIDTH] = {};
+    for (int x = 0; x < VIDEO_WIDTH; x++) {
+        uint8_t flags[2];
+        uint32_t color[2];
+        for (int layer = 0; layer < 2; layer++) {
+            uint32_t ly = (l + scroll[2 * layer] + 128) & 511, lx = (x + scroll[2 * layer + 1] + 64) & 511;
+            uint32_t map = layer == 0 ? BOARD_LAYER_A_MAP : BOARD_LAYER_B_MAP;
+            const uint8_t *cell = &b.mem[map + ((ly >> 3) * 64 + (lx >> 3)) * 4];
+            int tile = cell[0] | (cell[1] & 0x1F) << 8, fx = lx & 7, fy = ly & 7;
+            if (cell[1] & 0x40)
+                fx = 7 - fx;
+            if (cell[1] & 0x80)
+                fy = 7 - fy;
+            uint8_t p = (layer == 0 ? b.gfx_a : b.gfx_b)[tile * 64 + fy * 8 + fx];
+            flags[layer] = PLAIN_PRIORITY[layer][cell[2] >> 6][p];
+            color[layer] = v->tile_palette[(cell[2] & 15) * 16 + p];
+        }
+        uint32_t c = BLACK;
+        if (flags[1] & 1)
+            c = color[1];
+        if (flags[0] & 1)
+            c = color[0];
+        if (flags[1] & 2)
+            c = color[1];
+        if (flags[0] & 2)
+            c = color[0];
+        row[x] = c;
+        hides[x] = (flags[0] | flags[1]) & 4;
+    }
+    for (int k = 0; k < v->sprite_count; k++) {
+        const SpriteEntry &s = v->sprites[k];
+        int dy = l - s.y;
+        if (dy < 0 || dy >= 16 * s.height)
+            continue;
+        int tr = dy >> 4, pr = dy & 15;
+        if (s.flip_y) {
+            tr = s.height - 1 - tr;
+            pr = 15 - pr;
+        }
+        for (int col = 0; col < s.width; col++) {
+            int tc = s.flip_x ? s.width - 1 - col : col;
+            int tile = (s.code + tc * 8 + tr) & 0xFFF;
+            for (int n = 0; n < 16; n++) {
+                int sx = s.x - 64 + 16 * col + n;
+                if (sx < 0 || sx >= VIDEO_WIDTH || taken[sx])
+                    continue;
+                uint8_t q = b.gfx_s[tile * 256 + pr * 16 + (s.flip_x ? 15 - n : n)];
+                if (q == 0)
+                    continue;
+                taken[sx] = true;
+                if (!hides[sx])
+                    row[sx] = v->sprite_palette[s.color * 16 + q];
+            }
+        }
+    }
+}
+
+/* Random boards: graphics with many zero pixels and empty rows, every cell
+ * and sprite slot random (on every other board all sprites one tile wide,
+ * so that the list is full), scroll registers changed on every line and
+ * now and then a blanked line. */
+TEST(VideoRender, AgreesWithPlainRulesOnRandomBoards)
+{
+    for (uint32_t seed = 1; seed <= 4; seed++) {
+        uint32_t s = seed * 2654435761u;
+        auto next = [&s]() {
+            s ^= s << 13;
+            s ^= s >> 17;
+            s ^= s << 5;
+            return s;
+        };
+        Board b;
+        for (Bytes *g : {&b.gfx_a, &b.gfx_b, &b.gfx_s})
+            for (size_t i = 0; i < g->size(); i += 8) {
+                uint32_t kind = next() % 4; /* an empty row, a sparse one or two full ones */
+                for (size_t j = i; j < i + 8; j++)
+                    (*g)[j] = kind == 0 ? 0 : kind == 1 && next() % 2 ? 0 : (uint8_t)(next() % 16);
+            }
+        for (uint32_t a = BOARD_SPRITE_PALETTE; a < BOARD_TILE_PALETTE + 0xC00; a++)
+            b.mem[a] = (uint8_t)next();
+        for (uint32_t i = 0; i < 0x4000; i++) {
+            b.mem[BOARD_LAYER_A_MAP + i] = (uint8_t)next();
+            b.mem[BOARD_LAYER_B_MAP + i] = (uint8_t)next();
+        }
+        for (uint8_t &byte : b.v->sprite_buffer)
+            byte = (uint8_t)next();
+        if (seed % 2) /* one tile wide: all 128 slots become entries */
+            for (int slot = 0; slot < 128; slot++)
+                b.v->sprite_buffer[slot * 8 + 5] &= 0x3F;
+        b.frame_start();
+        std::vector<uint32_t> want(VIDEO_WIDTH);
+        for (int l = 0; l < VIDEO_HEIGHT; l++) {
+            for (uint16_t &r : b.scroll)
+                r = (uint16_t)next();
+            int blank = next() % 32 == 0;
+            const uint32_t *row = b.line(l, blank);
+            if (blank)
+                std::fill(want.begin(), want.end(), BLACK);
+            else
+                plain_line(b, l, b.scroll, want.data());
+            for (int x = 0; x < VIDEO_WIDTH; x++)
+                ASSERT_EQ(row[x], want[x]) << "seed " << seed << " line " << l << " column " << x << " scroll "
+                                           << std::hex << b.scroll[0] << " " << b.scroll[1] << " " << b.scroll[2]
+                                           << " " << b.scroll[3];
+        }
+    }
+}

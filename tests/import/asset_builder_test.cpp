@@ -1,9 +1,18 @@
 /* ROM set import: images built from a zip, the error list, the asset folder
  * and the files written into it. */
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <string.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <functional>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "import/asset_builder.h"
 #include "import/crc32.h"
@@ -14,18 +23,38 @@ using fixture::Bytes;
 
 namespace {
 
+/* Where the central directory entry of `member` starts (0 when absent). */
+size_t directory_entry(const Bytes &zip, const std::string &member)
+{
+    for (size_t i = 0; i + 46 + member.size() <= zip.size(); i++) {
+        if (zip[i] == 'P' && zip[i + 1] == 'K' && zip[i + 2] == 1 && zip[i + 3] == 2 &&
+            memcmp(&zip[i + 46], member.data(), member.size()) == 0)
+            return i;
+    }
+    ADD_FAILURE() << member << " not found in the directory";
+    return 0;
+}
+
+uint32_t le(const Bytes &b, size_t at, int width)
+{
+    uint32_t v = 0;
+    for (int k = width - 1; k >= 0; k--)
+        v = (v << 8) | b[at + k];
+    return v;
+}
+
+/* Where the data of `member` starts, after its local header. */
+size_t member_data(const Bytes &zip, const std::string &member)
+{
+    size_t local = le(zip, directory_entry(zip, member) + 42, 4);
+    return local + 30 + le(zip, local + 26, 2) + le(zip, local + 28, 2);
+}
+
 /* Flips a bit of the directory CRC of `member`, so that it is refused as
  * "wrong CRC" whether or not the catalogue holds a CRC for it. */
 void spoil_directory_crc(Bytes &zip, const std::string &member)
 {
-    for (size_t i = 0; i + 46 + member.size() <= zip.size(); i++) {
-        if (zip[i] == 'P' && zip[i + 1] == 'K' && zip[i + 2] == 1 && zip[i + 3] == 2 &&
-            memcmp(&zip[i + 46], member.data(), member.size()) == 0) {
-            zip[i + 16] ^= 0x01;
-            return;
-        }
-    }
-    ADD_FAILURE() << member << " not found in the directory";
+    zip[directory_entry(zip, member) + 16] ^= 0x01;
 }
 
 std::string manifest_text(const std::string &folder)
@@ -154,6 +183,55 @@ TEST(AssetBuilder, EveryBadMemberIsListedAndNothingIsWritten)
     }
 }
 
+/* Each reason says what is wrong with the zip in front of the player: one
+ * line for a directory that cannot be read, the cause for a member that
+ * cannot be read. */
+TEST(AssetBuilder, ReasonsNameWhatIsWrong)
+{
+    fixture::TempDir dir;
+    std::string roms = dir / "roms";
+    ASSERT_EQ(mkdir(roms.c_str(), 0777), 0);
+    ASSERT_TRUE(fixture::write_rom_members(roms));
+    std::string zip = dir / "qmch.zip";
+    ASSERT_EQ(fixture::run("cd '" + roms + "' && zip -q -0 ../qmch.zip *.rom"), 0);
+    const Bytes good = fixture::read_file(zip);
+    std::string encrypted = dir / "encrypted.zip";
+    ASSERT_EQ(fixture::run("cp '" + zip + "' '" + encrypted + "' && cd '" + roms +
+                           "' && zip -q -P secret ../encrypted.zip mcu_prog.rom"), 0);
+
+    struct Case {
+        const char *what;
+        std::function<void(Bytes &)> damage; /* on the stored set; NULL: use encrypted.zip */
+        std::string error;
+    } cases[] = {
+        {"one member encrypted by zip -P", nullptr, "mcu_prog.rom: encrypted\n"},
+        {"a stored member's bytes changed", [](Bytes &z) { z[member_data(z, "sample_data.rom") + 100] ^= 0x10; },
+         "sample_data.rom: corrupt\n"},
+        {"Deflate64", [](Bytes &z) { z[directory_entry(z, "tilea_p1.rom") + 10] = 9; },
+         "tilea_p1.rom: unsupported compression (Deflate64, method 9)\n"},
+        {"a directory entry broken", [](Bytes &z) { z[directory_entry(z, "sprite_p0.rom") + 2] = 'X'; },
+         "Could not open " + zip + " as a zip file. Its central directory (the list of its members) is damaged."},
+        {"cut short, as by an interrupted download", [](Bytes &z) { z.resize(z.size() / 2); },
+         "Could not open " + zip + " as a zip file. Its end is missing: the file was cut short (an incomplete "
+                                   "download or copy?)."},
+        {"the end record's entry count too high", [](Bytes &z) { z[z.size() - 12] += 1; },
+         "Could not open " + zip + " as a zip file. Its central directory (the list of its members) is damaged."},
+    };
+    for (const Case &c : cases) {
+        std::string path = encrypted;
+        if (c.damage) {
+            Bytes bytes = good;
+            c.damage(bytes);
+            ASSERT_TRUE(fixture::write_file(zip, bytes));
+            path = zip;
+        }
+        AssetImages images;
+        char error[1536];
+        EXPECT_FALSE(read_rom_set(path.c_str(), &images, error, sizeof error)) << c.what;
+        EXPECT_EQ(std::string(error), c.error) << c.what;
+    }
+}
+
 TEST(AssetBuilder, FolderAndFileFailures)
 {
     fixture::TempDir dir;
@@ -165,23 +243,20 @@ TEST(AssetBuilder, FolderAndFileFailures)
     ASSERT_TRUE(fixture::write_text(not_zip, "not a zip at all, but long enough to be scanned"));
     EXPECT_FALSE(import_rom_set(not_zip.c_str(), (dir / "a").c_str(), error, sizeof error));
     EXPECT_EQ(std::string(error), "Could not open " + not_zip + " as a zip file.");
+    std::string fifo = dir / "qmch.fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_FALSE(import_rom_set(fifo.c_str(), (dir / "a").c_str(), error, sizeof error));
+    EXPECT_EQ(std::string(error), "Could not open " + fifo + " as a zip file. It is a named pipe, not a file.");
+    EXPECT_FALSE(fixture::exists(dir / "a"));
 
     /* a file where the folder, or one of its parents, should be */
     ASSERT_TRUE(fixture::write_text(dir / "in_the_way", "x"));
-    for (std::string folder : {dir / "in_the_way", dir / "in_the_way/qmch"}) {
-        EXPECT_FALSE(import_rom_set(zip.c_str(), folder.c_str(), error, sizeof error));
-        EXPECT_EQ(std::string(error), "Could not create the folder " + folder + ".");
-    }
-
-    /* a folder in the way of mcu.bin: maincpu.bin is already replaced */
-    std::string folder = dir / "assets";
-    ASSERT_EQ(mkdir(folder.c_str(), 0777), 0);
-    ASSERT_EQ(mkdir((folder + "/mcu.bin").c_str(), 0777), 0);
-    ASSERT_EQ(mkdir((folder + "/mcu.bin/keep").c_str(), 0777), 0);
-    EXPECT_FALSE(import_rom_set(zip.c_str(), folder.c_str(), error, sizeof error));
-    EXPECT_EQ(std::string(error), "Could not write " + folder + "/mcu.bin.");
-    EXPECT_EQ(fixture::read_file(folder + "/maincpu.bin").size(), 1048576u);
-    EXPECT_FALSE(fixture::exists(folder + "/setup.txt"));
+    EXPECT_FALSE(import_rom_set(zip.c_str(), (dir / "in_the_way").c_str(), error, sizeof error));
+    EXPECT_EQ(std::string(error), "Could not create the folder " + dir / "in_the_way" +
+                                      ". A file of that name is in the way.");
+    EXPECT_FALSE(import_rom_set(zip.c_str(), (dir / "in_the_way/qmch").c_str(), error, sizeof error));
+    EXPECT_EQ(std::string(error), "Could not create the folder " + dir / "in_the_way/qmch" + ". " +
+                                      dir / "in_the_way" + " is a file, not a folder.");
 
     /* the manifest cannot be created: the import still succeeds */
     std::string no_manifest = dir / "no_manifest";
@@ -189,12 +264,154 @@ TEST(AssetBuilder, FolderAndFileFailures)
     ASSERT_EQ(mkdir((no_manifest + "/setup.txt").c_str(), 0777), 0);
     EXPECT_TRUE(import_rom_set(zip.c_str(), no_manifest.c_str(), error, sizeof error)) << error;
     EXPECT_EQ(fixture::read_file(no_manifest + "/sprites.bin").size(), 524288u);
+    EXPECT_FALSE(fixture::exists(no_manifest + "/setup.txt.tmp"));
 
-    /* a folder path too long for the file names to fit */
+    /* a folder path too long for the file names to fit: nothing is created */
     std::string deep = dir.path + "/" + std::string(1000, 'd');
     EXPECT_FALSE(import_rom_set(zip.c_str(), deep.c_str(), error, sizeof error));
-    EXPECT_EQ(strncmp(error, "Could not", 9), 0) << error;
+    EXPECT_EQ(std::string(error), "Could not write " + deep + "/maincpu.bin. The path is too long.");
+    EXPECT_FALSE(fixture::exists(deep));
 }
+
+/* Every entry of a folder with its bytes ("<dir>" for a folder), so that a
+ * failed import can be shown to have changed nothing. */
+std::map<std::string, std::string> snapshot(const std::string &folder)
+{
+    std::map<std::string, std::string> entries;
+    DIR *d = opendir(folder.c_str());
+    if (!d)
+        return entries;
+    while (struct dirent *e = readdir(d)) {
+        std::string name = e->d_name;
+        if (name == "." || name == "..")
+            continue;
+        struct stat st;
+        std::string path = folder + "/" + name;
+        if (lstat(path.c_str(), &st) != 0)
+            continue;
+        if (S_ISDIR(st.st_mode)) {
+            entries[name] = "<dir>";
+        } else if (S_ISLNK(st.st_mode)) {
+            entries[name] = "<link>";
+        } else {
+            Bytes b = fixture::read_file(path);
+            entries[name] = std::string(b.begin(), b.end());
+        }
+    }
+    closedir(d);
+    return entries;
+}
+
+/* Runs the import in a child process whose files may not grow beyond
+ * `limit` bytes (a full disk, as far as the import can tell); its error
+ * text comes back through a pipe. */
+bool import_with_file_size_limit(const std::string &zip, const std::string &folder, rlim_t limit,
+                                 std::string *error)
+{
+    int fds[2];
+    if (pipe(fds) != 0)
+        return false;
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        signal(SIGXFSZ, SIG_IGN); /* a write past the limit then fails with EFBIG */
+        struct rlimit rl = {limit, limit};
+        setrlimit(RLIMIT_FSIZE, &rl);
+        char text[1536];
+        bool ok = import_rom_set(zip.c_str(), folder.c_str(), text, sizeof text);
+        if (write(fds[1], text, strlen(text)) < 0)
+            _exit(3);
+        _exit(ok ? 0 : 1);
+    }
+    close(fds[1]);
+    char buf[2048];
+    ssize_t n;
+    error->clear();
+    while ((n = read(fds[0], buf, sizeof buf)) > 0)
+        error->append(buf, (size_t)n);
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+/* A failed write leaves the asset folder exactly as it was: the earlier set
+ * intact, no temporary file, and the failure's own cause in the reason. */
+TEST(AssetBuilder, WriteFailuresLeaveTheFolderAsItWas)
+{
+    fixture::TempDir dir;
+    std::string zip = dir / "qmch.zip";
+    ASSERT_TRUE(fixture::make_rom_zip(zip));
+    const bool root = geteuid() == 0;
+
+    struct Case {
+        const char *what;
+        std::function<void(const std::string &)> prepare; /* on a folder holding an earlier set */
+        std::string cause;                                  /* after "Could not write <folder>/" */
+        bool in_child = false;                              /* under a 300000-byte file size limit */
+    } cases[] = {
+        {"a folder in the way of tiles_b.bin",
+         [](const std::string &f) { remove((f + "/tiles_b.bin").c_str()); mkdir((f + "/tiles_b.bin").c_str(), 0777); },
+         "tiles_b.bin. A folder of that name is in the way."},
+        {"a folder in the way of sprites.bin's temporary file",
+         [](const std::string &f) { mkdir((f + "/sprites.bin.tmp").c_str(), 0777); },
+         "sprites.bin. A folder named sprites.bin.tmp is in the way."},
+        {"a full disk under samples.bin",
+         [](const std::string &f) { (void)!symlink("/dev/full", (f + "/samples.bin.tmp").c_str()); },
+         "samples.bin. No space left on device."},
+        {"a full disk under the manifest",
+         [](const std::string &f) { (void)!symlink("/dev/full", (f + "/setup.txt.tmp").c_str()); },
+         "setup.txt. No space left on device."},
+        {"files may not grow beyond 300000 bytes", [](const std::string &) {}, "maincpu.bin. File too large.", true},
+    };
+    std::vector<Case> all(std::begin(cases), std::end(cases));
+    if (root)
+        printf("read-only asset folder not tested: running as root, which may write anyway\n");
+    else
+        all.push_back({"a read-only asset folder", [](const std::string &f) { chmod(f.c_str(), 0555); },
+                       "maincpu.bin. Permission denied."});
+
+    for (const Case &c : all) {
+        std::string folder = dir / "assets";
+        fixture::run("chmod -R u+w '" + folder + "' 2>/dev/null; rm -rf '" + folder + "'");
+        ASSERT_EQ(mkdir(folder.c_str(), 0777), 0);
+        /* the earlier set: whole files of other content */
+        const char *names[] = {"maincpu.bin", "mcu.bin", "samples.bin", "tiles_a.bin", "tiles_b.bin", "sprites.bin", "setup.txt"};
+        for (const char *name : names)
+            ASSERT_TRUE(fixture::write_text(folder + "/" + name, std::string("earlier ") + name));
+        c.prepare(folder);
+        auto before = snapshot(folder);
+
+        std::string error;
+        bool ok;
+        if (c.in_child) {
+            ok = import_with_file_size_limit(zip, folder, 300000, &error);
+        } else {
+            char text[1536];
+            ok = import_rom_set(zip.c_str(), folder.c_str(), text, sizeof text);
+            error = text;
+        }
+        EXPECT_FALSE(ok) << c.what;
+        EXPECT_EQ(error, "Could not write " + folder + "/" + c.cause) << c.what;
+        auto after = snapshot(folder);
+        /* a temporary path that held a link or folder was the import's to use */
+        for (auto it = before.begin(); it != before.end();)
+            it = (it->second == "<link>") ? before.erase(it) : std::next(it);
+        EXPECT_TRUE(after == before) << c.what << ": the folder changed";
+        for (const auto &entry : after)
+            if (entry.first.size() > 4 && entry.first.compare(entry.first.size() - 4, 4, ".tmp") == 0) {
+                EXPECT_EQ(entry.second, "<dir>") << c.what << ": " << entry.first << " left behind";
+            }
+    }
+
+    /* In a fresh place, a failed import also takes away the folders it made. */
+    std::string error;
+    EXPECT_FALSE(import_with_file_size_limit(zip, dir / "game/assets/qmch", 300000, &error));
+    EXPECT_EQ(error, "Could not write " + dir / "game/assets/qmch" + "/maincpu.bin. File too large.");
+    EXPECT_FALSE(fixture::exists(dir / "game"));
+    fixture::run("chmod -R u+w '" + dir / "assets" + "'");
+}
+
 
 } // namespace
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 
 #include <functional>
 #include <string>
@@ -83,6 +84,21 @@ struct MachineBox {
 
 std::string missing(const AssetFolder &f, const char *name) { return f.at(name) + " is missing or the wrong size."; }
 std::string damaged(const AssetFolder &f, const char *name) { return f.at(name) + " is damaged (checksum mismatch)."; }
+std::string bad_manifest(const AssetFolder &f) { return f.at("setup.txt") + " is damaged (cut short or garbled)."; }
+
+/* Loads the folder; the reason, empty when it loaded. Checks that a failure
+ * wrote its "kx7: " line and a success nothing. */
+std::string load(const AssetFolder &f, const std::string &what)
+{
+    MachineBox box;
+    testing::internal::CaptureStderr();
+    bool ok = load_assets(box.m, f.path.c_str());
+    std::string err = testing::internal::GetCapturedStderr();
+    std::string reason = box.m->load_error;
+    EXPECT_EQ(ok, reason.empty()) << what;
+    EXPECT_EQ(err, ok ? "" : "kx7: " + reason + "\n") << what;
+    return reason;
+}
 
 TEST(AssetLoader, PlacesEveryFile)
 {
@@ -166,6 +182,12 @@ TEST(AssetLoader, SizeAndManifestRules)
         {"maincpu.bin listed twice, second wrong",
          [](const AssetFolder &f) { f.write_manifest(f.line(0) + "maincpu.bin crc32=00000001\n" + f.line(2)); },
          [](const AssetFolder &f) { return damaged(f, "maincpu.bin"); }},
+        {"a named pipe for mcu.bin (must not block)",
+         [](const AssetFolder &f) { remove(f.at("mcu.bin").c_str()); mkfifo(f.at("mcu.bin").c_str(), 0600); },
+         [](const AssetFolder &f) { return missing(f, "mcu.bin"); }},
+        {"a named pipe for the manifest (must not block)",
+         [](const AssetFolder &f) { remove(f.at("setup.txt").c_str()); mkfifo(f.at("setup.txt").c_str(), 0600); },
+         [](const AssetFolder &) { return ""; }},
         {"the first bad line in manifest order",
          [](const AssetFolder &f) { f.damage("mcu.bin"); f.damage("sprites.bin"); f.write_manifest(f.line(5) + f.line(1)); },
          [](const AssetFolder &f) { return damaged(f, "sprites.bin"); }},
@@ -180,15 +202,112 @@ TEST(AssetLoader, SizeAndManifestRules)
     for (const Case &c : cases) {
         AssetFolder f;
         c.change(f);
-        MachineBox box;
-        testing::internal::CaptureStderr();
-        bool ok = load_assets(box.m, f.path.c_str());
-        std::string err = testing::internal::GetCapturedStderr();
-        std::string expected = c.error(f);
-        EXPECT_EQ(ok, expected.empty()) << c.what;
-        EXPECT_EQ(std::string(box.m->load_error), expected) << c.what;
-        EXPECT_EQ(err, expected.empty() ? "" : "kx7: " + expected + "\n") << c.what;
+        EXPECT_EQ(load(f, c.what), c.error(f)) << c.what;
     }
+}
+
+/* The damages a player's asset folder meets, on each of its seven files.
+ * A damaged, missing or wrong-size asset file is named; a damaged manifest
+ * is blamed itself, never an intact asset file; without a manifest the
+ * files are taken as they are. */
+TEST(AssetLoader, DamageTable)
+{
+    const char *files[] = {"maincpu.bin", "mcu.bin", "samples.bin", "tiles_a.bin", "tiles_b.bin", "sprites.bin", "setup.txt"};
+    enum Damage { TRUNCATED, ONE_BYTE_CHANGED, DELETED, A_FOLDER, DAMAGE_KINDS };
+    const char *damage_names[] = {"truncated", "one byte changed", "deleted", "replaced by a folder"};
+    for (const char *name : files) {
+        const bool manifest = strcmp(name, "setup.txt") == 0;
+        for (int d = 0; d < DAMAGE_KINDS; d++) {
+            AssetFolder f;
+            std::string path = f.at(name);
+            Bytes b = fixture::read_file(path);
+            switch (d) {
+            case TRUNCATED:
+                b.resize(b.size() / 2);
+                fixture::write_file(path, b);
+                break;
+            case ONE_BYTE_CHANGED:
+                if (manifest) {
+                    /* a checksum digit becomes another hex digit: the line still reads well */
+                    size_t at = std::string(b.begin(), b.end()).find("maincpu.bin crc32=") + 18 + 7;
+                    b[at] = b[at] == '0' ? '1' : '0';
+                } else {
+                    b[b.size() / 3] ^= 0x01;
+                }
+                fixture::write_file(path, b);
+                break;
+            case DELETED:
+                remove(path.c_str());
+                break;
+            case A_FOLDER:
+                remove(path.c_str());
+                mkdir(path.c_str(), 0777);
+                break;
+            }
+            std::string expected;
+            if (manifest)
+                expected = (d == TRUNCATED || d == ONE_BYTE_CHANGED) ? bad_manifest(f) : "";
+            else
+                expected = d == ONE_BYTE_CHANGED ? damaged(f, name) : missing(f, name);
+            std::string what = std::string(name) + " " + damage_names[d];
+            EXPECT_EQ(load(f, what), expected) << what;
+        }
+    }
+
+    /* more of what can happen to a manifest */
+    struct Case {
+        const char *what;
+        std::function<std::string(const AssetFolder &)> text;
+        bool loads;
+    } cases[] = {
+        {"garbled with binary bytes",
+         [](const AssetFolder &f) { return std::string(f.file[ASSET_MAINCPU].begin(), f.file[ASSET_MAINCPU].begin() + 400); }, false},
+        /* lines garbled beyond reading name no file: ignored, as lines that do not scan are */
+        {"text garbled but still ending in a newline",
+         [](const AssetFolder &f) { std::string t = f.manifest(); for (size_t i = 80; i < 200; i += 7) t[i] = '#'; return t; }, true},
+        {"emptied", [](const AssetFolder &) { return std::string(); }, false},
+        {"cut after the first digit of a checksum",
+         [](const AssetFolder &f) { std::string t = f.manifest(); return t.substr(0, t.find("tiles_a.bin crc32=") + 19); }, false},
+        {"cut at the end of a line", [](const AssetFolder &f) { return std::string(asset_manifest_header) + f.line(0) + f.line(1); }, true},
+        {"two lines run together",
+         [](const AssetFolder &f) { std::string t = f.manifest(); t[t.find("\nsamples.bin")] = ' '; return t; }, false},
+        {"a checksum digit turned into a letter",
+         [](const AssetFolder &f) { std::string t = f.manifest(); t[t.find("mcu.bin crc32=") + 16] = 'g'; return t; }, false},
+        {"an overlong line", [](const AssetFolder &f) { return f.manifest() + std::string(300, 'x') + "\n"; }, false},
+        {"Windows line ends", [](const AssetFolder &f) {
+             std::string t;
+             for (char c : f.manifest()) t += c == '\n' ? std::string("\r\n") : std::string(1, c);
+             return t; }, true},
+    };
+    for (const Case &c : cases) {
+        AssetFolder f;
+        f.write_manifest(c.text(f));
+        EXPECT_EQ(load(f, c.what), c.loads ? "" : bad_manifest(f)) << c.what;
+    }
+}
+
+/* A deep asset folder: the reason keeps the file and what is wrong with it,
+ * and the folder's start, within the 256-byte record. */
+TEST(AssetLoader, LongFolderPathKeepsTheReason)
+{
+    fixture::TempDir dir;
+    std::string folder = dir.path;
+    for (int level = 0; level < 3; level++) {
+        folder += "/" + std::string(100, (char)('a' + level));
+        ASSERT_EQ(mkdir(folder.c_str(), 0777), 0);
+    }
+    MachineBox box;
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(load_assets(box.m, folder.c_str()));
+    std::string err = testing::internal::GetCapturedStderr();
+    std::string reason = box.m->load_error;
+    const std::string end = "/maincpu.bin is missing or the wrong size.";
+    EXPECT_LT(reason.size(), sizeof box.m->load_error);
+    ASSERT_GT(reason.size(), end.size());
+    EXPECT_EQ(reason.substr(reason.size() - end.size()), end) << reason;
+    EXPECT_EQ(reason.substr(0, dir.path.size()), dir.path) << reason;
+    EXPECT_NE(reason.find("..."), std::string::npos) << reason;
+    EXPECT_EQ(err, "kx7: " + reason + "\n");
 }
 
 TEST(AssetLoader, EachCallStartsAfresh)

@@ -5,7 +5,9 @@
 #     error, the six asset files and the manifest beside the program, and the
 #     normal start goes on (the game window opens; Escape quits with 0);
 #  2. a file that is no zip: "setup failed: ..." on standard error, the error
-#     box, nothing written, and exit code 1 once the box is closed.
+#     box, nothing written, and exit code 1 once the box is closed;
+#  3. a named pipe as the zip: refused at once with its reason (opening it
+#     for reading would wait for a writer forever), same box and exit code.
 #   setup_option_test.sh <path of qmch> <ROM set zip>
 source "$(dirname "$0")/../xvfb_common.sh"
 zip=$3
@@ -40,4 +42,15 @@ wait_for_exit "the program did not end after the error box"
 grep -qx "setup failed: Could not open $work/notes.txt as a zip file." stderr.txt ||
   { cat stderr.txt >&2; fail "no 'setup failed' line"; }
 [ -e assets ] && fail "a failed --setup wrote into the asset folder"
-echo "setup option test passed: good set imported and the game started; bad file refused with exit code 1"
+
+# 3. a named pipe
+mkfifo "$work/qmch.zip"
+./qmch --setup "$work/qmch.zip" >"$work/stderr.txt" 2>&1 &
+pid=$!
+close_message_box "no error box after --setup with a named pipe"
+wait_for_exit "the program did not end after the error box"
+[ "$code" -eq 1 ] || { cat stderr.txt >&2; fail "exit code $code after --setup with a named pipe, expected 1"; }
+grep -qx "setup failed: Could not open $work/qmch.zip as a zip file. It is a named pipe, not a file." stderr.txt ||
+  { cat stderr.txt >&2; fail "no 'setup failed' line naming the pipe"; }
+[ -e assets ] && fail "a failed --setup wrote into the asset folder"
+echo "setup option test passed: good set imported and the game started; a file that is no zip and a named pipe refused with exit code 1"

@@ -1,8 +1,12 @@
-/* Zip reader: archives made by Info-ZIP and Python's zipfile, and small
- * hand-built archives with one structural fault each. */
+/* Zip reader: archives made by Info-ZIP and Python's zipfile, small
+ * hand-built archives with one structural fault each, things at the path
+ * that are no file, and an archive larger than 2 GiB. */
 #include <gtest/gtest.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -104,12 +108,13 @@ struct Opened {
     fixture::TempDir dir;
     ZipArchive za = {};
     bool ok = false;
+    char reason[160] = "untouched";
 
     explicit Opened(const Bytes &bytes)
     {
         std::string path = dir / "test.zip";
         if (fixture::write_file(path, bytes))
-            ok = zip_open(&za, path.c_str());
+            ok = zip_open(&za, path.c_str(), reason, sizeof reason);
     }
     ~Opened() { zip_close(&za); }
 
@@ -128,9 +133,10 @@ uint32_t crc_of(const std::string &text) { return crc32((const uint8_t *)text.da
 
 TEST(ZipReader, ResultTexts)
 {
-    const char *expected[6] = {"ok", "missing", "wrong size", "wrong CRC (a different dump or version)",
-                               "unsupported compression", "corrupt"};
-    for (int i = 0; i < 6; i++)
+    const char *expected[ZIP_RESULT_COUNT] = {"ok", "missing", "wrong size",
+                                              "wrong CRC (a different dump or version)",
+                                              "unsupported compression", "corrupt", "encrypted"};
+    for (int i = 0; i < ZIP_RESULT_COUNT; i++)
         EXPECT_STREQ(zip_result_text[i], expected[i]);
 }
 
@@ -170,8 +176,9 @@ TEST(ZipReader, OpenFindsTheEndRecord)
     EXPECT_EQ(z.extract("a.bin", 7, 0), ZIP_OK);
 
     ZipArchive none;
-    EXPECT_FALSE(zip_open(&none, "/nonexistent/qmch.zip"));
-    EXPECT_EQ(none.data, nullptr);
+    EXPECT_FALSE(zip_open(&none, "/nonexistent/qmch.zip", nullptr, 0));
+    EXPECT_EQ(none.file, nullptr);
+    EXPECT_EQ(none.directory, nullptr);
     EXPECT_EQ(none.size, 0u);
 }
 
@@ -230,42 +237,223 @@ TEST(ZipReader, ExtractResults)
     }
 }
 
+const char *const DAMAGED_DIRECTORY = "Its central directory (the list of its members) is damaged.";
+
 TEST(ZipReader, DamagedArchives)
 {
-    /* Each case breaks one thing in a good two-member archive and names the
-     * result expected for the second member. */
+    /* Each case breaks one thing in a good two-member archive (a.bin stored,
+     * b.bin deflated) and names the results expected for one member, asked
+     * without and with its expected CRC. */
     const std::vector<Member> members = {stored("a.bin", "alpha"), deflated("b.bin", "bravo bravo")};
-    const uint32_t b_crc = crc_of("bravo bravo");
     struct Case {
         const char *what;
         void (*damage)(Archive &);
-        int result;
-        uint32_t size = 11; /* size asked for */
+        int result;          /* expected_crc 0 */
+        int result_expected; /* with the member's real CRC */
+        const char *name = "b.bin";
+        uint32_t size = 11;
     } cases[] = {
-        {"intact", [](Archive &) {}, ZIP_OK},
-        {"directory CRC wrong, data intact", [](Archive &a) { put32(a.bytes, a.entry[1] + 16, 0xDEADBEEF); }, ZIP_WRONG_CRC},
-        {"data changed", [](Archive &a) { a.bytes[a.local[1] + 30 + 5 + 5] ^= 1; }, ZIP_WRONG_CRC},
-        {"stored, compressed size differs", [](Archive &a) { put16(a.bytes, a.entry[1] + 10, 0); }, ZIP_CORRUPT},
-        {"deflated stream makes fewer bytes", [](Archive &a) { put32(a.bytes, a.entry[1] + 24, 12); }, ZIP_CORRUPT, 12},
-        {"local header signature", [](Archive &a) { a.bytes[a.local[1]] = 'X'; }, ZIP_CORRUPT},
-        {"local header past the end", [](Archive &a) { put32(a.bytes, a.entry[1] + 42, (uint32_t)a.bytes.size() - 29); }, ZIP_CORRUPT},
-        {"data past the end", [](Archive &a) { put32(a.bytes, a.entry[1] + 20, 0x7FFFFFF0); }, ZIP_CORRUPT},
-        {"local name length past the end", [](Archive &a) { put16(a.bytes, a.local[1] + 26, 0xFFFF); }, ZIP_CORRUPT},
-        {"directory entry signature", [](Archive &a) { a.bytes[a.entry[1]] = 'X'; }, ZIP_CORRUPT},
-        {"directory name runs past the end", [](Archive &a) { put16(a.bytes, a.entry[0] + 28, 0xFFFF); }, ZIP_CORRUPT},
-        {"no entries", [](Archive &a) { put16(a.bytes, a.eocd + 10, 0); }, ZIP_MISSING},
-        {"directory offset past the end", [](Archive &a) { put32(a.bytes, a.eocd + 16, 0x7FFFFFFF); }, ZIP_MISSING},
-        {"more entries counted than present", [](Archive &a) { put16(a.bytes, a.eocd + 10, 3); put32(a.bytes, a.eocd + 16, (uint32_t)a.entry[1]); }, ZIP_OK},
+        {"intact", [](Archive &) {}, ZIP_OK, ZIP_OK},
+        {"directory CRC wrong, data intact", [](Archive &a) { put32(a.bytes, a.entry[1] + 16, 0xDEADBEEF); },
+         ZIP_CORRUPT, ZIP_WRONG_CRC},
+        {"deflated data changed", [](Archive &a) { a.bytes[a.local[1] + 30 + 5 + 5] ^= 1; }, ZIP_CORRUPT, ZIP_CORRUPT},
+        {"stored data changed", [](Archive &a) { a.bytes[a.local[0] + 30 + 5 + 2] ^= 1; }, ZIP_CORRUPT, ZIP_CORRUPT,
+         "a.bin", 5},
+        {"stored, compressed size differs", [](Archive &a) { put16(a.bytes, a.entry[1] + 10, 0); }, ZIP_CORRUPT, ZIP_CORRUPT},
+        {"deflated stream makes fewer bytes", [](Archive &a) { put32(a.bytes, a.entry[1] + 24, 12); }, ZIP_CORRUPT,
+         ZIP_CORRUPT, "b.bin", 12},
+        {"local header signature", [](Archive &a) { a.bytes[a.local[1]] = 'X'; }, ZIP_CORRUPT, ZIP_CORRUPT},
+        {"local header past the end", [](Archive &a) { put32(a.bytes, a.entry[1] + 42, (uint32_t)a.bytes.size() - 29); },
+         ZIP_CORRUPT, ZIP_CORRUPT},
+        {"data past the end", [](Archive &a) { put32(a.bytes, a.entry[1] + 20, 0x7FFFFFF0); }, ZIP_CORRUPT, ZIP_CORRUPT},
+        {"local name length past the end", [](Archive &a) { put16(a.bytes, a.local[1] + 26, 0xFFFF); }, ZIP_CORRUPT,
+         ZIP_CORRUPT},
+        {"no entries", [](Archive &a) { put16(a.bytes, a.eocd + 10, 0); }, ZIP_MISSING, ZIP_MISSING},
+        /* general-purpose bit 0: whatever the data would give */
+        {"encrypted, deflated", [](Archive &a) { put16(a.bytes, a.entry[1] + 8, 1); }, ZIP_ENCRYPTED, ZIP_ENCRYPTED},
+        {"encrypted, stored with its 12-byte header",
+         [](Archive &a) { put16(a.bytes, a.entry[0] + 8, 9); put32(a.bytes, a.entry[0] + 20, 17); }, ZIP_ENCRYPTED,
+         ZIP_ENCRYPTED, "a.bin", 5},
+        {"Deflate64", [](Archive &a) { put16(a.bytes, a.entry[1] + 10, 9); }, ZIP_UNSUPPORTED, ZIP_UNSUPPORTED},
     };
     for (const Case &c : cases) {
         Archive a(members);
         c.damage(a);
         Opened z(a.bytes);
-        ASSERT_TRUE(z.ok) << c.what;
-        Bytes out;
-        EXPECT_EQ(z.extract("b.bin", c.size, 0, &out), c.result) << c.what;
-        EXPECT_EQ(z.extract("b.bin", c.size, b_crc), c.result) << c.what << " (with expected CRC)";
+        ASSERT_TRUE(z.ok) << c.what << ": " << z.reason;
+        EXPECT_STREQ(z.reason, "") << c.what;
+        const std::string content = c.name[0] == 'a' ? "alpha" : "bravo bravo";
+        EXPECT_EQ(z.extract(c.name, c.size, 0), c.result) << c.what;
+        EXPECT_EQ(z.extract(c.name, c.size, crc_of(content)), c.result_expected) << c.what << " (with expected CRC)";
     }
+}
+
+TEST(ZipReader, DescribeNamesTheMethod)
+{
+    struct Case {
+        uint16_t method;
+        const char *text;
+    } cases[] = {
+        {9, "unsupported compression (Deflate64, method 9)"},
+        {12, "unsupported compression (BZIP2, method 12)"},
+        {14, "unsupported compression (LZMA, method 14)"},
+        {93, "unsupported compression (Zstandard, method 93)"},
+        {1, "unsupported compression (Shrink, method 1)"},
+        {77, "unsupported compression (method 77)"},
+    };
+    for (const Case &c : cases) {
+        Archive a({stored("a.bin", "alpha")});
+        put16(a.bytes, a.entry[0] + 10, c.method);
+        Opened z(a.bytes);
+        ASSERT_TRUE(z.ok);
+        int r = z.extract("a.bin", 5, 0);
+        ASSERT_EQ(r, ZIP_UNSUPPORTED) << c.method;
+        char text[128];
+        zip_describe(&z.za, "a.bin", r, text, sizeof text);
+        EXPECT_STREQ(text, c.text);
+    }
+    /* every other code is its plain text; a small buffer gets a cut text */
+    Archive a({stored("a.bin", "alpha")});
+    Opened z(a.bytes);
+    for (int r = 0; r < ZIP_RESULT_COUNT; r++) {
+        if (r == ZIP_UNSUPPORTED)
+            continue;
+        char text[128];
+        zip_describe(&z.za, "a.bin", r, text, sizeof text);
+        EXPECT_STREQ(text, zip_result_text[r]);
+    }
+    char small[4];
+    zip_describe(&z.za, "a.bin", ZIP_MISSING, small, sizeof small);
+    EXPECT_STREQ(small, "mis");
+}
+
+/* What zip_open refuses, with the one sentence it gives. */
+TEST(ZipReader, OpenRefusals)
+{
+    fixture::TempDir dir;
+    const std::string fifo = dir / "qmch.zip.fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string folder = dir / "qmch.zip";
+    ASSERT_EQ(mkdir(folder.c_str(), 0777), 0);
+
+    const std::vector<Member> members = {stored("a.bin", "alpha"), deflated("b.bin", "bravo bravo")};
+    struct Case {
+        const char *what;
+        std::function<std::string()> make; /* the path to open */
+        const char *reason;
+    } cases[] = {
+        {"a folder", [&] { return folder; }, "It is a folder, not a file."},
+        {"a named pipe (must not block)", [&] { return fifo; }, "It is a named pipe, not a file."},
+        {"a device", [] { return std::string("/dev/null"); }, "It is a device, not a file."},
+        {"nothing there", [&] { return dir / "absent.zip"; }, "No such file or directory."},
+        {"an empty file", [&] { fixture::write_file(dir / "empty.zip", {}); return dir / "empty.zip"; },
+         "The file is empty."},
+        {"21 bytes", [&] { fixture::write_file(dir / "short.zip", Bytes(21, 'P')); return dir / "short.zip"; }, ""},
+        {"no end record", [&] { fixture::write_file(dir / "text.zip", Bytes(70000, 'x')); return dir / "text.zip"; }, ""},
+        {"a zip cut short before its end record",
+         [&] { Archive a(members); a.bytes.resize(a.entry[1]); fixture::write_file(dir / "cut.zip", a.bytes); return dir / "cut.zip"; },
+         "Its end is missing: the file was cut short (an incomplete download or copy?)."},
+        {"a 7-Zip archive",
+         [&] { Bytes b = {'7', 'z', 0xBC, 0xAF, 0x27, 0x1C, 0, 4}; b.resize(300, 0); fixture::write_file(dir / "qmch.7z", b); return dir / "qmch.7z"; },
+         "It is a 7-Zip archive, not a zip file."},
+        {"a RAR archive",
+         [&] { Bytes b = {'R', 'a', 'r', '!', 0x1A, 0x07, 1, 0}; b.resize(300, 0); fixture::write_file(dir / "qmch.rar", b); return dir / "qmch.rar"; },
+         "It is a RAR archive, not a zip file."},
+        {"ZIP64 end record",
+         [&] { Archive a(members); put16(a.bytes, a.eocd + 10, 0xFFFF); put32(a.bytes, a.eocd + 16, 0xFFFFFFFF);
+               fixture::write_file(dir / "z64.zip", a.bytes); return dir / "z64.zip"; },
+         "It is a ZIP64 archive, which this program cannot read."},
+        {"directory entry signature",
+         [&] { Archive a(members); a.bytes[a.entry[1]] = 'X'; fixture::write_file(dir / "d.zip", a.bytes); return dir / "d.zip"; },
+         DAMAGED_DIRECTORY},
+        {"directory name runs past the directory",
+         [&] { Archive a(members); put16(a.bytes, a.entry[1] + 28, 0x100); fixture::write_file(dir / "d.zip", a.bytes); return dir / "d.zip"; },
+         DAMAGED_DIRECTORY},
+        {"directory offset past the end",
+         [&] { Archive a(members); put32(a.bytes, a.eocd + 16, 0x7FFFFFFF); fixture::write_file(dir / "d.zip", a.bytes); return dir / "d.zip"; },
+         DAMAGED_DIRECTORY},
+        {"more entries counted than present",
+         [&] { Archive a(members); put16(a.bytes, a.eocd + 10, 3); fixture::write_file(dir / "d.zip", a.bytes); return dir / "d.zip"; },
+         DAMAGED_DIRECTORY},
+        {"directory size past the end record",
+         [&] { Archive a(members); put32(a.bytes, a.eocd + 12, 0x10000); fixture::write_file(dir / "d.zip", a.bytes); return dir / "d.zip"; },
+         DAMAGED_DIRECTORY},
+        {"the last part of a split archive",
+         [&] { Archive a(members); put16(a.bytes, a.eocd + 4, 2); put16(a.bytes, a.eocd + 6, 1); put32(a.bytes, a.eocd + 16, 0x5000);
+               fixture::write_file(dir / "split.zip", a.bytes); return dir / "split.zip"; },
+         "It is one part of a zip split over several files."},
+    };
+    for (const Case &c : cases) {
+        std::string path = c.make();
+        ZipArchive za;
+        char reason[160] = "untouched";
+        EXPECT_FALSE(zip_open(&za, path.c_str(), reason, sizeof reason)) << c.what;
+        EXPECT_STREQ(reason, c.reason) << c.what;
+        EXPECT_EQ(za.file, nullptr) << c.what;
+        EXPECT_EQ(za.directory, nullptr) << c.what;
+    }
+}
+
+/* An archive of more than 2 GiB whose first member is large and unrelated:
+ * the wanted members are found and read, the rest is never touched. The big
+ * member is a hole in a sparse file, so the test writes little. */
+TEST(ZipReader, LargeArchiveWithAnUnrelatedMember)
+{
+    const uint64_t gap = (uint64_t)2300 << 20;
+    std::vector<Member> members;
+    for (int r : {4, 17})
+        members.push_back({rom_catalogue[r].name, 0, fixture::rom_member(r), fixture::rom_member(r)});
+    Archive small(members);
+    /* Shift the small archive's offsets behind a stored member of `gap` bytes. */
+    const std::string big_name = "video/intro.mkv";
+    const uint64_t head = 30 + big_name.size();
+    const uint64_t base = head + gap;
+    Bytes tail = small.bytes;
+    for (size_t i = 0; i < small.entry.size(); i++)
+        put32(tail, small.entry[i] + 42, (uint32_t)(base + small.local[i]));
+    Bytes big_entry(46, 0);
+    put32(big_entry, 0, 0x02014B50);
+    put32(big_entry, 20, (uint32_t)gap);
+    put32(big_entry, 24, (uint32_t)gap);
+    put16(big_entry, 28, (uint32_t)big_name.size());
+    big_entry.insert(big_entry.end(), big_name.begin(), big_name.end());
+    size_t cdir = small.entry[0];
+    tail.insert(tail.begin() + cdir, big_entry.begin(), big_entry.end());
+    size_t eocd = small.eocd + big_entry.size();
+    put16(tail, eocd + 8, (uint32_t)members.size() + 1);
+    put16(tail, eocd + 10, (uint32_t)members.size() + 1);
+    put32(tail, eocd + 12, (uint32_t)(eocd - cdir));
+    put32(tail, eocd + 16, (uint32_t)(base + cdir));
+
+    fixture::TempDir dir;
+    std::string path = dir / "large.zip";
+    FILE *f = fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    Bytes local(30, 0);
+    put32(local, 0, 0x04034B50);
+    put16(local, 26, (uint32_t)big_name.size());
+    local.insert(local.end(), big_name.begin(), big_name.end());
+    fwrite(local.data(), 1, local.size(), f);
+    ASSERT_EQ(fseeko(f, (off_t)base, SEEK_SET), 0);
+    fwrite(tail.data(), 1, tail.size(), f);
+    ASSERT_EQ(fclose(f), 0);
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    ASSERT_GT((uint64_t)st.st_size, (uint64_t)2 << 30);
+
+    ZipArchive za;
+    char reason[160];
+    ASSERT_TRUE(zip_open(&za, path.c_str(), reason, sizeof reason)) << reason;
+    for (int r : {4, 17}) {
+        const RomCatalogueEntry &e = rom_catalogue[r];
+        Bytes out(e.size);
+        EXPECT_EQ(zip_extract(&za, e.name, out.data(), e.size, e.crc32), ZIP_OK) << e.name;
+        EXPECT_TRUE(out == fixture::rom_member(r)) << e.name;
+    }
+    Bytes one(1);
+    EXPECT_EQ(zip_extract(&za, "intro.mkv", one.data(), 1, 0), ZIP_WRONG_SIZE);
+    zip_close(&za);
+    remove(path.c_str());
 }
 
 /* Full ROM sets as real tools write them: every member must come out with
@@ -299,7 +487,8 @@ TEST(ZipReader, ArchivesMadeByTools)
     const std::string py = "python3 '" + fixture::fixture_script() + "' zip ";
     struct Tool {
         const char *what;
-        std::string cmd; /* makes out.zip in `dir` */
+        std::string cmd;      /* makes out.zip in `dir` */
+        int result = ZIP_OK;  /* for every member */
     } tools[] = {
         {"zip -1", "cd '" + roms + "' && zip -q -1 ../out.zip *.rom"},
         {"zip -9", "cd '" + roms + "' && zip -q -9 ../out.zip *.rom"},
@@ -310,6 +499,8 @@ TEST(ZipReader, ArchivesMadeByTools)
         {"zip, 65535-byte comment", "cd '" + roms + "' && zip -q ../out.zip *.rom && zip -q -z ../out.zip < ../comment.txt"},
         {"zipfile, deflated", py + "'" + dir.path + "/out.zip' deflated '" + roms + "'/*.rom"},
         {"zipfile, stored", py + "'" + dir.path + "/out.zip' stored '" + roms + "'/*.rom"},
+        {"zip -P, encrypted", "cd '" + roms + "' && zip -q -P secret ../out.zip *.rom", ZIP_ENCRYPTED},
+        {"zip -0 -P, encrypted and stored", "cd '" + roms + "' && zip -q -0 -P secret ../out.zip *.rom", ZIP_ENCRYPTED},
     };
     for (const Tool &t : tools) {
         std::string zip = dir / "out.zip";
@@ -322,14 +513,16 @@ TEST(ZipReader, ArchivesMadeByTools)
             EXPECT_EQ(bytes[bytes.size() - 65535 - 2] | (bytes[bytes.size() - 65535 - 1] << 8), 65535);
         }
         ZipArchive za;
-        ASSERT_TRUE(zip_open(&za, zip.c_str())) << t.what;
+        ASSERT_TRUE(zip_open(&za, zip.c_str(), nullptr, 0)) << t.what;
         for (int r = 0; r < ROM_CATALOGUE_ROWS; r++) {
             const RomCatalogueEntry &e = rom_catalogue[r];
             Bytes expected = fixture::rom_member(r);
             Bytes out(e.size);
-            EXPECT_EQ(zip_extract(&za, e.name, out.data(), e.size, crc32(expected.data(), expected.size())), ZIP_OK)
+            EXPECT_EQ(zip_extract(&za, e.name, out.data(), e.size, crc32(expected.data(), expected.size())), t.result)
                 << t.what << ": " << e.name;
-            EXPECT_TRUE(out == expected) << t.what << ": " << e.name << " differs";
+            if (t.result == ZIP_OK) {
+                EXPECT_TRUE(out == expected) << t.what << ": " << e.name << " differs";
+            }
         }
         zip_close(&za);
     }
