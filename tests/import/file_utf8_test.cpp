@@ -108,6 +108,52 @@ TEST(FileUtf8, RenameReplacesAndFailuresAreReported) {
     EXPECT_EQ(read_text(to), "new") << "a failed rename leaves the target alone";
 }
 
+TEST(FileUtf8, KindsRemovalAndRegularOpens) {
+    Scratch s;
+    std::string dir = s.path + "/" + kNames[3], file = dir + "/" + kNames[4] + ".bin";
+    ASSERT_TRUE(mkdir_utf8(dir.c_str()));
+    ASSERT_TRUE(write_text(file, "twelve bytes"));
+#ifdef _WIN32
+    const char *device = "NUL";
+#else
+    const char *device = "/dev/null";
+#endif
+    struct Case {
+        std::string path;
+        FileKind kind;
+        uint64_t size; // of a regular file opened with fopen_regular_utf8
+    };
+    const Case cases[] = {
+        {file, FILE_KIND_REGULAR, 12},
+        {dir, FILE_KIND_FOLDER, 0},
+        {dir + "/missing", FILE_KIND_NONE, 0},
+        {device, FILE_KIND_DEVICE, 0},
+    };
+    for (const Case &c : cases) {
+        if (c.kind != FILE_KIND_DEVICE) {
+            EXPECT_EQ(file_kind_utf8(c.path.c_str()), c.kind) << c.path;
+        }
+        FileKind kind;
+        uint64_t size = 99;
+        FILE *f = fopen_regular_utf8(c.path.c_str(), &kind, &size);
+        EXPECT_EQ(f != nullptr, c.kind == FILE_KIND_REGULAR) << c.path;
+        if (c.kind == FILE_KIND_DEVICE) {
+            // Windows may not even look at a device name: refused either way.
+            EXPECT_NE(kind, FILE_KIND_REGULAR) << c.path;
+        } else {
+            EXPECT_EQ(kind, c.kind) << c.path;
+        }
+        EXPECT_EQ(size, c.size) << c.path;
+        if (f) fclose(f);
+    }
+
+    EXPECT_FALSE(rmdir_utf8(dir.c_str())) << "a folder with a file in it stays";
+    EXPECT_TRUE(remove_utf8(file.c_str()));
+    EXPECT_FALSE(remove_utf8(file.c_str())) << "already gone";
+    EXPECT_TRUE(rmdir_utf8(dir.c_str()));
+    EXPECT_FALSE(fs::exists(fs::u8path(dir)));
+}
+
 #ifdef _WIN32
 TEST(FileUtf8, TextThatIsNotUtf8IsRefused) {
     Scratch s;
@@ -118,6 +164,8 @@ TEST(FileUtf8, TextThatIsNotUtf8IsRefused) {
         EXPECT_EQ(fopen_utf8(path.c_str(), "wb"), nullptr);
         EXPECT_FALSE(mkdir_utf8(path.c_str()));
         EXPECT_FALSE(rename_utf8((s.path + "/x").c_str(), path.c_str()));
+        EXPECT_FALSE(remove_utf8(path.c_str()));
+        EXPECT_EQ(file_kind_utf8(path.c_str()), FILE_KIND_NONE);
     }
     EXPECT_EQ(fopen_utf8((s.path + "/x").c_str(), "w\xFF"), nullptr) << "the mode is converted too";
     EXPECT_TRUE(fs::is_empty(s.dir));
