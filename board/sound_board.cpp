@@ -11,9 +11,8 @@ enum {
     V30_HZ = 8000000,          /* V30 clock */
     Z80_HZ = 3579545,          /* Z80 and YM2151 clock */
     CLOCKS_PER_SAMPLE = 64,    /* Z80 clocks per output sample */
-    RST_08 = 0xCF,             /* command and YM2151 together */
-    RST_18 = 0xDF,             /* command alone (the RST bits that 0xDF clears) */
-    RST_28 = 0xEF              /* YM2151 alone */
+    RST_18 = 0xDF,             /* command alone */
+    RST_28 = 0xEF              /* YM2151 alone; both: 0xDF AND 0xEF = 0xCF, RST 08H */
 };
 
 static uint8_t mem_read(void *ctx, uint16_t addr)

@@ -3,7 +3,8 @@
  * other part of the board up to the V30's time, in this order: the 8751
  * (one machine cycle per 12 V30 cycles), the sound board, then the
  * scanlines with their drawing, frame start, interrupt requests and the
- * frame callback. Then it hands the V30 its next budget.
+ * frame callback. Then it hands the V30 its next budget. Stretches longer
+ * than a line are split so the 8751 and the sound board take turns.
  *
  *   line   0 .. 255   visible; a line is drawn when its 512 cycles are done
  *   line   0          frame start: palettes and sprite list (before line 0 is drawn)
@@ -13,6 +14,22 @@
  */
 #include "board/machine.h"
 
+/* Runs the 8751 for `cycles` more V30 cycles: instruction by instruction,
+ * or whole idle turns (2 machine cycles each) as far as the debt reaches,
+ * which gives the same result in far fewer calls. The debt may end below 0:
+ * the 8751 is then ahead and the next call pays that back first. */
+static inline void catch_up_mcu(Machine *m, int64_t cycles)
+{
+    m->mcu_cycle_debt += cycles;
+    while (m->mcu_cycle_debt > 0) {
+        const int64_t turn = 2 * BOARD_MCU_DIVIDER;
+        int n = mcu_skip_idle(&m->mcu, (int)((m->mcu_cycle_debt + turn - 1) / turn));
+        if (n == 0)
+            n = mcu_step(&m->mcu);
+        m->mcu_cycle_debt -= BOARD_MCU_DIVIDER * n;
+    }
+}
+
 void board_sync(V30 *c)
 {
     Machine *m = (Machine *)c->host;
@@ -20,18 +37,18 @@ void board_sync(V30 *c)
     const int64_t elapsed = (int64_t)m->cycle_grant - c->cycles;
     c->total_cycles += elapsed;
 
-    m->mcu_cycle_debt += elapsed;
-    while (m->mcu_cycle_debt > 0) {
-        /* Instruction by instruction, or whole idle turns (2 machine cycles
-         * each) as far as the debt reaches: the same result, far fewer calls. */
-        const int64_t turn = 2 * BOARD_MCU_DIVIDER;
-        int n = mcu_skip_idle(&m->mcu, (int)((m->mcu_cycle_debt + turn - 1) / turn));
-        if (n == 0)
-            n = mcu_step(&m->mcu);
-        m->mcu_cycle_debt -= BOARD_MCU_DIVIDER * n;
-    }
-
-    sound_advance(&m->sound, elapsed);
+    /* The 8751 first, then the sound board, which mixes the DAC byte the
+     * 8751 left. A long V30 instruction (a string instruction over many
+     * words) can bring an elapsed of thousands of cycles, in which the 8751
+     * would write several DAC bytes before the mixer saw one: such a stretch
+     * goes in slices of one budget, the two chips taking turns. */
+    int64_t left = elapsed;
+    do {
+        const int64_t slice = elapsed > BOARD_LINE_CYCLES && left > BOARD_GRANT ? (int64_t)BOARD_GRANT : left;
+        catch_up_mcu(m, slice);
+        sound_advance(&m->sound, slice);
+        left -= slice;
+    } while (left > 0);
 
     m->line_cycles += (int32_t)elapsed;
     while (m->line_cycles >= BOARD_LINE_CYCLES) {

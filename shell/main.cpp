@@ -1,6 +1,7 @@
 /* Program entry and the main thread's life: SDL start-up, settings, the
- * window with its renderer and streaming texture, the audio device, and the
- * event-and-present loop until the player quits. */
+ * game data and code (first-run setup), the board, the audio device, the
+ * window with its renderer and streaming texture, the emulation thread, and
+ * the event-and-present loop until the player quits. */
 #include <SDL.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -15,9 +16,9 @@
 
 /* The board, run by the emulation thread. */
 static Machine machine;
-/* Shared with the emulation thread (frame callback). */
-static FrameExchange exchange;
 static Settings settings;
+/* Shared with the emulation thread (the frame callback). */
+static FrameExchange &exchange = frame_exchange;
 
 /* What only the main thread touches. */
 struct MainThread {
@@ -171,19 +172,54 @@ static void main_loop(MainThread *m)
     }
 }
 
-/* Body of the emulation thread. QMCH_TEST_CRASH (any value, even empty)
- * takes the fatal-error path at once, so that the crash report can be
- * checked on a real installation. */
+/* Body of the emulation thread: runs the board for the rest of the
+ * process. QMCH_TEST_CRASH (any value, even empty) takes the fatal-error
+ * path at once instead, so that the crash report can be checked on a real
+ * installation. */
 static int emu_thread_main(void *unused)
 {
     (void)unused;
     if (getenv("QMCH_TEST_CRASH"))
         v30_fatal(&machine.cpu, "Test crash requested (QMCH_TEST_CRASH).");
-    return 0;
+    machine_run(&machine);
+}
+
+/* Counter value when main began: the start-up time is measured from it. */
+static uint64_t started_at;
+
+/* One line on standard error at exit with the frame statistics: how many
+ * frames ran, at what rate, how often pacing or sound fell short, and how
+ * long the start took to its first frame (dialogues included). */
+static void report_frames(void)
+{
+    uint64_t frames = exchange.frames.load(std::memory_order_relaxed);
+    uint64_t first = exchange.first_frame_at.load(std::memory_order_relaxed);
+    if (frames == 0 || exchange.counter_rate == 0)
+        return;
+    double seconds = (double)(SDL_GetPerformanceCounter() - first) / (double)exchange.counter_rate;
+    uint64_t samples = exchange.samples_taken.load(std::memory_order_relaxed);
+    uint64_t ticks = frame_ticks_per_frame(exchange.counter_rate);
+    double skipped = ticks ? (double)exchange.grid_moved.load(std::memory_order_relaxed) / (double)ticks : 0.0;
+    uint64_t wakes = exchange.wakes.load(std::memory_order_relaxed);
+    double ms = 1000.0 / (double)exchange.counter_rate;
+    double wake_mean = wakes ? (double)exchange.wake_late_total.load(std::memory_order_relaxed) * ms / (double)wakes : 0.0;
+    double wake_max = (double)exchange.wake_late_max.load(std::memory_order_relaxed) * ms;
+    fprintf(stderr, "frames: %llu in %.3f s (%.3f per second), late %llu, skipped %.1f; "
+                    "on the slot %.3f ms after it on average, %.3f ms at most; "
+                    "sound: %llu samples (%.0f per second), queue empty %llu times, dropped %llu; "
+                    "first frame %.3f s after start\n",
+            (unsigned long long)frames, seconds, seconds > 0 ? (double)frames / seconds : 0.0,
+            (unsigned long long)exchange.late_frames.load(std::memory_order_relaxed),
+            skipped, wake_mean, wake_max,
+            (unsigned long long)samples, seconds > 0 ? (double)samples / seconds : 0.0,
+            (unsigned long long)exchange.queue_empty.load(std::memory_order_relaxed),
+            (unsigned long long)exchange.samples_dropped.load(std::memory_order_relaxed),
+            (double)(first - started_at) / (double)exchange.counter_rate);
 }
 
 int main(int argc, char **argv)
 {
+    started_at = SDL_GetPerformanceCounter();
     if (SDL_Init(SDL_INIT_TIMER | SDL_INIT_AUDIO | SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER) != 0) {
         fprintf(stderr, "SDL_Init: %s\n", SDL_GetError());
         return 1;
@@ -202,9 +238,15 @@ int main(int argc, char **argv)
     if (!settings_load(&settings, settings_path))
         settings_save(&settings, settings_path);
 
-    /* The game data: a "--setup <zip>" on the command line imports first. */
-    if (!setup_handle_option(&machine, base, argc, argv))
+    /* The game data and code: the first-run setup when needed, then the
+     * recompiled program installed in the runtime. */
+    if (!prepare_game(&machine, base, argc, argv))
         return 1;
+
+    v30_init();
+    machine_init(&machine);
+    machine.dip_switches = settings_dip_value(&settings);
+    machine.on_frame = shell_frame;
 
     exchange.volume.store(settings.volume, std::memory_order_relaxed);
     exchange.counter_rate = SDL_GetPerformanceFrequency();
@@ -220,6 +262,7 @@ int main(int argc, char **argv)
     settings.volume = exchange.volume.load(std::memory_order_relaxed);
     settings.fullscreen = m.fullscreen;
     settings_save(&settings, settings_path);
+    report_frames();
     SDL_free(base_path);
     SDL_Quit();
     exit(0);

@@ -1,10 +1,49 @@
 #include "shell/setup.h"
 
 #include <SDL.h>
+#include <stdarg.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include "import/asset_builder.h"
+#include "import/asset_loader.h"
+#include "import/file_utf8.h"
+#include "import/path_text.h"
+#include "recomp/codemap.h"
+#include "recomp/compile.h"
+#include "recomp/emit.h"
+
+static const char BROWSE[] = "Browse for qmch.zip...";
+static const char BROWSE_AGAIN[] = "Browse again...";
+
+const SetupBoxStyle setup_box_styles[SETUP_BOX_KINDS] = {
+    /* SETUP_BOX_OPTION_FAILED */ {true, 1, {{"OK", 1, SETUP_KEY_RETURN}, {}}},
+    /* SETUP_BOX_WELCOME */ {false, 2, {{"Quit", 0, SETUP_KEY_ESCAPE}, {BROWSE, 1, SETUP_KEY_RETURN}}},
+    /* SETUP_BOX_DATA_UNUSABLE */ {false, 2, {{"Quit", 0, SETUP_KEY_ESCAPE}, {BROWSE, 1, SETUP_KEY_RETURN}}},
+    /* SETUP_BOX_FILE_UNUSABLE */ {true, 2, {{"Quit", 0, SETUP_KEY_ESCAPE}, {BROWSE_AGAIN, 1, SETUP_KEY_RETURN}}},
+    /* SETUP_BOX_NOTHING_CHOSEN */ {false, 2, {{"Quit", 0, SETUP_KEY_ESCAPE}, {BROWSE_AGAIN, 1, SETUP_KEY_RETURN}}},
+    /* SETUP_BOX_COMPLETE */ {false, 1, {{"Play", 1, SETUP_KEY_RETURN}, {}}},
+    /* SETUP_BOX_BUILD_FAILED */ {true, 1, {{"Quit", 1, SETUP_KEY_RETURN}, {}}},
+};
+
+const char setup_welcome_text[] =
+    "Welcome!\n\nTo play, this game needs your own copy of the original arcade ROM set:\n"
+    "    qmch.zip  (MAME format, \"Quillmarch (World)\")\n\n"
+    "It is not included with the game. Select it and the game will set itself up.\n"
+    "Your zip file is only read - it is not changed, moved or deleted.";
+
+static const char NOTHING_CHOSEN_TEXT[] = "No file selected.\n\nThe game cannot start without qmch.zip.";
+
+/* Formats a box text into `out`, cut to fit. */
+static void format_text(char *out, size_t capacity, const char *format, ...) __attribute__((format(printf, 3, 4)));
+static void format_text(char *out, size_t capacity, const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    vsnprintf(out, capacity, format, args);
+    va_end(args);
+}
 
 void setup_asset_folder(char *folder, size_t capacity, const char *base_path)
 {
@@ -28,29 +67,182 @@ bool setup_command_line(const char *asset_folder, int argc, char **argv, char *e
     return true;
 }
 
-static void show_error(const char *text)
+const char *setup_build_reason(bool source_produced, const char *compiler_error)
 {
-    SDL_MessageBoxButtonData ok = {SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT, 1, "OK"};
-    SDL_MessageBoxData box = {};
-    box.flags = SDL_MESSAGEBOX_ERROR;
-    box.window = NULL;
-    box.title = "Quillmarch";
-    box.message = text;
-    box.numbuttons = 1;
-    box.buttons = &ok;
-    box.colorScheme = NULL;
-    int button = 0;
-    SDL_ShowMessageBox(&box, &button);
+    if (source_produced && compiler_error && compiler_error[0])
+        return compiler_error;
+    return "out of memory";
 }
 
-bool setup_handle_option(Machine *machine, const char *base_path, int argc, char **argv)
+/* True when the asset folder holds a manifest, i.e. an import happened and
+ * its result no longer loads. Looked at without opening it, so that a named
+ * pipe in its place cannot stall the start. */
+static bool manifest_exists(const char *asset_folder)
 {
-    (void)machine; /* the loader fills it once the game data is in place */
+    char path[SETUP_PATH_SIZE + 16];
+    snprintf(path, sizeof path, "%s/setup.txt", asset_folder);
+    return file_kind_utf8(path) != FILE_KIND_NONE;
+}
+
+/* Paths in boxes are shortened in the middle to this many characters, so
+ * the reason after them stays in view. */
+enum { BOX_PATH_CHARS = 72 };
+
+/* The nothing-chosen text; without any file dialog on the system it also
+ * tells the player how to set the game up from a terminal. */
+static void nothing_chosen_text(char *out, size_t capacity, FilePickerResult why, const char *program)
+{
+    if (why != FILE_PICKER_UNAVAILABLE) {
+        snprintf(out, capacity, "%s", NOTHING_CHOSEN_TEXT);
+        return;
+    }
+    format_text(out, capacity,
+             "%s\n\nNo file dialog was found on this system (it needs zenity or kdialog).\n"
+             "Install one and choose \"Browse again...\", or set the game up from a terminal:\n"
+             "    \"%s\" --setup \"/path/to/qmch.zip\"",
+             NOTHING_CHOSEN_TEXT, program);
+}
+
+/* Lets the player pick zips until one imports. False when the player quit
+ * (or a box could not be shown). */
+static bool browse_until_imported(const char *folder, const char *program, const SetupHooks *hooks)
+{
+    char message[SETUP_MESSAGE_SIZE];
+    for (;;) {
+        char path[SETUP_PATH_SIZE];
+        FilePickerResult picked = hooks->pick_file(hooks->ctx, path, sizeof path);
+        if (picked == FILE_PICKER_CHOSEN) {
+            char error[SETUP_ERROR_SIZE];
+            if (import_rom_set(path, folder, error, sizeof error))
+                return true;
+            format_text(message, sizeof message,
+                     "This file can't be used:\n%s\n\n%s\n"
+                     "The game needs the MAME \"qmch\" set (Quillmarch, World version).",
+                     path, error);
+            path_shorten_in_text(message, sizeof message, path, BOX_PATH_CHARS);
+            path_shorten_in_text(message, sizeof message, folder, BOX_PATH_CHARS);
+            if (hooks->show_box(hooks->ctx, SETUP_BOX_FILE_UNUSABLE, message) != 1)
+                return false;
+        } else {
+            nothing_chosen_text(message, sizeof message, picked, program);
+            if (hooks->show_box(hooks->ctx, SETUP_BOX_NOTHING_CHOSEN, message) != 1)
+                return false;
+        }
+    }
+}
+
+bool setup_prepare(Machine *machine, const char *base_path, int argc, char **argv, const SetupHooks *hooks)
+{
     char folder[SETUP_PATH_SIZE];
     setup_asset_folder(folder, sizeof folder, base_path);
+
     char error[SETUP_ERROR_SIZE];
-    if (setup_command_line(folder, argc, argv, error, sizeof error))
+    if (!setup_command_line(folder, argc, argv, error, sizeof error)) {
+        hooks->show_box(hooks->ctx, SETUP_BOX_OPTION_FAILED, error);
+        return false;
+    }
+
+    const char *program = argc > 0 && argv[0] ? argv[0] : "qmch";
+    char message[SETUP_MESSAGE_SIZE];
+    while (!load_assets(machine, folder)) {
+        SetupBoxKind first = SETUP_BOX_WELCOME;
+        const char *text = setup_welcome_text;
+        if (manifest_exists(folder)) {
+            first = SETUP_BOX_DATA_UNUSABLE;
+            format_text(message, sizeof message,
+                     "The game data in\n%s\ncould not be used:\n%s\n\nSelect your qmch.zip to set it up again.",
+                     folder, machine->load_error);
+            path_shorten_in_text(message, sizeof message, folder, BOX_PATH_CHARS);
+            text = message;
+        }
+        if (hooks->show_box(hooks->ctx, first, text) != 1)
+            return false;
+        if (!browse_until_imported(folder, program, hooks))
+            return false;
+        format_text(message, sizeof message,
+                 "Setup complete.\n\nThe game data was created in:\n%s\n\n"
+                 "Your qmch.zip was not changed. You can keep or delete it.",
+                 folder);
+        path_shorten_in_text(message, sizeof message, folder, BOX_PATH_CHARS);
+        hooks->show_box(hooks->ctx, SETUP_BOX_COMPLETE, message);
+    }
+
+    char reason[SETUP_COMPILE_ERROR_SIZE];
+    if (hooks->build(hooks->ctx, machine, reason, sizeof reason))
         return true;
-    show_error(error);
+    char *build_message = (char *)malloc(SETUP_BUILD_MESSAGE_SIZE);
+    if (build_message) {
+        format_text(build_message, SETUP_BUILD_MESSAGE_SIZE, "Could not build the game code.\n\n%s", reason);
+        hooks->show_box(hooks->ctx, SETUP_BOX_BUILD_FAILED, build_message);
+        free(build_message);
+    } else {
+        hooks->show_box(hooks->ctx, SETUP_BOX_BUILD_FAILED, "Could not build the game code.\n\nout of memory");
+    }
     return false;
+}
+
+/* The desktop: SDL's message boxes, the file dialog, the recompiler. */
+
+/* Writes a box's text as one "box: " line on standard error, for the log of
+ * a terminal start and for the tests that drive the boxes. */
+static void log_box(const char *message)
+{
+    fputs("box: ", stderr);
+    for (const char *p = message; *p; p++)
+        fputc(*p == '\n' ? ' ' : *p, stderr);
+    fputc('\n', stderr);
+}
+
+static int sdl_show_box(void *ctx, SetupBoxKind kind, const char *message)
+{
+    (void)ctx;
+    log_box(message);
+    const SetupBoxStyle &style = setup_box_styles[kind];
+    SDL_MessageBoxButtonData buttons[2] = {};
+    for (int i = 0; i < style.button_count; i++) {
+        const SetupButton &b = style.buttons[i];
+        buttons[i].flags = b.key == SETUP_KEY_RETURN   ? SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT
+                           : b.key == SETUP_KEY_ESCAPE ? SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT
+                                                       : 0;
+        buttons[i].buttonid = b.id;
+        buttons[i].text = b.text;
+    }
+    SDL_MessageBoxData box = {};
+    box.flags = style.error ? SDL_MESSAGEBOX_ERROR : SDL_MESSAGEBOX_INFORMATION;
+    box.window = NULL;
+    box.title = "Quillmarch";
+    box.message = message;
+    box.numbuttons = style.button_count;
+    box.buttons = buttons;
+    box.colorScheme = NULL;
+    int pressed = -1;
+    if (SDL_ShowMessageBox(&box, &pressed) != 0)
+        return -1;
+    return pressed;
+}
+
+static FilePickerResult desktop_pick_file(void *ctx, char *path, size_t capacity)
+{
+    (void)ctx;
+    return file_picker_choose(path, capacity);
+}
+
+static bool recompile_game(void *ctx, Machine *machine, char *reason, size_t capacity)
+{
+    (void)ctx;
+    char *source = recomp_generate_program(machine->mem, &recomp_code_map, NULL);
+    char error[SETUP_COMPILE_ERROR_SIZE];
+    error[0] = '\0';
+    bool built = source && recomp_compile_program(source, NULL, error, sizeof error);
+    if (!built)
+        snprintf(reason, capacity, "%s", setup_build_reason(source != NULL, error));
+    free(source);
+    return built;
+}
+
+const SetupHooks setup_desktop_hooks = {sdl_show_box, desktop_pick_file, recompile_game, NULL};
+
+bool prepare_game(Machine *machine, const char *base_path, int argc, char **argv)
+{
+    return setup_prepare(machine, base_path, argc, argv, &setup_desktop_hooks);
 }

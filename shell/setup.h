@@ -1,28 +1,46 @@
-/* setup.h - the first-run setup: the "--setup <zip>" command-line import.
+/* setup.h - the first-run setup and the build of the game code.
  *
- * What it is: the part of the start-up that brings the game data into place
- * before the board is built. For now it handles the command-line option:
- * "--setup" followed by the path of a ROM set zip imports that zip into the
- * asset folder "assets/qmch" beside the program, with no dialogue, and
- * reports on standard error:
+ * What it is: `prepare_game` puts the game in place before the window
+ * opens: the asset files under the program's folder, loaded into the
+ * Machine, and the game's V30 program recompiled to C and compiled in
+ * memory. When the asset files are missing or damaged it leads the player
+ * through a short dialogue of message boxes (all titled "Quillmarch") and
+ * the desktop's open-file dialog (shell/file_picker.h) to the ROM set zip,
+ * imports it into "<base path>assets/qmch" and loads the result.
+ *
+ * The command line "--setup <zip>" imports without any dialogue and reports
+ * on standard error:
  *   setup complete: <asset folder>
  *   setup failed: <the import's reason>
- * A failure also shows an error box titled "Quillmarch" and makes the
- * program end with exit code 1; a success lets the normal start go on.
+ * It counts only with at least two arguments after the program name and
+ * never as the last argument; every pair runs in order until one fails. A
+ * failure shows an error box and ends the flow.
+ *
+ * The dialogue, until the assets load:
+ *   welcome (no manifest yet) or data unusable (the loader's reason)
+ *     Quit -> false; Browse -> the file dialog:
+ *       a file: import it; on failure the file-unusable box (Quit / Browse
+ *               again), on success the setup-complete box, then load again
+ *       nothing: the nothing-chosen box (Quit / Browse again); without any
+ *               file dialog on the system it also says how to use --setup
+ * then the build; its failure shows the build-failed box ("out of memory"
+ * when there is no other reason). Every box's text is also written to
+ * standard error as one line, "box: " and the text with its line breaks as
+ * spaces.
  *
  * Functions, in the order the start-up uses them:
+ *   prepare_game          the whole flow with SDL's boxes and the real dialog
+ *   setup_prepare         the same with the boxes, dialog and build supplied
+ *                         as hooks (what tests drive)
+ * and its pieces:
  *   setup_asset_folder    "<base path>assets/qmch"
- *   setup_handle_option   the whole option step, box included (main calls it)
- *   setup_command_line    the same without the box (what tests drive)
+ *   setup_command_line    the "--setup" step without its box
+ *   setup_build_reason    the text of a failed build
  *
- * Usage (start-up, after the settings are read):
+ * Usage (start-up, after the settings are read, before the board):
  *   static Machine machine;
- *   if (!setup_handle_option(&machine, base_path, argc, argv))
- *       return 1;
- *
- * The option counts only when at least two arguments follow the program
- * name, and never as the last argument; every "--setup <zip>" pair is run in
- * order until one fails.
+ *   if (!prepare_game(&machine, base_path, argc, argv))
+ *       return 1;                 // the player quit, or a box told why
  */
 #ifndef QMCH_SHELL_SETUP_H
 #define QMCH_SHELL_SETUP_H
@@ -30,11 +48,74 @@
 #include <stddef.h>
 
 #include "board/machine.h"
+#include "shell/file_picker.h"
 
 enum {
-    SETUP_PATH_SIZE = 1024,  /* asset folder and other paths */
-    SETUP_ERROR_SIZE = 1536  /* the import's error text */
+    SETUP_PATH_SIZE = 1024,     /* asset folder, chosen path */
+    SETUP_ERROR_SIZE = 1536,    /* the import's error text */
+    SETUP_MESSAGE_SIZE = 2048,  /* a formatted box text */
+    SETUP_COMPILE_ERROR_SIZE = 4096, /* the compiler's messages */
+    SETUP_BUILD_MESSAGE_SIZE = 4400  /* the build-failed box text */
 };
+
+/* The boxes of the flow. */
+enum SetupBoxKind {
+    SETUP_BOX_OPTION_FAILED, /* error: the import's text; OK */
+    SETUP_BOX_WELCOME,       /* information: welcome text; Quit / Browse for qmch.zip... */
+    SETUP_BOX_DATA_UNUSABLE, /* information: folder and loader's reason; Quit / Browse for qmch.zip... */
+    SETUP_BOX_FILE_UNUSABLE, /* error: chosen path and import's reason; Quit / Browse again... */
+    SETUP_BOX_NOTHING_CHOSEN,/* information; Quit / Browse again... */
+    SETUP_BOX_COMPLETE,      /* information: the asset folder; Play */
+    SETUP_BOX_BUILD_FAILED,  /* error: the build's reason; Quit */
+    SETUP_BOX_KINDS
+};
+
+/* Keys that press a button besides a click. */
+enum SetupKey { SETUP_KEY_NONE, SETUP_KEY_RETURN, SETUP_KEY_ESCAPE };
+
+struct SetupButton {
+    const char *text; /* as shown */
+    int id;           /* what the box returns when it is pressed */
+    SetupKey key;     /* the key that presses it */
+};
+
+struct SetupBoxStyle {
+    bool error;                 /* error box (else information) */
+    int button_count;           /* 1 or 2 */
+    SetupButton buttons[2];     /* in the order given to SDL */
+};
+
+/* Kind, buttons and keys of every box, indexed by SetupBoxKind. */
+extern const SetupBoxStyle setup_box_styles[SETUP_BOX_KINDS];
+
+/* The welcome box's text. */
+extern const char setup_welcome_text[];
+
+/* What the flow needs from the desktop and the recompiler. */
+struct SetupHooks {
+    /* Shows a box; the id of the pressed button, or -1 when it could not be
+     * shown (or was closed without a button). */
+    int (*show_box)(void *ctx, SetupBoxKind kind, const char *message);
+    /* The open-file dialog (file_picker_choose). */
+    FilePickerResult (*pick_file)(void *ctx, char *path, size_t capacity);
+    /* Emits and compiles the game code from the loaded ROM; on failure the
+     * reason (setup_build_reason) goes into `reason`. */
+    bool (*build)(void *ctx, Machine *machine, char *reason, size_t capacity);
+    void *ctx; /* handed to every hook */
+};
+
+/* The hooks prepare_game uses: SDL message boxes without a parent window,
+ * the desktop's file dialog, the recompiler and libtcc. */
+extern const SetupHooks setup_desktop_hooks;
+
+/* True when the assets are loaded into `machine` and the game code is
+ * compiled and installed; false when the player quit or something failed
+ * (a box has then said why). `base_path` ends with a separator or is empty;
+ * argv[0] names the program in the hint about "--setup". */
+bool prepare_game(Machine *machine, const char *base_path, int argc, char **argv);
+
+/* prepare_game with the given hooks. */
+bool setup_prepare(Machine *machine, const char *base_path, int argc, char **argv, const SetupHooks *hooks);
 
 /* Writes "<base_path>assets/qmch" into `folder` (cut to `capacity`). */
 void setup_asset_folder(char *folder, size_t capacity, const char *base_path);
@@ -45,9 +126,8 @@ void setup_asset_folder(char *folder, size_t capacity, const char *base_path);
  * is absent). */
 bool setup_command_line(const char *asset_folder, int argc, char **argv, char *error, size_t capacity);
 
-/* setup_command_line for the asset folder under `base_path`; a failure is
- * also shown in an error box. False tells main to end with exit code 1.
- * `machine` is the record the loaded game data will go into. */
-bool setup_handle_option(Machine *machine, const char *base_path, int argc, char **argv);
+/* The reason shown for a failed build: the compiler's text when a source
+ * was produced and the text is not empty, else "out of memory". */
+const char *setup_build_reason(bool source_produced, const char *compiler_error);
 
 #endif

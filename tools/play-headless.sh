@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs the game for a few seconds on a virtual display and saves what it
 # shows: one screenshot per second (frame-N.png) and the sound it played
-# (audio.raw: signed 16-bit mono samples at 55930 Hz).
+# (audio.raw: signed 16-bit mono samples at 55930 Hz, and the same as
+# audio.wav).
 #   tools/play-headless.sh <output folder> [arguments for qmch...]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -14,11 +15,34 @@ export SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE="$out/audio.raw"
 "$root/build/qmch" "$@" &
 pid=$!
 trap 'kill "$pid" 2>/dev/null || true' EXIT
-wid=$(timeout 60 xdotool search --sync --name '^Quillmarch' | head -n 1)
+# The game window, once SDL has stopped replacing the one it made first.
+wid=""
+for _ in $(seq 300); do
+  wid=$(xdotool search --onlyvisible --classname '^qmch$' 2>/dev/null | head -n 1 || true)
+  if [ -n "$wid" ]; then
+    sleep 0.3
+    xwininfo -id "$wid" 2>/dev/null | grep -q 'Map State: IsViewable' && break
+  fi
+  wid=""
+  kill -0 "$pid" 2>/dev/null || { echo "the game ended before its window opened" >&2; exit 1; }
+  sleep 0.2
+done
+[ -n "$wid" ] || { echo "no game window appeared" >&2; exit 1; }
 for n in 1 2 3 4 5; do
   sleep 1
   import -window "$wid" "$out/frame-$n.png"
 done
 xdotool windowfocus "$wid" key Escape || true
 wait "$pid" || true
-echo "Saved $(ls "$out"/frame-*.png | wc -l) screenshots and the sound to $out/"
+# The same sound as a WAV file that any player opens.
+python3 - "$out/audio.raw" "$out/audio.wav" <<'PY'
+import sys, wave
+with open(sys.argv[1], 'rb') as f:
+    data = f.read()
+with wave.open(sys.argv[2], 'wb') as w:
+    w.setnchannels(1)
+    w.setsampwidth(2)
+    w.setframerate(55930)
+    w.writeframes(data[:len(data) // 2 * 2])
+PY
+echo "Saved $(ls "$out"/frame-*.png | wc -l) screenshots and the sound (audio.wav) to $out/"

@@ -914,6 +914,14 @@ def layout_inc(samples):
         '%define SAMPLE_EXPLOSION 1',
         '%define SAMPLE_JINGLE    2',
         '%%define SAMPLE_COUNT     %d' % len(samples),
+        '; where each sample sits in the sample ROM, its length in bytes (up to',
+        '; its 0x00 end marker) and the volume byte the 8751 plays it at',
+    ]
+    for i, (start, length, vol) in enumerate(samples):
+        lines.append('%%define SAMPLE%d_START    0x%04X' % (i, start))
+        lines.append('%%define SAMPLE%d_LENGTH   %d' % (i, length))
+        lines.append('%%define SAMPLE%d_VOLUME   0x%02X' % (i, vol))
+    lines += [
         '',
     ]
     return '\n'.join(lines)

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <math.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -272,6 +273,8 @@ std::vector<double> envelope_marks(const std::vector<int16_t> &x, uint32_t from,
 TEST(OpmEnvelope, RiseAndFallTimesMatchTheReferenceRender)
 {
     std::string dir = std::string(QMCH_TESTDATA_DIR) + "/opm/";
+    if (!std::filesystem::is_directory(dir))
+        GTEST_SKIP() << "reference data not found at " << dir << " (see README.md, \"Reference data\")";
     char err[1024];
     OpmScript script;
     OpmRender ref, ours;

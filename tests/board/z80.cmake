@@ -3,9 +3,7 @@
 add_executable(z80_vectors ${CMAKE_CURRENT_LIST_DIR}/z80_vectors.cpp)
 target_link_libraries(z80_vectors PRIVATE qmch_board)
 target_compile_definitions(z80_vectors PRIVATE QMCH_TESTDATA_DIR="${QMCH_TESTDATA_DIR}")
-add_test(NAME board_z80_vectors
-         COMMAND z80_vectors ${QMCH_TESTDATA_DIR}/z80/sst
-         WORKING_DIRECTORY ${QMCH_ROOT})
+qmch_testdata_test(board_z80_vectors z80/sst $<TARGET_FILE:z80_vectors> ${QMCH_TESTDATA_DIR}/z80/sst)
 set_tests_properties(board_z80_vectors PROPERTIES TIMEOUT 600)
 
 add_executable(z80_zex ${CMAKE_CURRENT_LIST_DIR}/z80_zex.cpp)
@@ -15,9 +13,7 @@ target_link_libraries(z80_zex PRIVATE qmch_board)
 # and not once more as Windows programs (the unit tests cover the Windows build).
 if(NOT QMCH_SANITIZE AND NOT CMAKE_CROSSCOMPILING)
   foreach(prog zexdoc zexall)
-    add_test(NAME board_z80_${prog}
-             COMMAND z80_zex ${QMCH_TESTDATA_DIR}/z80/zex/${prog}.com
-             WORKING_DIRECTORY ${QMCH_ROOT})
+    qmch_testdata_test(board_z80_${prog} z80/zex $<TARGET_FILE:z80_zex> ${QMCH_TESTDATA_DIR}/z80/zex/${prog}.com)
     set_tests_properties(board_z80_${prog} PROPERTIES TIMEOUT 3600)
   endforeach()
 endif()

@@ -5,7 +5,9 @@
 #define QMCH_TESTS_COMMON_DEMO_BOARD_H
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
@@ -15,11 +17,20 @@
 
 namespace demo_board {
 
-// The asset folder of the built demo set, imported on first use.
+// The asset folder of the built demo set, imported on first use into a
+// folder of this process's own (ctest runs each test case as a process, in
+// parallel, and two imports into one folder would write the same temporary
+// files), removed when the process ends.
 inline const std::string &asset_folder() {
     static std::string folder;
+    static struct Cleanup {
+        ~Cleanup() {
+            std::error_code ignored;
+            if (!folder.empty()) std::filesystem::remove_all(folder, ignored);
+        }
+    } cleanup;
     if (folder.empty()) {
-        folder = testing::TempDir() + "demo_board_assets";
+        folder = testing::TempDir() + "demo_board_assets_" + std::to_string((long)getpid());
         std::unique_ptr<Machine> m(new Machine());
         char why[1536];
         std::string zip = demo_files::built_dir() + "/qmch.zip";

@@ -10,37 +10,34 @@
 #     for reading would wait for a writer forever), same box and exit code.
 #   setup_option_test.sh <path of qmch> <ROM set zip>
 source "$(dirname "$0")/../xvfb_common.sh"
-zip=$3
+zip=$(from_origin "$3")
 
 mkdir "$work/Spiele für Quillmarch"
 player_zip="$work/Spiele für Quillmarch/player's qmch.zip" # UTF-8, spaces, a quote
 cp "$zip" "$player_zip"
 # 1. a good set
 before=$(sha256sum "$player_zip")
-./qmch --setup "$player_zip" >"$work/stderr.txt" 2>&1 &
-pid=$!
-wid=$(timeout 30 xdotool search --sync --name '^Quillmarch$' | head -n 1)
-[ -n "$wid" ] || { cat stderr.txt >&2; fail "no game window after a good --setup"; }
-grep -qx "setup complete: $work/assets/qmch" stderr.txt || { cat stderr.txt >&2; fail "no 'setup complete' line"; }
+start_qmch --setup "$player_zip"
+wid=$(game_window)
+grep -qx "setup complete: $work/assets/qmch" stderr.txt || fail "no 'setup complete' line"
 for f in maincpu.bin mcu.bin samples.bin tiles_a.bin tiles_b.bin sprites.bin setup.txt; do
   [ -s "assets/qmch/$f" ] || fail "assets/qmch/$f was not written"
 done
 [ "$(sha256sum "$player_zip")" = "$before" ] || fail "the player's zip was changed"
-xdotool windowfocus --sync "$wid" 2>/dev/null || xdotool windowfocus "$wid"
+focus_window "$wid"
 xdotool key Escape
 wait_for_exit "the program did not quit on Escape"
-[ "$code" -eq 0 ] || { cat stderr.txt >&2; fail "exit code $code after a good --setup"; }
+[ "$code" -eq 0 ] || fail "exit code $code after a good --setup"
 
 # 2. no zip at all
 rm -rf assets
 echo "not a zip file, just text that is long enough" >notes.txt
-./qmch --setup "$work/notes.txt" >"$work/stderr.txt" 2>&1 &
-pid=$!
+start_qmch --setup "$work/notes.txt"
 close_message_box "no error box after a failed --setup"
 wait_for_exit "the program did not end after the error box"
-[ "$code" -eq 1 ] || { cat stderr.txt >&2; fail "exit code $code after a failed --setup, expected 1"; }
+[ "$code" -eq 1 ] || fail "exit code $code after a failed --setup, expected 1"
 grep -qx "setup failed: Could not open $work/notes.txt as a zip file." stderr.txt ||
-  { cat stderr.txt >&2; fail "no 'setup failed' line"; }
+  fail "no 'setup failed' line"
 [ -e assets ] && fail "a failed --setup wrote into the asset folder"
 
 # 3. a named pipe

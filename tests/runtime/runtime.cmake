@@ -5,7 +5,7 @@ target_link_libraries(runtime_v30_header_test PRIVATE qmch_libtcc)
 # one-instruction step.
 add_executable(v30_vectors ${CMAKE_CURRENT_LIST_DIR}/v30_vectors.cpp)
 target_link_libraries(v30_vectors PRIVATE qmch_runtime)
-add_test(NAME runtime_v30_vectors COMMAND v30_vectors ${QMCH_TESTDATA_DIR}/v30 WORKING_DIRECTORY ${QMCH_ROOT})
+qmch_testdata_test(runtime_v30_vectors v30 $<TARGET_FILE:v30_vectors> ${QMCH_TESTDATA_DIR}/v30)
 
 if(QMCH_SANITIZE)
   # Each program is compiled by libtcc and copied around in 1 MB images:

@@ -2,15 +2,14 @@
 # Runs the real program with QMCH_TEST_CRASH set on a virtual X display: it
 # must show the crash message box, write qmch_crash.log beside itself and
 # end with exit code 3 once the player closes the box.
-#   crash_test.sh <path of qmch>
+#   crash_test.sh <path of qmch> <ROM set zip>
 source "$(dirname "$0")/../xvfb_common.sh"
 
-QMCH_TEST_CRASH= "$qmch_copy" >"$work/stderr.txt" 2>&1 &
-pid=$!
+QMCH_TEST_CRASH= start_qmch --setup "$(from_origin "$3")"
 
 close_message_box "no message box appeared"
 wait_for_exit "the program did not end after the message box"
-[ "$code" -eq 3 ] || { cat "$work/stderr.txt" >&2; fail "exit code $code, expected 3"; }
+[ "$code" -eq 3 ] || fail "exit code $code, expected 3"
 [ -f qmch_crash.log ] || fail "no qmch_crash.log beside the program"
 [ "$(head -n 3 qmch_crash.log)" = "Quillmarch - crash report
 

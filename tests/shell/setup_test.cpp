@@ -1,10 +1,13 @@
-/* The "--setup <zip>" option: when it counts, what it writes on standard
- * error, and what it leaves in the asset folder. */
+/* The first-run setup: the "--setup <zip>" option, and the dialogue of boxes
+ * and file dialog driven with scripted answers against the real import and
+ * loader, with real zips made by Info-ZIP. */
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "import/asset_builder.h"
 #include "shell/setup.h"
 #include "tests/import/import_fixture.h"
 
@@ -63,6 +66,305 @@ TEST(Setup, CommandLineOption)
             EXPECT_EQ("setup failed: " + std::string(error) + "\n", failed) << c.what;
         }
     }
+}
+
+TEST(Setup, BuildFailureReason)
+{
+    struct Case {
+        bool source;
+        const char *compiler, *reason;
+    } cases[] = {
+        {true, "<string>:12: error: ';' expected", "<string>:12: error: ';' expected"},
+        {true, "", "out of memory"},
+        {false, "", "out of memory"},
+        {false, "stale text", "out of memory"},
+    };
+    for (const Case &c : cases)
+        EXPECT_STREQ(setup_build_reason(c.source, c.compiler), c.reason) << c.source << " '" << c.compiler << "'";
+}
+
+/* One step the player takes: a button in a box or a file in the dialog. */
+struct Answer {
+    enum Kind { BOX, PICK } kind;
+    SetupBoxKind box;        /* the box that must be showing (BOX) */
+    int button;              /* the button pressed, -1 = the box failed (BOX) */
+    FilePickerResult picked; /* what the dialog gives back (PICK) */
+    std::string path;        /* the chosen file (PICK) */
+};
+
+Answer press(SetupBoxKind box, int button) { return {Answer::BOX, box, button, FILE_PICKER_CANCELLED, ""}; }
+Answer choose(const std::string &path) { return {Answer::PICK, SETUP_BOX_KINDS, 0, FILE_PICKER_CHOSEN, path}; }
+Answer cancel() { return {Answer::PICK, SETUP_BOX_KINDS, 0, FILE_PICKER_CANCELLED, ""}; }
+Answer no_dialog() { return {Answer::PICK, SETUP_BOX_KINDS, 0, FILE_PICKER_UNAVAILABLE, ""}; }
+
+/* Plays a script of answers against the flow and records the boxes. */
+struct Player {
+    std::vector<Answer> script;
+    size_t next = 0;
+    std::vector<std::string> messages; /* every box's text, in order */
+    std::string failure;               /* the first step that did not match the script */
+    bool build_ok = true;
+    std::string build_reason;
+    int builds = 0;
+    std::string damage_on_complete;    /* a file to damage while the setup-complete box shows */
+
+    static Player *of(void *ctx) { return static_cast<Player *>(ctx); }
+
+    static int show_box(void *ctx, SetupBoxKind kind, const char *message)
+    {
+        Player *p = of(ctx);
+        p->messages.push_back(message);
+        if (kind == SETUP_BOX_COMPLETE && !p->damage_on_complete.empty())
+            fixture::run("printf x | dd of='" + p->damage_on_complete + "' bs=1 seek=100 conv=notrunc 2>/dev/null");
+        if (p->next >= p->script.size() || p->script[p->next].kind != Answer::BOX ||
+            p->script[p->next].box != kind) {
+            if (p->failure.empty())
+                p->failure = "unexpected box " + std::to_string(kind) + " at step " + std::to_string(p->next);
+            return 0;
+        }
+        return p->script[p->next++].button;
+    }
+
+    static FilePickerResult pick_file(void *ctx, char *path, size_t capacity)
+    {
+        Player *p = of(ctx);
+        if (p->next >= p->script.size() || p->script[p->next].kind != Answer::PICK) {
+            if (p->failure.empty())
+                p->failure = "unexpected file dialog at step " + std::to_string(p->next);
+            snprintf(path, capacity, "%s", "");
+            return FILE_PICKER_CANCELLED;
+        }
+        const Answer &a = p->script[p->next++];
+        snprintf(path, capacity, "%s", a.path.c_str());
+        return a.picked;
+    }
+
+    static bool build(void *ctx, Machine *machine, char *reason, size_t capacity)
+    {
+        Player *p = of(ctx);
+        p->builds++;
+        EXPECT_NE(machine->mem, nullptr) << "built before the assets were loaded";
+        snprintf(reason, capacity, "%s", p->build_reason.c_str());
+        return p->build_ok;
+    }
+};
+
+class SetupDialogue : public testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        dir = new fixture::TempDir;
+        ASSERT_TRUE(fixture::make_rom_zip(good()));
+        ASSERT_TRUE(fixture::write_text(*dir / "notes.txt", std::string(200, 'n')));
+        /* A set with one member from another dump: its CRC-32 differs. */
+        fixture::TempDir members;
+        ASSERT_TRUE(fixture::write_rom_members(members.path));
+        std::string first = members / rom_catalogue[0].name;
+        ASSERT_EQ(fixture::run("printf 'zz' | dd of='" + first + "' bs=1 seek=7 conv=notrunc 2>/dev/null"), 0);
+        ASSERT_EQ(fixture::run("cd '" + members.path + "' && zip -q -9 '" + wrong() + "' *.rom"), 0);
+    }
+    static void TearDownTestSuite()
+    {
+        delete dir;
+        dir = nullptr;
+    }
+    void SetUp() override
+    {
+        fixture::run("rm -rf '" + dir->path + "/game'");
+        fixture::run("mkdir -p '" + dir->path + "/game'");
+        machine.reset(new Machine());
+    }
+
+    static std::string good() { return *dir / "qmch.zip"; }
+    static std::string wrong() { return *dir / "wrong dump.zip"; }
+    static std::string not_zip() { return *dir / "notes.txt"; }
+    static std::string base() { return *dir / "game/"; }
+    static std::string folder() { return *dir / "game/assets/qmch"; }
+
+    /* Runs the flow with `args` after the program name. */
+    bool run(Player &p, std::vector<std::string> args = {})
+    {
+        args.insert(args.begin(), "/opt/games/qmch");
+        std::vector<char *> argv;
+        for (std::string &a : args)
+            argv.push_back(&a[0]);
+        SetupHooks hooks = {Player::show_box, Player::pick_file, Player::build, &p};
+        testing::internal::CaptureStderr();
+        bool ok = setup_prepare(machine.get(), base().c_str(), (int)argv.size(), argv.data(), &hooks);
+        stderr_text = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(p.failure, "");
+        EXPECT_EQ(p.next, p.script.size()) << "the flow ended before the script";
+        return ok;
+    }
+
+    static fixture::TempDir *dir;
+    std::unique_ptr<Machine> machine;
+    std::string stderr_text;
+};
+fixture::TempDir *SetupDialogue::dir = nullptr;
+
+TEST_F(SetupDialogue, EveryWayThroughTheBoxes)
+{
+    struct Case {
+        const char *what;
+        std::vector<Answer> script;
+        bool ok;
+        bool imported;
+    } cases[] = {
+        {"quit at the welcome box", {press(SETUP_BOX_WELCOME, 0)}, false, false},
+        {"welcome box cannot be shown", {press(SETUP_BOX_WELCOME, -1)}, false, false},
+        {"browse, choose the set, play",
+         {press(SETUP_BOX_WELCOME, 1), choose(good()), press(SETUP_BOX_COMPLETE, 1)}, true, true},
+        {"closing the setup-complete box still plays",
+         {press(SETUP_BOX_WELCOME, 1), choose(good()), press(SETUP_BOX_COMPLETE, -1)}, true, true},
+        {"cancel, browse again, choose",
+         {press(SETUP_BOX_WELCOME, 1), cancel(), press(SETUP_BOX_NOTHING_CHOSEN, 1), choose(good()),
+          press(SETUP_BOX_COMPLETE, 1)}, true, true},
+        {"cancel, quit", {press(SETUP_BOX_WELCOME, 1), cancel(), press(SETUP_BOX_NOTHING_CHOSEN, 0)}, false, false},
+        {"nothing-chosen box cannot be shown",
+         {press(SETUP_BOX_WELCOME, 1), cancel(), press(SETUP_BOX_NOTHING_CHOSEN, -1)}, false, false},
+        {"no file dialog, quit",
+         {press(SETUP_BOX_WELCOME, 1), no_dialog(), press(SETUP_BOX_NOTHING_CHOSEN, 0)}, false, false},
+        {"wrong dump, browse again, the right set",
+         {press(SETUP_BOX_WELCOME, 1), choose(wrong()), press(SETUP_BOX_FILE_UNUSABLE, 1), choose(good()),
+          press(SETUP_BOX_COMPLETE, 1)}, true, true},
+        {"no zip, quit", {press(SETUP_BOX_WELCOME, 1), choose(not_zip()), press(SETUP_BOX_FILE_UNUSABLE, 0)},
+         false, false},
+        {"file-unusable box cannot be shown",
+         {press(SETUP_BOX_WELCOME, 1), choose(not_zip()), press(SETUP_BOX_FILE_UNUSABLE, -1)}, false, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        Player p;
+        p.script = c.script;
+        EXPECT_EQ(run(p), c.ok);
+        EXPECT_EQ(fixture::exists(folder() + "/setup.txt"), c.imported);
+        EXPECT_EQ(p.builds, c.ok ? 1 : 0);
+        ASSERT_FALSE(p.messages.empty());
+        EXPECT_EQ(p.messages[0], setup_welcome_text);
+    }
+}
+
+TEST_F(SetupDialogue, BoxTexts)
+{
+    Player p;
+    p.script = {press(SETUP_BOX_WELCOME, 1), cancel(), press(SETUP_BOX_NOTHING_CHOSEN, 1), no_dialog(),
+                press(SETUP_BOX_NOTHING_CHOSEN, 1), choose(wrong()), press(SETUP_BOX_FILE_UNUSABLE, 1),
+                choose(not_zip()), press(SETUP_BOX_FILE_UNUSABLE, 1), choose(good()), press(SETUP_BOX_COMPLETE, 1)};
+    ASSERT_TRUE(run(p));
+    ASSERT_EQ(p.messages.size(), 6u);
+    EXPECT_EQ(p.messages[1], "No file selected.\n\nThe game cannot start without qmch.zip.");
+    EXPECT_EQ(p.messages[2],
+              "No file selected.\n\nThe game cannot start without qmch.zip.\n\n"
+              "No file dialog was found on this system (it needs zenity or kdialog).\n"
+              "Install one and choose \"Browse again...\", or set the game up from a terminal:\n"
+              "    \"/opt/games/qmch\" --setup \"/path/to/qmch.zip\"");
+    EXPECT_EQ(p.messages[3], "This file can't be used:\n" + wrong() + "\n\n" + rom_catalogue[0].name +
+                                 ": wrong CRC (a different dump or version)\n\n"
+                                 "The game needs the MAME \"qmch\" set (Quillmarch, World version).");
+    EXPECT_EQ(p.messages[4], "This file can't be used:\n" + not_zip() + "\n\nCould not open " + not_zip() +
+                                 " as a zip file.\nThe game needs the MAME \"qmch\" set (Quillmarch, World version).");
+    EXPECT_EQ(p.messages[5], "Setup complete.\n\nThe game data was created in:\n" + folder() +
+                                 "\n\nYour qmch.zip was not changed. You can keep or delete it.");
+}
+
+TEST_F(SetupDialogue, DamagedDataAndTheCommandLine)
+{
+    const std::string damaged = "The game data in\n" + folder() + "\ncould not be used:\n" + folder() +
+                                "/tiles_a.bin is damaged (checksum mismatch).\n\n"
+                                "Select your qmch.zip to set it up again.";
+    const std::string missing = "The game data in\n" + folder() + "\ncould not be used:\n" + folder() +
+                                "/sprites.bin is missing or the wrong size.\n\n"
+                                "Select your qmch.zip to set it up again.";
+    struct Case {
+        const char *what;
+        std::vector<std::string> args;
+        const char *before; /* shell commands run in the asset folder after a good import, or null */
+        std::vector<Answer> script;
+        bool ok;
+        std::string first_message; /* empty: no box at all */
+    } cases[] = {
+        {"good data: no box", {}, "true", {}, true, ""},
+        {"damaged file: data unusable, the set again",
+         {}, "printf x | dd of=tiles_a.bin bs=1 seek=5 conv=notrunc 2>/dev/null",
+         {press(SETUP_BOX_DATA_UNUSABLE, 1), choose(good()), press(SETUP_BOX_COMPLETE, 1)}, true, damaged},
+        {"missing file: data unusable, quit", {}, "rm sprites.bin", {press(SETUP_BOX_DATA_UNUSABLE, 0)}, false,
+         missing},
+        {"--setup with the set: no box", {"--setup", good()}, nullptr, {}, true, ""},
+        {"--setup with no zip: the option-failed box",
+         {"--setup", not_zip()}, nullptr, {press(SETUP_BOX_OPTION_FAILED, 1)}, false,
+         "Could not open " + not_zip() + " as a zip file."},
+        {"--setup over damaged data repairs it", {"--setup", good()}, "rm sprites.bin", {}, true, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        if (c.before) {
+            char error[SETUP_ERROR_SIZE];
+            ASSERT_TRUE(import_rom_set(good().c_str(), folder().c_str(), error, sizeof error)) << error;
+            ASSERT_EQ(fixture::run("cd '" + folder() + "' && " + c.before), 0);
+        }
+        Player p;
+        p.script = c.script;
+        EXPECT_EQ(run(p, c.args), c.ok);
+        EXPECT_EQ(p.messages.empty() ? "" : p.messages[0], c.first_message);
+        EXPECT_EQ(p.builds, c.ok ? 1 : 0);
+    }
+}
+
+TEST_F(SetupDialogue, ImportThatStillDoesNotLoadAsksAgainWithTheReason)
+{
+    Player p;
+    p.damage_on_complete = folder() + "/maincpu.bin";
+    p.script = {press(SETUP_BOX_WELCOME, 1), choose(good()), press(SETUP_BOX_COMPLETE, 1),
+                press(SETUP_BOX_DATA_UNUSABLE, 0)};
+    EXPECT_FALSE(run(p));
+    ASSERT_EQ(p.messages.size(), 3u);
+    EXPECT_NE(p.messages[2].find(folder() + "/maincpu.bin is damaged (checksum mismatch)."), std::string::npos)
+        << p.messages[2];
+}
+
+TEST_F(SetupDialogue, FailedBuildShowsTheReason)
+{
+    char error[SETUP_ERROR_SIZE];
+    ASSERT_TRUE(import_rom_set(good().c_str(), folder().c_str(), error, sizeof error)) << error;
+    Player p;
+    p.build_ok = false;
+    p.build_reason = "<string>:3: error: identifier expected";
+    p.script = {press(SETUP_BOX_BUILD_FAILED, 1)};
+    EXPECT_FALSE(run(p));
+    ASSERT_EQ(p.messages.size(), 1u);
+    EXPECT_EQ(p.messages[0], "Could not build the game code.\n\n<string>:3: error: identifier expected");
+}
+
+/* Under a folder with a long name the boxes show the asset folder shortened
+ * in its middle, so that the reason after it stays in view. */
+TEST_F(SetupDialogue, LongPathsAreShortenedInTheBoxes)
+{
+    const std::string deep = *dir / "game/a folder with a rather long name for its games/and another level/";
+    const std::string deep_folder = deep + "assets/qmch";
+    ASSERT_EQ(fixture::run("mkdir -p '" + deep + "'"), 0);
+    char error[SETUP_ERROR_SIZE];
+    ASSERT_TRUE(import_rom_set(good().c_str(), deep_folder.c_str(), error, sizeof error)) << error;
+    ASSERT_EQ(fixture::run("rm '" + deep_folder + "/sprites.bin'"), 0);
+
+    Player p;
+    p.script = {press(SETUP_BOX_DATA_UNUSABLE, 0)};
+    std::vector<std::string> args = {"/opt/games/qmch"};
+    std::vector<char *> argv = {&args[0][0]};
+    SetupHooks hooks = {Player::show_box, Player::pick_file, Player::build, &p};
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(setup_prepare(machine.get(), deep.c_str(), 1, argv.data(), &hooks));
+    testing::internal::GetCapturedStderr();
+    ASSERT_EQ(p.messages.size(), 1u);
+    const std::string &text = p.messages[0];
+    EXPECT_EQ(text.find(deep_folder), std::string::npos) << "the whole folder is shown: " << text;
+    EXPECT_NE(text.find("..."), std::string::npos) << text;
+    EXPECT_NE(text.find("/assets/qmch\ncould not be used:"), std::string::npos) << "the folder's end stays: " << text;
+    EXPECT_NE(text.find("/sprites.bin is missing or the wrong size."), std::string::npos) << text;
+    size_t line = text.find('\n') + 1; /* the folder's own line */
+    EXPECT_LE(text.find('\n', line) - line, 72u) << text;
 }
 
 } // namespace

@@ -1,9 +1,30 @@
-# The real program under a virtual display, driven with xdotool.
+# The real program under a virtual display, driven with xdotool; the demo set
+# stands in for the player's zip.
+set(qmch_demo_zip ${CMAKE_BINARY_DIR}/demo/qmch.zip)
 add_test(NAME shell_window_under_xvfb
-         COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/shell/window_test.sh $<TARGET_FILE:qmch>)
+         COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/shell/window_test.sh $<TARGET_FILE:qmch> ${qmch_demo_zip})
 set_tests_properties(shell_window_under_xvfb PROPERTIES TIMEOUT 120 RUN_SERIAL TRUE)
 
 # The same program told to crash at once: message box, crash log, exit code 3.
 add_test(NAME shell_crash_report_under_xvfb
-         COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/shell/crash_test.sh $<TARGET_FILE:qmch>)
+         COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/shell/crash_test.sh $<TARGET_FILE:qmch> ${qmch_demo_zip})
 set_tests_properties(shell_crash_report_under_xvfb PROPERTIES TIMEOUT 120 RUN_SERIAL TRUE)
+
+# A new player's first start: welcome box, the real file picker, setup
+# complete, the attract screen in the window with its tune in the sound
+# file, steering the ship, Escape.
+add_test(NAME shell_first_run_under_xvfb
+         COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/shell/first_run_test.sh $<TARGET_FILE:qmch> ${qmch_demo_zip}
+                 $<TARGET_FILE:qmch-headless>)
+set_tests_properties(shell_first_run_under_xvfb PROPERTIES TIMEOUT 240 RUN_SERIAL TRUE)
+
+# Cancel, a wrong zip, a damaged and a cut-short asset file, through the
+# program's boxes and the real file picker.
+add_test(NAME shell_setup_dialogue_under_xvfb
+         COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/shell/setup_dialogue_test.sh $<TARGET_FILE:qmch> ${qmch_demo_zip})
+set_tests_properties(shell_setup_dialogue_under_xvfb PROPERTIES TIMEOUT 300 RUN_SERIAL TRUE)
+
+# Twenty seconds of play: frames on the 55.017 Hz grid, sound at 55930 Hz.
+add_test(NAME shell_pacing_under_xvfb
+         COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/shell/pacing_test.sh $<TARGET_FILE:qmch> ${qmch_demo_zip})
+set_tests_properties(shell_pacing_under_xvfb PROPERTIES TIMEOUT 120 RUN_SERIAL TRUE)

@@ -1,16 +1,14 @@
 #!/usr/bin/env bash
 # Runs the real program as a player would, on a virtual X display: start it
-# from a fresh folder, press = twice, read the window title, press Escape;
-# then check the exit code and the settings file written beside the program.
-#   window_test.sh <path of qmch>
+# from a fresh folder with the ROM set on the command line, press = twice,
+# read the window title, press Escape; then check the exit code and the
+# settings file written beside the program.
+#   window_test.sh <path of qmch> <ROM set zip>
 source "$(dirname "$0")/../xvfb_common.sh"
 
-"$qmch_copy" >"$work/stderr.txt" 2>&1 &
-pid=$!
-
-wid=$(timeout 30 xdotool search --sync --name '^Quillmarch$' | head -n 1)
-[ -n "$wid" ] || fail "no window titled Quillmarch appeared"
-xdotool windowfocus --sync "$wid" 2>/dev/null || xdotool windowfocus "$wid"
+start_qmch --setup "$(from_origin "$3")"
+wid=$(game_window)
+focus_window "$wid"
 xdotool key --delay 100 equal equal
 
 title=""
@@ -23,7 +21,7 @@ done
 
 xdotool key Escape
 wait_for_exit "the program did not quit on Escape"
-[ "$code" -eq 0 ] || { cat "$work/stderr.txt" >&2; fail "exit code $code"; }
+[ "$code" -eq 0 ] || fail "exit code $code"
 
 expected=$(cat <<'INI'
 # Quillmarch settings. Edit while the game is closed.
