@@ -159,6 +159,11 @@ fi
 [ "${QMCH_WIN_DEPS_ONLY:-}" = 1 ] && exit 0
 
 # --- 3. the game, the headless runner and the tests --------------------------
+# The build lists the tests by running each test program under Wine: the
+# Wine prefix is made first, so that no listing waits for it.
+export QMCH_WINEPREFIX=$out/wine
+step "starting Wine"
+quiet "$root/tools/windows/wine-run.sh" cmd /c exit
 build=$out/qmch
 step "cross-building the game and the tests"
 if [ ! -f "$build/build.ninja" ]; then

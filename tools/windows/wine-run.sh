@@ -20,9 +20,9 @@ mkdir -p "$WINEPREFIX"
 exec 9>"$WINEPREFIX/.lock"
 flock 9
 socket=/tmp/.wine-$(id -u)/server-$(printf '%x-%x' $(stat -c '%d %i' "$WINEPREFIX"))/socket
-if [ ! -S "$socket" ] || [ ! -f "$WINEPREFIX/system.reg" ]; then
+if [ ! -S "$socket" ]; then
   setsid wineserver -p </dev/null >/dev/null 2>&1 || true
-  setsid wine wineboot -i </dev/null >/dev/null 2>&1 || true
+  setsid -w wine wineboot -i </dev/null >/dev/null 2>&1 || true
 fi
 flock -u 9
 exec 9>&-
