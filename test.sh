@@ -15,3 +15,13 @@ echo "== sanitizer build"
 tools/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DQMCH_SANITIZE=ON -DQMCH_BUILD_BENCH=OFF
 ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan --output-on-failure -j "$jobs"
+
+# The Windows build (tools/build-windows.sh) is tested when it is there: its
+# programs run under Wine.
+if [ -f build-win/qmch/CTestTestfile.cmake ]; then
+  echo "== windows build, under Wine"
+  cmake --build build-win/qmch -- --quiet | { grep -v "^ninja: no work to do.$" || true; }
+  ctest --test-dir build-win/qmch --output-on-failure -j "$jobs"
+else
+  echo "== windows build: skipped (none in build-win/; tools/build-windows.sh makes it)"
+fi

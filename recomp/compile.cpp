@@ -1,10 +1,49 @@
 #include "recomp/compile.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <libtcc.h>
 
 #include "runtime/qmch_v30.h"
+
+#ifdef _WIN32
+/* On Windows, libtcc resolves nothing from the host process by itself, and
+ * -nostdlib leaves out its own support library. Code it generates for the
+ * Win64 target may still call these: the memory functions for structure
+ * copies and clears, the stack probe for frames of 4 KiB and more, and the
+ * conversions between unsigned 64-bit integers and doubles. The host's
+ * versions take their place. */
+extern "C" void qmch_tcc_chkstk(void);
+
+/* The stack probe in libtcc's Win64 prologue: "mov $size,%eax; call __chkstk"
+ * takes the place of "push %rbp; mov %rsp,%rbp; sub $size,%rsp", so the probe
+ * builds that frame itself, touching every 4 KiB page on the way down (the
+ * system commits stack memory one guard page at a time). */
+asm(R"(
+    .text
+    .globl qmch_tcc_chkstk
+qmch_tcc_chkstk:
+    xchg (%rsp), %rbp        # caller's rbp into the return address slot
+    push %rbp                # the return address on top again
+    lea 8(%rsp), %rbp        # the new frame pointer: where the old rbp is kept
+    push %rcx
+    mov %rbp, %rcx
+    movslq %eax, %rax
+1:  sub $4096, %rcx          # touch one page further down ...
+    test %rax, (%rcx)
+    sub $4096, %rax
+    cmp $4096, %rax
+    jge 1b                   # ... while a whole page is left
+    sub %rax, %rcx
+    test %rax, (%rcx)
+    mov %rsp, %rax           # rcx = the new stack pointer, rbp - size
+    mov %rcx, %rsp
+    mov (%rax), %rcx
+    jmp *8(%rax)             # back to the caller, the frame in place
+)");
+
+#endif
 
 namespace {
 
@@ -37,6 +76,20 @@ const RuntimeSymbol runtime_symbols[] = {
 #undef SYM
 static_assert(sizeof runtime_symbols / sizeof runtime_symbols[0] == 38, "generated code may call 38 functions");
 
+#ifdef _WIN32
+uint64_t double_to_u64(double d) { return (uint64_t)d; }
+double u64_to_double(uint64_t u) { return (double)u; }
+
+const RuntimeSymbol target_symbols[] = {
+    {"memcpy", (const void *)&memcpy},
+    {"memmove", (const void *)&memmove},
+    {"memset", (const void *)&memset},
+    {"__chkstk", (const void *)&qmch_tcc_chkstk},
+    {"__fixunsdfdi", (const void *)&double_to_u64},
+    {"__floatundidf", (const void *)&u64_to_double},
+};
+#endif
+
 int relocate(TCCState *s) {
 #ifdef TCC_RELOCATE_AUTO
     return tcc_relocate(s, TCC_RELOCATE_AUTO);
@@ -65,6 +118,9 @@ int recomp_compile_program(const char *text, const char *const *include_paths, c
     if (include_paths)
         for (const char *const *p = include_paths; *p; p++) tcc_add_include_path(s, *p);
     for (const RuntimeSymbol &sym : runtime_symbols) tcc_add_symbol(s, sym.name, sym.addr);
+#ifdef _WIN32
+    for (const RuntimeSymbol &sym : target_symbols) tcc_add_symbol(s, sym.name, sym.addr);
+#endif
 
     if (tcc_compile_string(s, text) >= 0 && relocate(s) >= 0) {
         void *entries = tcc_get_symbol(s, "v30_entries");

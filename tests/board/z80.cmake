@@ -9,8 +9,9 @@ set_tests_properties(board_z80_vectors PROPERTIES TIMEOUT 600)
 add_executable(z80_zex ${CMAKE_CURRENT_LIST_DIR}/z80_zex.cpp)
 target_link_libraries(z80_zex PRIVATE qmch_board)
 
-# The exercisers run for tens of billions of T-states: optimised build only.
-if(NOT QMCH_SANITIZE)
+# The exercisers run for tens of billions of T-states: optimised build only,
+# and not once more as Windows programs (the unit tests cover the Windows build).
+if(NOT QMCH_SANITIZE AND NOT CMAKE_CROSSCOMPILING)
   foreach(prog zexdoc zexall)
     qmch_testdata_test(board_z80_${prog} z80/zex $<TARGET_FILE:z80_zex> ${QMCH_TESTDATA_DIR}/z80/zex/${prog}.com)
     set_tests_properties(board_z80_${prog} PROPERTIES TIMEOUT 3600)

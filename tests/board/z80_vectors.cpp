@@ -254,7 +254,7 @@ int main(int argc, char **argv)
                 shown++;
                 const JsonValue *name = t.get("name");
                 printf("FAIL %s (%s)\n%s", name ? name->text.c_str() : "?",
-                       std::filesystem::path(path).filename().c_str(), report.c_str());
+                       std::filesystem::path(path).filename().string().c_str(), report.c_str());
             }
         }
     }

@@ -152,6 +152,8 @@ void hook_to_file(const char *report)
     }
 }
 
+// The patterns go line by line: the simple regular expressions of
+// GoogleTest on Windows have no "." that matches a line end.
 TEST_F(FatalReport, FatalPrintsCallsTheHookAndExitsWithThree)
 {
     g_hook_file = std::string(QMCH_BINARY_DIR) + "/v30_fatal_hook_report.txt";
@@ -163,8 +165,8 @@ TEST_F(FatalReport, FatalPrintsCallsTheHookAndExitsWithThree)
             v30_fatal(&t.c, "Test crash requested (%s).", "QMCH_TEST_CRASH");
         },
         ::testing::ExitedWithCode(3),
-        "v30 fatal: Test crash requested \\(QMCH_TEST_CRASH\\)\\.\n\nCS:IP 1000:0004 .*"
-        "oldest first\\): 1000:0000 1000:0001 1000:0002 1000:0003 1000:0004\n");
+        "v30 fatal: Test crash requested \\(QMCH_TEST_CRASH\\)\\.\n\nCS:IP 1000:0004 .*\nDS=.*\n"
+        "recent dispatches \\(oldest first\\): 1000:0000 1000:0001 1000:0002 1000:0003 1000:0004\n");
     EXPECT_EQ("Test crash requested (QMCH_TEST_CRASH)." + report(""), read_text_file(g_hook_file))
         << "the hook receives the report without the prefix and newline";
     std::remove(g_hook_file.c_str());
@@ -173,7 +175,8 @@ TEST_F(FatalReport, FatalPrintsCallsTheHookAndExitsWithThree)
 TEST_F(FatalReport, WithoutHookTheReportStillReachesStandardError)
 {
     EXPECT_EXIT(v30_fatal(&t.c, "plain"), ::testing::ExitedWithCode(3),
-                "v30 fatal: plain\n\nCS:IP FFFF:0000 .*flags=F002  cycles=0\nrecent dispatches \\(oldest first\\):\n");
+                "v30 fatal: plain\n\nCS:IP FFFF:0000 .*\nDS=.*flags=F002  cycles=0\n"
+                "recent dispatches \\(oldest first\\):\n");
 }
 
 TEST_F(FatalReport, GeneratedCodeEntries)

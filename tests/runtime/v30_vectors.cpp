@@ -210,7 +210,7 @@ int main(int argc, char **argv)
         JsonValue doc;
         char why[256];
         if (!in || !json_parse(ss.str(), doc, why, sizeof why) || doc.kind != JsonValue::Array) {
-            std::fprintf(stderr, "v30_vectors: %s: %s\n", path.filename().c_str(), in ? why : "cannot read");
+            std::fprintf(stderr, "v30_vectors: %s: %s\n", path.filename().string().c_str(), in ? why : "cannot read");
             failed++;
             continue;
         }
@@ -223,7 +223,7 @@ int main(int argc, char **argv)
             if (failed < kShownFailures) {
                 const JsonValue *name = t.get("name");
                 char head[256];
-                std::snprintf(head, sizeof head, "%s #%lld \"%s\":\n", path.filename().c_str(),
+                std::snprintf(head, sizeof head, "%s #%lld \"%s\":\n", path.filename().string().c_str(),
                               static_cast<long long>(num(t.get("idx"))), name ? name->text.c_str() : "?");
                 report += head + diff;
             }

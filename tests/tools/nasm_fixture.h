@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -30,7 +31,9 @@ struct NasmImage {
 // stay empty; the image is padded to 512 KB.
 inline bool nasm_assemble(const std::string &name, const std::string &body, NasmImage *out) {
     std::string dir = std::string(QMCH_BINARY_DIR) + "/nasm_fixture";
-    if (std::system(("mkdir -p '" + dir + "'").c_str()) != 0) return false;
+    std::error_code made;
+    std::filesystem::create_directories(dir, made);
+    if (made) return false;
     std::string base = dir + "/" + name;
     {
         std::ofstream src(base + ".asm");
@@ -42,7 +45,8 @@ inline bool nasm_assemble(const std::string &name, const std::string &body, Nasm
             << "section pad start=0x7FFFF vstart=0\n    db 0xFF\n"
             << body << "\n";
     }
-    std::string cmd = "nasm -f bin -o '" + base + ".bin' '" + base + ".asm'";
+    // Double quotes: the same command line for sh and for Windows' cmd.
+    std::string cmd = "nasm -f bin -o \"" + base + ".bin\" \"" + base + ".asm\"";
     if (std::system(cmd.c_str()) != 0) {
         ADD_FAILURE() << "nasm failed on " << base << ".asm";
         return false;
