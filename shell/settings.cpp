@@ -97,7 +97,12 @@ bool settings_load(Settings *settings, const char *path)
 
 bool settings_save(const Settings *s, const char *path)
 {
-    FILE *f = fopen_utf8(path, "w");
+    /* Written beside the file and moved over it only when whole, so a full
+     * disk or a crash never leaves the player with half a settings file. */
+    char tmp[1100];
+    if (snprintf(tmp, sizeof tmp, "%s.tmp", path) >= (int)sizeof tmp)
+        return false;
+    FILE *f = fopen_utf8(tmp, "w");
     if (!f)
         return false;
     const char *on_off[2] = {"off", "on"};
@@ -128,7 +133,12 @@ bool settings_save(const Settings *s, const char *path)
             s->rom, (int)s->lives, difficulty_words[s->difficulty & 3], on_off[s->demo_sounds != 0],
             on_off[s->invulnerability != 0], (int)s->volume, (int)s->window_scale,
             on_off[s->fullscreen != 0]);
-    return fclose(f) == 0;
+    bool written = !ferror(f);
+    written = fclose(f) == 0 && written;
+    if (written && rename_utf8(tmp, path))
+        return true;
+    remove_utf8(tmp);
+    return false;
 }
 
 uint16_t settings_dip_value(const Settings *s)

@@ -191,6 +191,26 @@ TEST_F(SettingsFile, SaveThenLoadRoundTrip)
     EXPECT_EQ(memcmp(&in, &out, sizeof in), 0);
 }
 
+/* A save that cannot be written whole (here: the disk is full) leaves the
+ * player's file as it was and no temporary file behind. */
+TEST_F(SettingsFile, FailedSaveKeepsTheOldFile)
+{
+    Settings old_settings;
+    settings_defaults(&old_settings);
+    old_settings.volume = 70;
+    ASSERT_TRUE(settings_save(&old_settings, path.c_str()));
+    const std::string before = read();
+    std::string tmp = path + ".tmp";
+    ASSERT_EQ(symlink("/dev/full", tmp.c_str()), 0);
+
+    Settings s;
+    settings_defaults(&s);
+    s.volume = 150;
+    EXPECT_FALSE(settings_save(&s, path.c_str()));
+    EXPECT_EQ(read(), before);
+    EXPECT_NE(access(tmp.c_str(), F_OK), 0) << "the temporary file was left behind";
+}
+
 TEST_F(SettingsFile, SaveFailsWhenFolderIsMissing)
 {
     Settings s;
