@@ -80,6 +80,8 @@ static void change_volume(MainThread *m, int32_t step)
 
 static void handle_event(MainThread *m, const SDL_Event *event)
 {
+    if (crash_report_handle_event(event))
+        return;
     switch (event->type) {
     case SDL_QUIT:
         m->quit = true;
@@ -230,6 +232,7 @@ int main(int argc, char **argv)
     char *base_path = SDL_GetBasePath();
     const char *base = base_path ? base_path : "";
     crash_report_set_folder(base);
+    crash_report_init();
     v30_fatal_hook = crash_report;
     char settings_path[1024];
     snprintf(settings_path, sizeof settings_path, "%sqmch.ini", base);
