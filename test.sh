@@ -21,7 +21,10 @@ ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
 if [ -f build-win/qmch/CTestTestfile.cmake ]; then
   echo "== windows build, under Wine"
   cmake --build build-win/qmch -- --quiet | { grep -v "^ninja: no work to do.$" || true; }
-  ctest --test-dir build-win/qmch --output-on-failure -j "$jobs"
+  # Wine's windows appear late now and then on a busy machine (a message box
+  # logged but not on the display within a minute): a failed test runs once
+  # more before it counts.
+  ctest --test-dir build-win/qmch --output-on-failure -j "$jobs" --repeat until-pass:2
 else
   echo "== windows build: skipped (none in build-win/; tools/build-windows.sh makes it)"
 fi
