@@ -15,6 +15,7 @@ fail() { echo "FAIL: $*" >&2; [ -f "$work/stderr.txt" ] && sed 's/^/  program: /
 
 # The folder the test was started from, for arguments given relative to it.
 origin=$PWD
+source "$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/tools/game-window.sh"
 from_origin() { case $1 in /*) echo "$1" ;; *) echo "$origin/$1" ;; esac; }
 
 work=$(mktemp -d)
@@ -121,17 +122,7 @@ answer_box() {
 # seconds). SDL may replace the window it first made while it sets up the
 # renderer, so a window only counts once it is still there a moment later.
 game_window() {
-  local wid=""
-  for _ in $(seq 120); do
-    wid=$(xdotool search --onlyvisible --classname '^qmch$' 2>/dev/null | head -n 1)
-    if [ -n "$wid" ]; then
-      sleep 0.3
-      viewable "$wid" && { echo "$wid"; return 0; }
-    fi
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.2
-  done
-  fail "no game window appeared"
+  find_game_window "$pid" 120 || fail "no game window appeared"
 }
 
 # Waits for the file picker (zenity) and either types a path into its

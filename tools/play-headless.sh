@@ -15,19 +15,8 @@ export SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE="$out/audio.raw"
 "$root/build/qmch" "$@" &
 pid=$!
 trap 'kill "$pid" 2>/dev/null || true' EXIT
-# The game window, once SDL has stopped replacing the one it made first.
-wid=""
-for _ in $(seq 300); do
-  wid=$(xdotool search --onlyvisible --classname '^qmch$' 2>/dev/null | head -n 1 || true)
-  if [ -n "$wid" ]; then
-    sleep 0.3
-    xwininfo -id "$wid" 2>/dev/null | grep -q 'Map State: IsViewable' && break
-  fi
-  wid=""
-  kill -0 "$pid" 2>/dev/null || { echo "the game ended before its window opened" >&2; exit 1; }
-  sleep 0.2
-done
-[ -n "$wid" ] || { echo "no game window appeared" >&2; exit 1; }
+source "$root/tools/game-window.sh"
+wid=$(find_game_window "$pid" 300) || { echo "no game window appeared (or the game ended first)" >&2; exit 1; }
 for n in 1 2 3 4 5; do
   sleep 1
   import -window "$wid" "$out/frame-$n.png"

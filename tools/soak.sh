@@ -31,18 +31,8 @@ export SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE="$work/audio.raw"
 
 ./qmch --setup "$build/demo/qmch.zip" >stderr.txt 2>&1 &
 pid=$!
-# The game window, once SDL has stopped replacing the one it made first.
-wid=""
-for _ in $(seq 120); do
-  wid=$(xdotool search --onlyvisible --classname '^qmch$' 2>/dev/null | head -n 1 || true)
-  if [ -n "$wid" ]; then
-    sleep 0.3
-    xwininfo -id "$wid" 2>/dev/null | grep -q 'Map State: IsViewable' && break
-  fi
-  wid=""
-  sleep 0.2
-done
-[ -n "$wid" ] || { cat stderr.txt >&2; echo "no game window" >&2; exit 1; }
+source "$root/tools/game-window.sh"
+wid=$(find_game_window "$pid" 120) || { cat stderr.txt >&2; echo "no game window" >&2; exit 1; }
 xdotool windowfocus "$wid" 2>/dev/null || true
 
 # Per-thread CPU ticks (utime + stime), one "name/id ticks" line per thread.
