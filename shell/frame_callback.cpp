@@ -8,18 +8,56 @@
 #endif
 
 #include "board/machine.h"
+#include "shell/input_taps.h"
+
+SDL_AudioDeviceID frame_open_audio(void)
+{
+    SDL_AudioSpec want = {};
+    want.freq = FRAME_AUDIO_RATE;
+    want.format = AUDIO_S16LSB;
+    want.channels = 1;
+    want.samples = FRAME_AUDIO_BUFFER;
+    want.callback = NULL; /* queue mode */
+    SDL_AudioSpec have;
+    /* Opened paused: it plays silence until the frame callback has queued
+     * the target and starts it. */
+    SDL_AudioDeviceID device = SDL_OpenAudioDevice(NULL, 0, &want, &have, 0);
+    audio_steer_init(&frame_exchange.steer, FRAME_AUDIO_BUFFER, FRAME_AUDIO_TARGET, FRAME_QUEUE_LIMIT_BYTES / 2);
+    return device;
+}
+
+/* Publishes the steering's counts for the pace line at exit. */
+static void publish_audio(FrameExchange *x)
+{
+    const AudioSteer &s = x->steer;
+    x->audio_dry.store(s.dry, std::memory_order_relaxed);
+    x->audio_frames_dropped.store(s.frames_dropped, std::memory_order_relaxed);
+    x->audio_samples_dropped.store(s.samples_dropped, std::memory_order_relaxed);
+    x->audio_ratio_min.store(s.ratio_min, std::memory_order_relaxed);
+    x->audio_ratio_max.store(s.ratio_max, std::memory_order_relaxed);
+    x->audio_fill_total.store(s.fill_total, std::memory_order_relaxed);
+    x->audio_fill_frames.store(s.fill_frames, std::memory_order_relaxed);
+}
 
 static void queue_audio(FrameExchange *x, const int16_t *samples, uint32_t n)
 {
-    if (n == 0 || x->audio_device == 0)
+    if (x->audio_device == 0)
         return;
-    uint32_t queued = SDL_GetQueuedAudioSize(x->audio_device);
-    if (queued == 0 && x->frames.load(std::memory_order_relaxed) > 0)
-        x->queue_empty.fetch_add(1, std::memory_order_relaxed);
-    if (frame_may_queue(queued))
-        SDL_QueueAudio(x->audio_device, samples, n * (uint32_t)sizeof samples[0]);
-    else
-        x->samples_dropped.fetch_add(n, std::memory_order_relaxed);
+    uint32_t waiting = SDL_GetQueuedAudioSize(x->audio_device) / 2;
+    AudioPlan plan = audio_steer_plan(&x->steer, waiting, n, x->muted.load(std::memory_order_relaxed) != 0);
+    if (plan.stop) {
+        SDL_PauseAudioDevice(x->audio_device, 1);
+        SDL_ClearQueuedAudio(x->audio_device);
+    }
+    if (plan.queue) {
+        int16_t out[FRAME_AUDIO_MAX + FRAME_AUDIO_MAX / 64];
+        uint32_t m = audio_steer_resample(&x->steer, samples, n, plan.ratio, out, sizeof out / sizeof out[0]);
+        SDL_QueueAudio(x->audio_device, out, m * (uint32_t)sizeof out[0]);
+        audio_steer_queued(&x->steer, waiting + m);
+    }
+    if (plan.start)
+        SDL_PauseAudioDevice(x->audio_device, 0);
+    publish_audio(x);
 }
 
 static void hand_over_picture(FrameExchange *x, const FrameBuffer *frame)
@@ -91,8 +129,11 @@ void shell_frame(Machine *m)
 
     hand_over_picture(x, &m->video.frame);
 
-    m->input01 = x->input0.load(std::memory_order_relaxed);
-    m->input23 = x->input1.load(std::memory_order_relaxed);
+    uint16_t word0 = x->input0.load(std::memory_order_relaxed);
+    uint16_t word1 = x->input1.load(std::memory_order_relaxed);
+    input_taps_take(x, &word0, &word1);
+    m->input01 = word0;
+    m->input23 = word1;
 
     wait_for_slot(x);
     x->frames.fetch_add(1, std::memory_order_relaxed);

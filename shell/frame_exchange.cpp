@@ -22,11 +22,6 @@ void frame_apply_volume(int16_t *samples, size_t n, int32_t volume)
     }
 }
 
-bool frame_may_queue(uint32_t queued_bytes)
-{
-    return queued_bytes <= FRAME_QUEUE_LIMIT_BYTES;
-}
-
 uint64_t frame_next_deadline(uint64_t previous, uint64_t now, uint64_t ticks_per_frame)
 {
     if (previous == 0 || now > previous + 4 * ticks_per_frame)

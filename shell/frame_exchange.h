@@ -5,11 +5,15 @@
  * is the one meeting point of the emulation and the player's side:
  *   1. takes up to 4096 samples from the board's AudioRing,
  *   2. scales them by the volume (truncating toward zero, clamped to 16 bits),
- *   3. queues them on the SDL audio device while at most 12191 bytes wait
- *      there, else drops the frame's samples whole,
+ *   3. queues them on the SDL audio device, resampled by a steering ratio
+ *      within 0.5 % of 1 that keeps the queue near its target (see
+ *      audio_steer.h); the device starts only once the queue first holds
+ *      the target, and a mute pauses and empties it; a frame's samples
+ *      are dropped whole only when more than 12191 bytes already wait,
  *   4. copies the finished picture into `picture` under `mutex` and sets
  *      `picture_new`,
- *   5. hands the latest input words to the board,
+ *   5. hands the latest input words to the board, with every control
+ *      pressed since the last frame held for this one (input_taps.h),
  *   6. waits for the frame's slot on a 55.017 Hz grid of the performance
  *      counter: sleeps with SDL_Delay while 2 ms or more remain, then
  *      re-reads the counter until the deadline; where the system sleeps
@@ -29,10 +33,10 @@
  *
  * Functions, in call order:
  *   frame_ticks_per_frame  counter ticks of one frame (once, at start-up)
+ *   frame_open_audio       the paused sound device (once, at start-up)
  *   shell_frame            the frame callback (emulation thread)
  * and the arithmetic it is made of, kept free of SDL:
  *   frame_apply_volume     step 2
- *   frame_may_queue        step 3's rule
  *   frame_next_deadline    step 6's schedule
  *   frame_sleep_ms         step 6's wait: how long to sleep before re-reading
  *   frame_nap_us           step 6's last milliseconds: how long to nap
@@ -41,21 +45,23 @@
  *   frame_exchange.volume.store(settings.volume);
  *   frame_exchange.counter_rate = SDL_GetPerformanceFrequency();
  *   frame_exchange.mutex = SDL_CreateMutex();
- *   frame_exchange.audio_device = <queued-audio device or 0>;
+ *   frame_exchange.audio_device = frame_open_audio();   // 0: no sound
  *   machine.on_frame = shell_frame;
  *
- * Timing: frames start within a fraction of a millisecond of the grid; the
- * sound device holds at most about 130 ms of samples (12191 bytes waiting
- * plus the frame's own), so the sound lags the picture by about 110 ms at
- * worst.
+ * Timing: frames start within a fraction of a millisecond of the grid. The
+ * sound lags the picture by the queue's target (1536 samples, 27 ms) plus
+ * the device's buffer (2048 samples, 37 ms, half of it in the sound
+ * server) and half a frame's samples: about 70 ms. The drop rule bounds
+ * the queue at about 130 ms when the device stalls.
  *
  * Statistics for the soak run and the player's terminal (main writes them
  * at exit as one "frames: " line): frames handed over, frames that found
  * their slot already gone, frames given up by restarts of the grid (the
  * time the grid moved forward, in frames: frames run plus frames given up
  * fill the time since the first frame), how far after its slot a waiting
- * frame went on (mean and most), samples taken from the ring, frames that
- * found the sound device with nothing queued, samples dropped.
+ * frame went on (mean and most), samples taken from the ring, the range of
+ * the steering ratio, times the device found the queue short, frames whose
+ * samples were dropped, and the mean queue.
  */
 #ifndef QMCH_FRAME_EXCHANGE_H
 #define QMCH_FRAME_EXCHANGE_H
@@ -65,6 +71,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "shell/audio_steer.h"
+
 struct Machine;
 
 enum {
@@ -72,6 +80,9 @@ enum {
     FRAME_HEIGHT = 256,
     FRAME_AUDIO_MAX = 4096,         /* samples taken from the ring per frame at most */
     FRAME_QUEUE_LIMIT_BYTES = 12191, /* queue a frame's samples only while at most this many bytes wait */
+    FRAME_AUDIO_RATE = 55930,       /* samples per second of the board and the device */
+    FRAME_AUDIO_BUFFER = 2048,      /* the device's buffer: samples it takes from the queue at once */
+    FRAME_AUDIO_TARGET = 1536,      /* samples waiting before a frame's own that steering aims at */
     FRAME_NAP_US = 100,             /* one short nap in the last milliseconds before a slot */
     FRAME_SPIN_US = 250             /* the counter is re-read without sleeping for this long at most */
 };
@@ -83,6 +94,7 @@ struct FrameExchange {
     std::atomic<int32_t> volume{100};      /* master volume in percent, 0..200 */
     std::atomic<uint16_t> input0{0xFFFF};  /* input word 0, active low */
     std::atomic<uint16_t> input1{0xFFFF};  /* input word 1, active low */
+    std::atomic<uint32_t> taps{0};         /* presses since the last frame, active high: word 0 low, word 1 high (input_taps.h) */
     uint32_t picture[FRAME_WIDTH * FRAME_HEIGHT] = {}; /* last finished picture, 0xAARRGGBB, under mutex */
     std::atomic<int> picture_new{0};       /* 1 while a picture waits to be shown */
     SDL_mutex *mutex = nullptr;            /* guards picture (and picture_new's updates) */
@@ -94,12 +106,20 @@ struct FrameExchange {
     std::atomic<uint64_t> first_frame_at{0};  /* counter value at the first frame's start */
     std::atomic<uint64_t> late_frames{0};     /* frames that reached the wait after their deadline */
     std::atomic<uint64_t> grid_moved{0};      /* counter ticks the grid moved forward at restarts */
-    std::atomic<uint64_t> queue_empty{0};     /* frames after the first that found nothing queued */
     std::atomic<uint64_t> samples_taken{0};   /* samples read from the ring since start */
     std::atomic<uint64_t> wakes{0};           /* frames that waited for their slot */
     std::atomic<uint64_t> wake_late_total{0}; /* counter ticks those frames went on after their slot, summed */
     std::atomic<uint64_t> wake_late_max{0};   /* the most ticks one of them went on after its slot */
-    std::atomic<uint64_t> samples_dropped{0}; /* samples not queued because the device was full */
+    std::atomic<int> muted{0};                /* 1 while the player has muted the sound (main thread writes) */
+    AudioSteer steer = {};                    /* the queue's steering (emulation thread only) */
+    /* Copies of the steering's counts, for the main thread at exit. */
+    std::atomic<uint64_t> audio_dry{0};             /* times the device found the queue short */
+    std::atomic<uint64_t> audio_frames_dropped{0};  /* frames whose samples were dropped (queue past its limit) */
+    std::atomic<uint64_t> audio_samples_dropped{0}; /* the samples of those frames */
+    std::atomic<double> audio_ratio_min{1.0};       /* the least steering ratio used */
+    std::atomic<double> audio_ratio_max{1.0};       /* the greatest steering ratio used */
+    std::atomic<uint64_t> audio_fill_total{0};      /* samples waiting at frames while playing, summed */
+    std::atomic<uint64_t> audio_fill_frames{0};     /* frames summed into audio_fill_total */
 };
 
 /* The one instance, shared by the main thread and the frame callback. */
@@ -116,8 +136,11 @@ void shell_frame(Machine *m);
  * toward zero, clamped to -32768..32767. 100 leaves them as they are. */
 void frame_apply_volume(int16_t *samples, size_t n, int32_t volume);
 
-/* True when a frame's samples may be queued with `queued_bytes` waiting. */
-bool frame_may_queue(uint32_t queued_bytes);
+/* Opens the default sound device for queued output at 55930 Hz, mono,
+ * 16 bits, with a buffer of FRAME_AUDIO_BUFFER samples, paused: the frame
+ * callback starts it once the queue holds the target. Returns 0 when there
+ * is none. Also readies the steering in frame_exchange. */
+SDL_AudioDeviceID frame_open_audio(void);
 
 /* The deadline of the frame that starts at `now`, given the previous one
  * (0 before the first frame) and the ticks per frame: one frame after the

@@ -5,10 +5,13 @@
 #include <SDL.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include "shell/controls.h"
 #include "shell/crash_report.h"
+#include "shell/display.h"
 #include "shell/frame_exchange.h"
+#include "shell/input_taps.h"
 #include "shell/settings.h"
 #include "board/machine.h"
 #include "shell/setup.h"
@@ -29,29 +32,11 @@ struct MainThread {
     bool fullscreen;
     bool muted;
     bool quit;
+    bool window_dirty;   /* the window needs drawing again even without a new picture */
 };
 
-enum { AUDIO_RATE = 55930, AUDIO_BUFFER_SAMPLES = 1024, AUDIO_PRIMING_SAMPLES = 2033 };
-
-static SDL_AudioDeviceID open_audio(void)
-{
-    SDL_AudioSpec want = {};
-    want.freq = AUDIO_RATE;
-    want.format = AUDIO_S16LSB;
-    want.channels = 1;
-    want.samples = AUDIO_BUFFER_SAMPLES;
-    want.callback = NULL; /* queue mode */
-    SDL_AudioSpec have;
-    SDL_AudioDeviceID device = SDL_OpenAudioDevice(NULL, 0, &want, &have, 0);
-    if (device != 0) {
-        /* Some silence up front, so that the first frames' samples never
-         * find the device starved. */
-        static const int16_t silence[AUDIO_PRIMING_SAMPLES] = {};
-        SDL_QueueAudio(device, silence, sizeof silence);
-        SDL_PauseAudioDevice(device, 0);
-    }
-    return device;
-}
+/* Pictures presented, for the pace line at exit. */
+static uint64_t presents;
 
 static void open_window(MainThread *m)
 {
@@ -62,20 +47,46 @@ static void open_window(MainThread *m)
     m->renderer = SDL_CreateRenderer(m->window, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
     if (!m->renderer && m->window) /* no accelerated driver (e.g. a virtual display) */
         m->renderer = SDL_CreateRenderer(m->window, -1, SDL_RENDERER_SOFTWARE);
-    SDL_RenderSetLogicalSize(m->renderer, FRAME_WIDTH, FRAME_HEIGHT);
     m->texture = SDL_CreateTexture(m->renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
                                    FRAME_WIDTH, FRAME_HEIGHT);
+    SDL_SetTextureScaleMode(m->texture, settings.filter == 1 ? SDL_ScaleModeLinear : SDL_ScaleModeNearest);
+    m->window_dirty = true;
     /* A new texture's pixels are undefined: start from the black picture. */
     SDL_UpdateTexture(m->texture, NULL, exchange.picture, FRAME_WIDTH * 4);
+}
+
+/* The title shows the volume once it has been changed, and the mute. */
+static void show_sound_state(MainThread *m)
+{
+    char title[96];
+    controls_volume_title(title, sizeof title, exchange.volume.load(std::memory_order_relaxed));
+    if (m->muted) {
+        size_t len = strlen(title);
+        snprintf(title + len, sizeof title - len, "  -  muted");
+    }
+    SDL_SetWindowTitle(m->window, title);
 }
 
 static void change_volume(MainThread *m, int32_t step)
 {
     int32_t volume = controls_volume_add(exchange.volume.load(std::memory_order_relaxed), step);
     exchange.volume.store(volume, std::memory_order_relaxed);
-    char title[96];
-    controls_volume_title(title, sizeof title, volume);
-    SDL_SetWindowTitle(m->window, title);
+    show_sound_state(m);
+}
+
+/* Draws the latest picture into the window, scaled by the setting into the
+ * window's drawable size as it is now. */
+static void present(MainThread *m)
+{
+    int w = 0, h = 0;
+    SDL_GetRendererOutputSize(m->renderer, &w, &h);
+    DisplayRect r = display_picture_rect(w, h, settings.scale);
+    SDL_Rect dest = {r.x, r.y, r.w, r.h};
+    SDL_SetRenderDrawColor(m->renderer, 0, 0, 0, 255);
+    SDL_RenderClear(m->renderer);
+    SDL_RenderCopy(m->renderer, m->texture, NULL, &dest);
+    SDL_RenderPresent(m->renderer);
+    presents++;
 }
 
 static void handle_event(MainThread *m, const SDL_Event *event)
@@ -90,7 +101,13 @@ static void handle_event(MainThread *m, const SDL_Event *event)
         if (!m->controller)
             m->controller = SDL_GameControllerOpen(event->cdevice.which);
         break;
+    case SDL_CONTROLLERBUTTONDOWN:
+        if (m->controller && event->cbutton.which == SDL_JoystickInstanceID(SDL_GameControllerGetJoystick(m->controller)))
+            input_taps_add(&exchange, input_taps_button(event->cbutton.button));
+        break;
     case SDL_KEYDOWN:
+        if (!event->key.repeat)
+            input_taps_add(&exchange, input_taps_key(event->key.keysym.scancode));
         switch (controls_key_action(event->key.keysym.sym, event->key.repeat)) {
         case CONTROLS_QUIT:
             m->quit = true;
@@ -102,20 +119,25 @@ static void handle_event(MainThread *m, const SDL_Event *event)
             change_volume(m, CONTROLS_VOLUME_STEP);
             break;
         case CONTROLS_TOGGLE_MUTE:
+            /* The frame callback pauses and empties the device, and
+             * refills it before playing again. */
             if (exchange.audio_device != 0) {
                 m->muted = !m->muted;
-                SDL_PauseAudioDevice(exchange.audio_device, m->muted);
-                if (m->muted)
-                    SDL_ClearQueuedAudio(exchange.audio_device);
+                exchange.muted.store(m->muted, std::memory_order_relaxed);
+                show_sound_state(m);
             }
             break;
         case CONTROLS_TOGGLE_FULLSCREEN:
             m->fullscreen = !m->fullscreen;
             SDL_SetWindowFullscreen(m->window, m->fullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+            m->window_dirty = true;
             break;
         case CONTROLS_NONE:
             break;
         }
+        break;
+    case SDL_WINDOWEVENT:
+        m->window_dirty = true; /* shown, exposed, resized, moved: draw again */
         break;
     default:
         break;
@@ -155,19 +177,23 @@ static void main_loop(MainThread *m)
         exchange.input0.store(controls_input_word0(keys, &pad), std::memory_order_relaxed);
         exchange.input1.store(controls_input_word1(keys, &pad), std::memory_order_relaxed);
 
-        if (exchange.picture_new.load(std::memory_order_relaxed)) {
+        bool picture_new = exchange.picture_new.load(std::memory_order_relaxed) != 0;
+        if (picture_new) {
             SDL_LockMutex(exchange.mutex);
             SDL_UpdateTexture(m->texture, NULL, exchange.picture, FRAME_WIDTH * 4);
             exchange.picture_new.store(0, std::memory_order_relaxed);
             SDL_UnlockMutex(exchange.mutex);
         }
 
-        SDL_RenderClear(m->renderer);
-        SDL_RenderCopy(m->renderer, m->texture, NULL, NULL);
-        SDL_RenderPresent(m->renderer);
+        /* Only a new picture or a window that needs it is drawn, so a
+         * display without vertical sync costs no more than the pictures. */
+        if (display_should_present(picture_new, m->window_dirty)) {
+            present(m);
+            m->window_dirty = false;
+        }
 
-        /* Vertical sync sets the pace; where the display has none (or the
-         * renderer could not be created) a pass that took under a
+        /* Vertical sync sets the pace when presenting; where the display
+         * has none, or nothing was drawn, a pass that took under a
          * millisecond yields instead of spinning a core. */
         if ((SDL_GetPerformanceCounter() - pass_start) * 1000 < SDL_GetPerformanceFrequency())
             SDL_Delay(1);
@@ -206,17 +232,26 @@ static void report_frames(void)
     double ms = 1000.0 / (double)exchange.counter_rate;
     double wake_mean = wakes ? (double)exchange.wake_late_total.load(std::memory_order_relaxed) * ms / (double)wakes : 0.0;
     double wake_max = (double)exchange.wake_late_max.load(std::memory_order_relaxed) * ms;
+    uint64_t fill_frames = exchange.audio_fill_frames.load(std::memory_order_relaxed);
+    double queue_ms = fill_frames ? (double)exchange.audio_fill_total.load(std::memory_order_relaxed) /
+                                        (double)fill_frames * 1000.0 / FRAME_AUDIO_RATE
+                                  : 0.0;
     fprintf(stderr, "frames: %llu in %.3f s (%.3f per second), late %llu, skipped %.1f; "
                     "on the slot %.3f ms after it on average, %.3f ms at most; "
-                    "sound: %llu samples (%.0f per second), queue empty %llu times, dropped %llu; "
-                    "first frame %.3f s after start\n",
+                    "sound: %llu samples (%.0f per second), ratio %.5f to %.5f, queue ran dry %llu times, "
+                    "frames dropped %llu (%llu samples), queue %.1f ms on average; "
+                    "first frame %.3f s after start; presented %llu pictures (%.1f per second)\n",
             (unsigned long long)frames, seconds, seconds > 0 ? (double)frames / seconds : 0.0,
             (unsigned long long)exchange.late_frames.load(std::memory_order_relaxed),
             skipped, wake_mean, wake_max,
             (unsigned long long)samples, seconds > 0 ? (double)samples / seconds : 0.0,
-            (unsigned long long)exchange.queue_empty.load(std::memory_order_relaxed),
-            (unsigned long long)exchange.samples_dropped.load(std::memory_order_relaxed),
-            (double)(first - started_at) / (double)exchange.counter_rate);
+            exchange.audio_ratio_min.load(std::memory_order_relaxed),
+            exchange.audio_ratio_max.load(std::memory_order_relaxed),
+            (unsigned long long)exchange.audio_dry.load(std::memory_order_relaxed),
+            (unsigned long long)exchange.audio_frames_dropped.load(std::memory_order_relaxed),
+            (unsigned long long)exchange.audio_samples_dropped.load(std::memory_order_relaxed), queue_ms,
+            (double)(first - started_at) / (double)exchange.counter_rate, (unsigned long long)presents,
+            seconds > 0 ? (double)presents / seconds : 0.0);
 }
 
 int main(int argc, char **argv)
@@ -224,6 +259,14 @@ int main(int argc, char **argv)
     started_at = SDL_GetPerformanceCounter();
     if (SDL_Init(SDL_INIT_TIMER | SDL_INIT_AUDIO | SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER) != 0) {
         fprintf(stderr, "SDL_Init: %s\n", SDL_GetError());
+        return 1;
+    }
+    /* SDL falls back on drivers that show nothing when there is no
+     * screen; unless asked for by name, the game would run unseen. */
+    if (display_missing(SDL_GetCurrentVideoDriver(), getenv("SDL_VIDEODRIVER"))) {
+        fprintf(stderr, "no display: the game needs a screen to show its window on (SDL found only its "
+                        "\"%s\" video driver)\n", SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "no");
+        SDL_Quit();
         return 1;
     }
 
@@ -254,7 +297,7 @@ int main(int argc, char **argv)
     exchange.volume.store(settings.volume, std::memory_order_relaxed);
     exchange.counter_rate = SDL_GetPerformanceFrequency();
     exchange.mutex = SDL_CreateMutex();
-    exchange.audio_device = open_audio();
+    exchange.audio_device = frame_open_audio();
 
     MainThread m = {};
     open_window(&m);

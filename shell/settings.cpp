@@ -19,6 +19,8 @@ void settings_defaults(Settings *settings)
     settings->volume = 100;
     settings->window_scale = 3;
     settings->fullscreen = 0;
+    settings->scale = 0;
+    settings->filter = 0;
 }
 
 /* Returns the text with leading white space skipped and trailing white space
@@ -79,6 +81,16 @@ static void apply_line(Settings *s, char *line)
         int n = atoi(value);
         if (n >= 1 && n <= 8)
             s->window_scale = n;
+    } else if (strcmp(key, "scale") == 0) {
+        if (strcmp(value, "fit") == 0)
+            s->scale = 0;
+        else if (strcmp(value, "integer") == 0)
+            s->scale = 1;
+    } else if (strcmp(key, "filter") == 0) {
+        if (strcmp(value, "sharp") == 0)
+            s->filter = 0;
+        else if (strcmp(value, "smooth") == 0)
+            s->filter = 1;
     }
 }
 
@@ -129,10 +141,15 @@ bool settings_save(const Settings *s, const char *path)
             "# window size as a multiple of 384x256 (1-8)\n"
             "window_scale = %d\n"
             "# start in fullscreen: on or off (F11 toggles in game)\n"
-            "fullscreen = %s\n",
+            "fullscreen = %s\n"
+            "# picture size in the window: fit (as large as fits) or integer (the largest whole\n"
+            "# multiple of 384x256 that fits, every pixel the same size)\n"
+            "scale = %s\n"
+            "# pixel edges: sharp or smooth\n"
+            "filter = %s\n",
             s->rom, (int)s->lives, difficulty_words[s->difficulty & 3], on_off[s->demo_sounds != 0],
             on_off[s->invulnerability != 0], (int)s->volume, (int)s->window_scale,
-            on_off[s->fullscreen != 0]);
+            on_off[s->fullscreen != 0], s->scale == 1 ? "integer" : "fit", s->filter == 1 ? "smooth" : "sharp");
     bool written = !ferror(f);
     written = fclose(f) == 0 && written;
     if (written && rename_utf8(tmp, path))

@@ -28,6 +28,8 @@ struct Settings {
     int32_t volume;          /* master volume in percent, 0..200 */
     int32_t window_scale;    /* window size as a multiple of 384 x 256, 1..8 */
     int32_t fullscreen;      /* 1: start in fullscreen (desktop mode) */
+    int32_t scale;           /* picture in the window: 0 fit, 1 integer (whole multiples only) */
+    int32_t filter;          /* pixel edges when scaled: 0 sharp, 1 smooth */
 };
 
 /* Clears the record and sets every field to its default. */

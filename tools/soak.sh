@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # Soak run: the real program on a virtual display for a long time (default
 # ten minutes) with a replayed input pattern (coin, start, steering and
-# firing in a fixed cycle), then a report of what a player would notice:
-#   - sound: how often a frame found the sound device with nothing queued
-#     (an underrun), samples dropped, and the audio written against 55930/s
+# firing in a fixed cycle), its sound played through a private PulseAudio
+# server (tools/pulse-server.sh) and recorded from the sink's monitor, then
+# a report of what a player would notice:
+#   - sound: gaps a listener hears (runs of digital silence of 0.5 ms or
+#     more in the recording) per minute, the program's own counts (steering
+#     ratio range, times the queue ran dry, frames dropped) and the latency
 #   - frames: how many ran, at what rate, how many were late or given up
 #   - memory: resident size after the start-up and at the end (growth)
 #   - CPU: seconds and share of one core used by each thread
@@ -24,10 +27,12 @@ build=$3
 work=$(mktemp -d)
 pid=""
 feeder=""
-trap '[ -n "$feeder" ] && kill "$feeder" 2>/dev/null; [ -n "$pid" ] && kill "$pid" 2>/dev/null; rm -rf "$work"' EXIT
+source "$root/tools/pulse-server.sh"
+trap '[ -n "$feeder" ] && kill "$feeder" 2>/dev/null; [ -n "$pid" ] && kill "$pid" 2>/dev/null; pulse_stop; rm -rf "$work"' EXIT
 cp "$build/qmch" "$work/qmch"
 cd "$work"
-export SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE="$work/audio.raw"
+pulse_start "$work/pulse" || exit 1
+pulse_record "$work/monitor.raw"
 
 ./qmch --setup "$build/demo/qmch.zip" >stderr.txt 2>&1 &
 pid=$!
@@ -68,7 +73,6 @@ sleep 10 # start-up settled
 hz=$(getconf CLK_TCK)
 rss_start=$(rss_kb)
 ticks_start=$(thread_ticks)
-audio_start=$(stat -c %s audio.raw 2>/dev/null || echo 0)
 t_start=$(date +%s.%N)
 echo "soak: running ${seconds} s (resident at start ${rss_start} kB)"
 elapsed=0
@@ -78,11 +82,11 @@ while [ "$elapsed" -lt "$seconds" ]; do
   [ "$elapsed" -gt "$seconds" ] && elapsed=$seconds
   kill -0 "$pid" 2>/dev/null || { cat stderr.txt >&2; echo "the program ended early" >&2; exit 1; }
   echo "soak: ${elapsed} s, resident $(rss_kb) kB"
+  [ -z "${latency:-}" ] && latency=$(pulse_latency)
 done
 t_end=$(date +%s.%N)
 rss_end=$(rss_kb)
 ticks_end=$(thread_ticks)
-audio_end=$(stat -c %s audio.raw)
 kill "$feeder" 2>/dev/null || true
 feeder=""
 
@@ -91,12 +95,19 @@ xdotool windowfocus "$wid" key Escape 2>/dev/null || true
 for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
 wait "$pid" || true
 pid=""
+pulse_stop
 
 span=$(awk -v a="$t_start" -v b="$t_end" 'BEGIN { printf "%.3f", b - a }')
 echo "== soak report (${span} s measured after a 10 s start)"
 grep '^frames: ' stderr.txt || echo "no frames line on standard error"
-awk -v a="$audio_start" -v b="$audio_end" -v s="$span" \
-  'BEGIN { r = (b - a) / 2 / s; printf "audio written: %.0f samples per second (%.2f%% off 55930)\n", r, (r - 55930) / 559.30 }'
+if [ -x "$build/qmch-audio-check" ]; then
+  "$build/qmch-audio-check" --recording monitor.raw --rate "$PULSE_RATE" || echo "the recording could not be checked"
+else
+  echo "no $build/qmch-audio-check: the recording was not checked"
+fi
+queue_ms=$(grep '^frames: ' stderr.txt | sed -n 's/.*queue \([0-9.]*\) ms on average.*/\1/p')
+awk -v q="${queue_ms:-0}" -v s="${latency:-0}" 'BEGIN {
+  printf "latency: about %.1f ms (queue %.1f ms, device buffer half %.1f ms, server %.1f ms)\n", q + 1024000 / 55930 + s, q, 1024000 / 55930, s }'
 echo "memory: resident ${rss_start} kB at start, ${rss_end} kB at the end, growth $((rss_end - rss_start)) kB"
 echo "CPU per thread (share of one core over the measured span):"
 join <(echo "$ticks_start" | sort) <(echo "$ticks_end" | sort) |

@@ -1,4 +1,4 @@
-/* The frame callback's arithmetic: volume, the queue rule, the pacing grid
+/* The frame callback's arithmetic: volume, the pacing grid
  * and the sleep-then-spin wait. */
 #include <gtest/gtest.h>
 
@@ -26,16 +26,6 @@ TEST(FrameVolume, ScalesTruncatesAndClamps)
         EXPECT_EQ(s[1], c.out) << c.in << " at " << c.volume << "%";
         EXPECT_EQ(s[2], c.in) << "a sample past n was touched";
     }
-}
-
-TEST(FrameQueue, QueuesWhileAtMost12191BytesWait)
-{
-    struct Case {
-        uint32_t queued;
-        bool queue;
-    } cases[] = {{0, true}, {4066, true}, {12190, true}, {12191, true}, {12192, false}, {65536, false}};
-    for (const Case &c : cases)
-        EXPECT_EQ(frame_may_queue(c.queued), c.queue) << c.queued << " bytes queued";
 }
 
 TEST(FramePacing, TicksPerFrame)

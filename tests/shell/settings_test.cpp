@@ -107,6 +107,11 @@ TEST_F(SettingsFile, EachLineAppliesItsRule)
         {"window_scale = 8\n", &Settings::window_scale, 8},
         {"window_scale = 9\n", &Settings::window_scale, 3},
         {"window_scale = 0\n", &Settings::window_scale, 3},
+        {"scale = Integer\n", &Settings::scale, 1},
+        {"scale = integer\nscale = fit\n", &Settings::scale, 0},
+        {"scale = 2\n", &Settings::scale, 0}, /* unknown words keep the default */
+        {"filter = SMOOTH\n", &Settings::filter, 1},
+        {"filter = blurry\n", &Settings::filter, 0},
         {"   ; volume = 10\n", &Settings::volume, 100},
         {"  # volume = 10\n", &Settings::volume, 100},
         {"[volume = 10]\n", &Settings::volume, 100},
@@ -168,7 +173,12 @@ TEST_F(SettingsFile, DefaultsWrittenAsTemplate)
               "# window size as a multiple of 384x256 (1-8)\n"
               "window_scale = 3\n"
               "# start in fullscreen: on or off (F11 toggles in game)\n"
-              "fullscreen = off\n");
+              "fullscreen = off\n"
+              "# picture size in the window: fit (as large as fits) or integer (the largest whole\n"
+              "# multiple of 384x256 that fits, every pixel the same size)\n"
+              "scale = fit\n"
+              "# pixel edges: sharp or smooth\n"
+              "filter = sharp\n");
 }
 
 TEST_F(SettingsFile, SaveThenLoadRoundTrip)
@@ -183,6 +193,8 @@ TEST_F(SettingsFile, SaveThenLoadRoundTrip)
     out.volume = 0;
     out.window_scale = 8;
     out.fullscreen = 1;
+    out.scale = 1;
+    out.filter = 1;
     ASSERT_TRUE(settings_save(&out, path.c_str()));
 
     Settings in;

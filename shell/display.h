@@ -1,0 +1,40 @@
+/* display.h - the window's picture: is there a display at all, how the
+ * 384 x 256 picture is scaled into the window, and when to present.
+ *
+ * Plain functions without SDL calls; the main loop feeds them what SDL
+ * reports.
+ *
+ *   if (display_missing(SDL_GetCurrentVideoDriver(), getenv("SDL_VIDEODRIVER"))) -> exit 1
+ *   DisplayRect r = display_picture_rect(window_w, window_h, settings.scale);
+ *   if (display_should_present(picture_new, window_dirty)) present
+ *
+ * Scaling: "fit" fills as much of the window as the 3:2 picture can (pixels
+ * of uneven width when the factor is not whole); "integer" uses the largest
+ * whole factor that fits (at least 1) so every picture pixel becomes an
+ * equal square; either way the picture is centred with black bars.
+ */
+#ifndef QMCH_DISPLAY_H
+#define QMCH_DISPLAY_H
+
+#include <stdint.h>
+
+/* True when SDL's video driver is one that shows nothing ("offscreen" or
+ * "dummy") and the environment's SDL_VIDEODRIVER (`asked`, may be null) did
+ * not name it: there is no display, and running would be invisible. */
+bool display_missing(const char *driver, const char *asked);
+
+/* Where the picture goes in a window of w x h pixels (drawable size). */
+struct DisplayRect {
+    int32_t x, y; /* top-left corner in the window, pixels */
+    int32_t w, h; /* size in the window, pixels */
+};
+
+enum { DISPLAY_SCALE_FIT = 0, DISPLAY_SCALE_INTEGER = 1 };
+
+DisplayRect display_picture_rect(int32_t window_w, int32_t window_h, int32_t scale_mode);
+
+/* The main loop presents only for a new picture or a window that needs
+ * drawing again (shown, resized, exposed, fullscreen changed). */
+bool display_should_present(bool picture_new, bool window_dirty);
+
+#endif
