@@ -7,15 +7,17 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "board/machine.h"
+#include "core/game.h"
+#include "runtime/qmch_v30.h"
 #include "shell/controls.h"
 #include "shell/crash_report.h"
 #include "shell/display.h"
 #include "shell/frame_exchange.h"
 #include "shell/input_taps.h"
 #include "shell/settings.h"
-#include "board/machine.h"
+#include "shell/window_fit.h"
 #include "shell/setup.h"
-#include "runtime/qmch_v30.h"
 
 /* The board, run by the emulation thread. */
 static Machine machine;
@@ -129,7 +131,10 @@ static void handle_event(MainThread *m, const SDL_Event *event)
             break;
         case CONTROLS_TOGGLE_FULLSCREEN:
             m->fullscreen = !m->fullscreen;
+            if (m->fullscreen)
+                window_fit_remember(m->window);
             SDL_SetWindowFullscreen(m->window, m->fullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+            window_fit(m->window);
             m->window_dirty = true;
             break;
         case CONTROLS_NONE:
@@ -137,6 +142,7 @@ static void handle_event(MainThread *m, const SDL_Event *event)
         }
         break;
     case SDL_WINDOWEVENT:
+        window_fit(m->window);
         m->window_dirty = true; /* shown, exposed, resized, moved: draw again */
         break;
     default:
@@ -289,8 +295,7 @@ int main(int argc, char **argv)
     if (!prepare_game(&machine, base, argc, argv))
         return 1;
 
-    v30_init();
-    machine_init(&machine);
+    game_start(&machine);
     machine.dip_switches = settings_dip_value(&settings);
     machine.on_frame = shell_frame;
 

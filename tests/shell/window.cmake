@@ -28,3 +28,12 @@ set_tests_properties(shell_setup_dialogue_under_xvfb PROPERTIES TIMEOUT 300 RUN_
 add_test(NAME shell_pacing_under_xvfb
          COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/shell/pacing_test.sh $<TARGET_FILE:qmch> ${qmch_demo_zip})
 set_tests_properties(shell_pacing_under_xvfb PROPERTIES TIMEOUT 120 RUN_SERIAL TRUE)
+
+# No display at all: a clear message and exit code 1.
+add_test(NAME shell_no_display COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/shell/no_display_test.sh $<TARGET_FILE:qmch>)
+set_tests_properties(shell_no_display PROPERTIES TIMEOUT 60)
+
+# Integer scaling and F11 without a window manager; presents only for new pictures.
+add_test(NAME shell_picture_under_xvfb
+         COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/shell/picture_test.sh $<TARGET_FILE:qmch> ${qmch_demo_zip})
+set_tests_properties(shell_picture_under_xvfb PROPERTIES TIMEOUT 180 RUN_SERIAL TRUE)

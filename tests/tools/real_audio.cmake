@@ -7,3 +7,7 @@ add_test(NAME tools_real_audio_server
                  $<TARGET_FILE:qmch-headless> $<TARGET_FILE:qmch-audio-check>
          WORKING_DIRECTORY ${QMCH_ROOT})
 set_tests_properties(tools_real_audio_server PROPERTIES TIMEOUT 240 RUN_SERIAL TRUE SKIP_RETURN_CODE 77)
+
+# The recording check itself, on a made-up recording with known faults.
+add_test(NAME tools_audio_check
+         COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tools/audio_check_test.sh $<TARGET_FILE:qmch-audio-check>)

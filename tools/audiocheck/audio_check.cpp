@@ -91,15 +91,17 @@ static void sounding_span(const std::vector<float> &s, size_t *first, size_t *en
         (*end)--;
 }
 
-/* Box-filtered and decimated by `factor`. */
-static std::vector<float> decimate(const std::vector<float> &s, size_t factor)
+/* The loudness envelope: mean magnitude over bins of `bin` samples. Two
+ * recordings of the same sound agree on it even when one went through a
+ * resampler (the server's) and a slightly changed rate (the steering). */
+static std::vector<float> envelope(const std::vector<float> &s, size_t bin)
 {
-    std::vector<float> out(s.size() / factor);
+    std::vector<float> out(s.size() / bin);
     for (size_t i = 0; i < out.size(); i++) {
         float sum = 0;
-        for (size_t k = 0; k < factor; k++)
-            sum += s[i * factor + k];
-        out[i] = sum / (float)factor;
+        for (size_t k = 0; k < bin; k++)
+            sum += fabsf(s[i * bin + k]);
+        out[i] = sum / (float)bin;
     }
     return out;
 }
@@ -119,12 +121,19 @@ static std::vector<float> resample(const std::vector<float> &s, double from, dou
     return out;
 }
 
-/* Normalised correlation of rec[r..r+len) with ref[o..o+len). */
+/* Correlation coefficient of rec[r..r+len) with ref[o..o+len). */
 static double correlation(const std::vector<float> &rec, size_t r, const std::vector<float> &ref, size_t o, size_t len)
 {
+    double mx = 0, my = 0;
+    for (size_t k = 0; k < len; k++) {
+        mx += rec[r + k];
+        my += ref[o + k];
+    }
+    mx /= (double)len;
+    my /= (double)len;
     double xy = 0, xx = 0, yy = 0;
     for (size_t k = 0; k < len; k++) {
-        double x = rec[r + k], y = ref[o + k];
+        double x = rec[r + k] - mx, y = ref[o + k] - my;
         xy += x * y;
         xx += x * x;
         yy += y * y;
@@ -170,49 +179,36 @@ int main(int argc, char **argv)
      * stretch lies in it (offset in samples, -1 = not found). */
     std::vector<float> ref_at;
     const size_t stretch = (size_t)(rate / 4);
-    const size_t factor = 8;
+    const size_t bin = (size_t)(rate / 1000); /* one millisecond */
     std::vector<long> offsets;
     if (!ref.empty() && end > first) {
         ref_at = resample(ref, ref_rate, rate);
-        std::vector<float> rd = decimate(rec, factor), fd = decimate(ref_at, factor);
+        std::vector<float> re = envelope(rec, bin), fe = envelope(ref_at, bin);
         size_t ref_first, ref_end;
         sounding_span(ref_at, &ref_first, &ref_end);
-        long guess = (long)ref_first - (long)first; /* reference index minus recording index */
-        long window = (long)(rate * 0.15);          /* how far a stretch is searched around the last place */
-        const size_t len = stretch / factor;
-        for (size_t r = first; r + stretch <= end; r += stretch) {
-            long best = -1;
-            double best_c = 0.6; /* weaker matches are no match */
-            long lo = guess - window, hi = guess + window;
-            for (long d = lo; d <= hi; d += (long)factor) {
+        /* Reference bin minus recording bin; searched 150 ms around the
+         * last place (the first time around the sound's beginning). */
+        long guess = ((long)ref_first - (long)first) / (long)bin;
+        const long window = 150;
+        const size_t len = stretch / bin;
+        for (size_t r = first / bin; (r + len) * bin <= end; r += len) {
+            long best = LONG_MIN;
+            double best_c = 0.7; /* weaker matches are no match */
+            for (long d = guess - window; d <= guess + window; d++) {
                 long o = (long)r + d;
-                if (o < 0 || (size_t)o + stretch > ref_at.size())
+                if (o < 0 || (size_t)o + len > fe.size())
                     continue;
-                double c = correlation(rd, r / factor, fd, (size_t)o / factor, len);
+                double c = correlation(re, r, fe, (size_t)o, len);
                 if (c > best_c) {
                     best_c = c;
                     best = d;
                 }
             }
-            if (best != -1) {
-                /* Refine to the sample at full rate. */
-                long fine = best;
-                double fine_c = -2;
-                for (long d = best - (long)factor; d <= best + (long)factor; d++) {
-                    long o = (long)r + d;
-                    if (o < 0 || (size_t)o + stretch > ref_at.size())
-                        continue;
-                    double c = correlation(rec, r, ref_at, (size_t)o, stretch);
-                    if (c > fine_c) {
-                        fine_c = c;
-                        fine = d;
-                    }
-                }
-                guess = fine;
-                offsets.push_back(fine);
-            } else {
-                offsets.push_back(LONG_MIN);
-            }
+            if (best != LONG_MIN)
+                guess = best;
+            offsets.push_back(best == LONG_MIN ? LONG_MIN : best * (long)bin);
+            if (getenv("QMCH_AUDIO_CHECK_TRACE"))
+                fprintf(stderr, "stretch at %.2f s: offset %ld ms, correlation %.3f\n", (double)r * bin / rate, best == LONG_MIN ? 0 : best, best_c);
         }
     }
 
@@ -263,19 +259,31 @@ int main(int argc, char **argv)
         double missing_ms = 0, inserted_ms = 0;
         long prev = LONG_MIN, lo = LONG_MAX, hi = LONG_MIN;
         const long jump = (long)(rate * 0.006);
-        for (long o : offsets) {
-            if (o == LONG_MIN)
-                continue;
+        /* The matched places in order; a place that leaves its
+         * neighbours and is not confirmed by the next one is a false match,
+         * not a jump. */
+        std::vector<long> places;
+        for (long o : offsets)
+            if (o != LONG_MIN)
+                places.push_back(o);
+        const long near = (long)(rate * 0.003);
+        for (size_t k = 0; k < places.size(); k++) {
+            long o = places[k];
+            if (prev != LONG_MIN && labs(o - prev) > jump) {
+                bool confirmed = k + 1 < places.size() && labs(places[k + 1] - o) <= near;
+                if (!confirmed)
+                    continue;
+                if (o > prev) {
+                    forward++;
+                    missing_ms += (double)(o - prev) * 1000.0 / rate;
+                } else {
+                    backward++;
+                    inserted_ms += (double)(prev - o) * 1000.0 / rate;
+                }
+            }
             matched++;
             lo = o < lo ? o : lo;
             hi = o > hi ? o : hi;
-            if (prev != LONG_MIN && o - prev > jump) {
-                forward++;
-                missing_ms += (double)(o - prev) * 1000.0 / rate;
-            } else if (prev != LONG_MIN && prev - o > jump) {
-                backward++;
-                inserted_ms += (double)(prev - o) * 1000.0 / rate;
-            }
             prev = o;
         }
         printf("audio-check: stretches matched %zu of %zu\n", matched, offsets.size());
