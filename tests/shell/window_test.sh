@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs the real program as a player would, on a virtual X display: start it
 # from a fresh folder with the ROM set on the command line, press = twice,
-# read the window title, press Escape; then check the exit code and the
+# read the window title, mute and unmute, press Escape; then check the exit code and the
 # settings file written beside the program.
 #   window_test.sh <path of qmch> <ROM set zip>
 source "$(dirname "$0")/../xvfb_common.sh"
@@ -18,6 +18,19 @@ for _ in $(seq 50); do
   sleep 0.1
 done
 [ "$title" = "Quillmarch  -  volume 120%" ] || fail "window title was '$title'"
+
+# Mute shows in the title like the volume, and goes again.
+wait_title() {
+  for _ in $(seq 50); do
+    [ "$(xdotool getwindowname "$wid" 2>/dev/null)" = "$1" ] && return 0
+    sleep 0.1
+  done
+  fail "window title was '$(xdotool getwindowname "$wid" 2>/dev/null)', expected '$1'"
+}
+xdotool key m
+wait_title "Quillmarch  -  volume 120%  -  muted"
+xdotool key m
+wait_title "Quillmarch  -  volume 120%"
 
 xdotool key Escape
 wait_for_exit "the program did not quit on Escape"
@@ -47,6 +60,11 @@ volume = 120
 window_scale = 3
 # start in fullscreen: on or off (F11 toggles in game)
 fullscreen = off
+# picture size in the window: fit (as large as fits) or integer (the largest whole
+# multiple of 384x256 that fits, every pixel the same size)
+scale = fit
+# pixel edges: sharp or smooth
+filter = sharp
 INI
 )
 [ -f qmch.ini ] || fail "no qmch.ini beside the program"
