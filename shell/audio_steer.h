@@ -16,7 +16,7 @@
  * (what steering keeps there when the device takes a buffer), so a take at
  * once after the start finds enough, and the first frames are
  * neither chopped nor padded with silence. Mute pauses and empties the
- * device and queues nothing; unmuting fills the queue to the target again
+ * device and queues nothing; unmuting fills the queue again as at the start
  * before the device resumes, so the latency after a mute is the usual one.
  *
  * Counting what the player hears: the queue runs dry where the device takes
