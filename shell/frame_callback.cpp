@@ -19,11 +19,34 @@ SDL_AudioDeviceID frame_open_audio(void)
     want.samples = FRAME_AUDIO_BUFFER;
     want.callback = NULL; /* queue mode */
     SDL_AudioSpec have;
-    /* Opened paused: it plays silence until the frame callback has queued
-     * the target and starts it. */
     SDL_AudioDeviceID device = SDL_OpenAudioDevice(NULL, 0, &want, &have, 0);
     audio_steer_init(&frame_exchange.steer, FRAME_AUDIO_BUFFER, FRAME_AUDIO_TARGET, FRAME_QUEUE_LIMIT_BYTES / 2);
+    if (device != 0) {
+        /* A sound server may take a second after opening before it plays
+         * (seen with PulseAudio): started with silence of its own, the
+         * device shows when it runs, and the first frame waits for that
+         * instead of piling up sound that would then be dropped. */
+        static const int16_t silence[FRAME_AUDIO_WARM_UP * FRAME_AUDIO_BUFFER] = {};
+        SDL_QueueAudio(device, silence, sizeof silence);
+        SDL_PauseAudioDevice(device, 0);
+        frame_exchange.audio_warming = true;
+    }
     return device;
+}
+
+/* Before the first frame's sound: waits (at most FRAME_AUDIO_WARM_UP_MS)
+ * until the device has taken its silence, then pauses and empties it, so
+ * the frames' sound starts into a device that plays. */
+static void wait_for_device(FrameExchange *x)
+{
+    uint64_t start = SDL_GetPerformanceCounter();
+    uint64_t limit = x->counter_rate * FRAME_AUDIO_WARM_UP_MS / 1000;
+    while (SDL_GetQueuedAudioSize(x->audio_device) > 0 && SDL_GetPerformanceCounter() - start < limit)
+        SDL_Delay(1);
+    SDL_PauseAudioDevice(x->audio_device, 1);
+    SDL_ClearQueuedAudio(x->audio_device);
+    x->audio_warm_up_ticks.store(SDL_GetPerformanceCounter() - start, std::memory_order_relaxed);
+    x->audio_warming = false;
 }
 
 /* Publishes the steering's counts for the pace line at exit. */
@@ -43,6 +66,8 @@ static void queue_audio(FrameExchange *x, const int16_t *samples, uint32_t n)
 {
     if (x->audio_device == 0)
         return;
+    if (x->audio_warming)
+        wait_for_device(x);
     uint32_t waiting = SDL_GetQueuedAudioSize(x->audio_device) / 2;
     AudioPlan plan = audio_steer_plan(&x->steer, waiting, n, x->muted.load(std::memory_order_relaxed) != 0);
     if (plan.stop) {

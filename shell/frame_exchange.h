@@ -7,8 +7,10 @@
  *   2. scales them by the volume (truncating toward zero, clamped to 16 bits),
  *   3. queues them on the SDL audio device, resampled by a steering ratio
  *      within 0.5 % of 1 that keeps the queue near its target (see
- *      audio_steer.h); the device starts only once the queue first holds
- *      the target, and a mute pauses and empties it; a frame's samples
+ *      audio_steer.h); the first frame waits until the device plays (it is
+ *      opened with three buffers of silence and runs once it has taken
+ *      them), then the device starts only once the queue holds the target
+ *      and half a buffer, and a mute pauses and empties it; a frame's samples
  *      are dropped whole only when more than 12191 bytes already wait,
  *   4. copies the finished picture into `picture` under `mutex` and sets
  *      `picture_new`,
@@ -33,7 +35,7 @@
  *
  * Functions, in call order:
  *   frame_ticks_per_frame  counter ticks of one frame (once, at start-up)
- *   frame_open_audio       the paused sound device (once, at start-up)
+ *   frame_open_audio       the sound device, playing silence (once, at start-up)
  *   shell_frame            the frame callback (emulation thread)
  * and the arithmetic it is made of, kept free of SDL:
  *   frame_apply_volume     step 2
@@ -84,6 +86,8 @@ enum {
     FRAME_AUDIO_RATE = BOARD_AUDIO_HZ, /* samples per second of the board and the device */
     FRAME_AUDIO_BUFFER = 2048,      /* the device's buffer: samples it takes from the queue at once */
     FRAME_AUDIO_TARGET = 1536,      /* samples waiting before a frame's own that steering aims at */
+    FRAME_AUDIO_WARM_UP = 3,        /* device buffers of silence it is opened with (it runs once they are taken) */
+    FRAME_AUDIO_WARM_UP_MS = 3000,  /* the first frame waits at most this long for the device to run */
     FRAME_NAP_US = 100,             /* one short nap in the last milliseconds before a slot */
     FRAME_SPIN_US = 250             /* the counter is re-read without sleeping for this long at most */
 };
@@ -114,6 +118,8 @@ struct FrameExchange {
     std::atomic<uint64_t> wake_late_max{0};   /* the most ticks one of them went on after its slot */
     std::atomic<int> muted{0};                /* 1 while the player has muted the sound (main thread writes) */
     AudioSteer steer = {};                    /* the queue's steering (emulation thread only) */
+    bool audio_warming = false;               /* the device still plays the silence it was opened with */
+    std::atomic<uint64_t> audio_warm_up_ticks{0}; /* counter ticks the first frame waited for the device */
     /* Copies of the steering's counts, for the main thread at exit. */
     std::atomic<uint64_t> audio_dry{0};             /* times the device found the queue short */
     std::atomic<uint64_t> audio_frames_dropped{0};  /* frames whose samples were dropped (queue past its limit) */
@@ -139,9 +145,10 @@ void shell_frame(Machine *m);
 void frame_apply_volume(int16_t *samples, size_t n, int32_t volume);
 
 /* Opens the default sound device for queued output at 55930 Hz, mono,
- * 16 bits, with a buffer of FRAME_AUDIO_BUFFER samples, paused: the frame
- * callback starts it once the queue holds the target. Returns 0 when there
- * is none. Also readies the steering in frame_exchange. */
+ * 16 bits, with a buffer of FRAME_AUDIO_BUFFER samples, playing a few
+ * buffers of silence: the first frame waits until it has taken them, pauses
+ * it, and starts it again once the queue holds the target. Returns 0 when
+ * there is none. Also readies the steering in frame_exchange. */
 SDL_AudioDeviceID frame_open_audio(void);
 
 /* The deadline of the frame that starts at `now`, given the previous one

@@ -246,7 +246,8 @@ static void report_frames(void)
                     "on the slot %.3f ms after it on average, %.3f ms at most; "
                     "sound: %llu samples (%.0f per second), ratio %.5f to %.5f, queue ran dry %llu times, "
                     "frames dropped %llu (%llu samples), queue %.1f ms on average; "
-                    "first frame %.3f s after start; presented %llu pictures (%.1f per second)\n",
+                    "first frame %.3f s after start, having waited %.3f s for the sound device; "
+                    "presented %llu pictures (%.1f per second)\n",
             (unsigned long long)frames, seconds, seconds > 0 ? (double)frames / seconds : 0.0,
             (unsigned long long)exchange.late_frames.load(std::memory_order_relaxed),
             skipped, wake_mean, wake_max,
@@ -256,7 +257,9 @@ static void report_frames(void)
             (unsigned long long)exchange.audio_dry.load(std::memory_order_relaxed),
             (unsigned long long)exchange.audio_frames_dropped.load(std::memory_order_relaxed),
             (unsigned long long)exchange.audio_samples_dropped.load(std::memory_order_relaxed), queue_ms,
-            (double)(first - started_at) / (double)exchange.counter_rate, (unsigned long long)presents,
+            (double)(first - started_at) / (double)exchange.counter_rate,
+            (double)exchange.audio_warm_up_ticks.load(std::memory_order_relaxed) / (double)exchange.counter_rate,
+            (unsigned long long)presents,
             seconds > 0 ? (double)presents / seconds : 0.0);
 }
 
