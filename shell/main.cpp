@@ -215,6 +215,11 @@ static int emu_thread_main(void *unused)
     (void)unused;
     if (getenv("QMCH_TEST_CRASH"))
         v30_fatal(&machine.cpu, "Test crash requested (QMCH_TEST_CRASH).");
+    /* The frames feed the sound device: on a busy machine a frame held up
+     * behind other programs leaves the queue dry. Where the system allows
+     * it, the emulation goes before ordinary programs (and still after the
+     * sound device's own thread). */
+    SDL_SetThreadPriority(SDL_THREAD_PRIORITY_HIGH);
     machine_run(&machine);
 }
 

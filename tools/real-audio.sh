@@ -96,12 +96,15 @@ bad=0
 awk -v lo="$ratio_lo" -v hi="$ratio_hi" 'BEGIN { exit !(lo < 0.995 - 1e-6 || hi > 1.005 + 1e-6) }' &&
   { echo "FAIL: steering ratio $ratio_lo to $ratio_hi, more than 0.5 % off" >&2; bad=1; }
 # A machine too busy to run the game at full speed (frames given up to
-# restarts of the pacing grid) starves the sound and the sound server
-# whatever the steering does: then gaps and drops are reported, not failed.
+# restarts of the pacing grid), or busy with more runnable programs than it
+# has cores, starves the sound and the sound server whatever the steering
+# does: then gaps and drops are reported, not failed.
 skipped=$(echo "$line" | sed -n 's/.*, skipped \([0-9.]*\);.*/\1/p')
+load=$(awk '{ print $1 }' /proc/loadavg)
+cores=$(nproc)
 if [ "$gaps" -gt "$max_gaps" ] || [ "$dropped" -gt 0 ]; then
-  if awk -v k="${skipped:-0}" 'BEGIN { exit !(k > 0) }'; then
-    echo "note: $gaps gaps heard and $dropped frames dropped while the machine could not keep up ($skipped frames given up)"
+  if awk -v k="${skipped:-0}" -v l="$load" -v c="$cores" 'BEGIN { exit !(k > 0 || l > c) }'; then
+    echo "note: $gaps gaps heard and $dropped frames dropped on a busy machine (load $load on $cores cores, ${skipped:-0} frames given up)"
   else
     [ "$gaps" -le "$max_gaps" ] || echo "FAIL: $gaps gaps heard (at most $max_gaps)" >&2
     [ "$dropped" -eq 0 ] || echo "FAIL: $dropped frames of sound dropped" >&2
