@@ -5,10 +5,13 @@
 #include <SDL.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
+#include "shell/comforts.h"
 #include "shell/controls.h"
 #include "shell/crash_report.h"
 #include "shell/frame_exchange.h"
+#include "shell/overlay.h"
 #include "shell/settings.h"
 #include "board/machine.h"
 #include "shell/setup.h"
@@ -29,6 +32,8 @@ struct MainThread {
     bool fullscreen;
     bool muted;
     bool quit;
+    Overlay overlay;               /* messages over the picture */
+    bool overlay_shown;            /* the texture holds a picture with a message on it */
 };
 
 enum { AUDIO_RATE = 55930, AUDIO_BUFFER_SAMPLES = 1024, AUDIO_PRIMING_SAMPLES = 2033 };
@@ -91,6 +96,8 @@ static void handle_event(MainThread *m, const SDL_Event *event)
             m->controller = SDL_GameControllerOpen(event->cdevice.which);
         break;
     case SDL_KEYDOWN:
+        if (comforts_key(&comforts, event->key.keysym.sym, event->key.repeat))
+            break;
         switch (controls_key_action(event->key.keysym.sym, event->key.repeat)) {
         case CONTROLS_QUIT:
             m->quit = true;
@@ -141,6 +148,33 @@ static ControllerState read_controller(SDL_GameController *c)
     return s;
 }
 
+/* Uploads a new picture, with the message of the moment drawn over it; and
+ * the picture again when a message comes or goes. */
+static void upload_picture(MainThread *m)
+{
+    static uint32_t with_message[FRAME_WIDTH * FRAME_HEIGHT];
+    uint64_t now = SDL_GetTicks64();
+    char text[COMFORTS_MESSAGE_SIZE];
+    bool message_new = comforts_take_message(&comforts, text, sizeof text);
+    if (message_new)
+        overlay_message(&m->overlay, text, now);
+    bool showing = overlay_active(&m->overlay, now);
+    bool picture_new = exchange.picture_new.load(std::memory_order_relaxed);
+    if (!picture_new && !message_new && showing == m->overlay_shown)
+        return;
+    SDL_LockMutex(exchange.mutex);
+    if (showing) {
+        memcpy(with_message, exchange.picture, sizeof with_message);
+        overlay_draw(&m->overlay, with_message, FRAME_WIDTH, FRAME_HEIGHT, now);
+        SDL_UpdateTexture(m->texture, NULL, with_message, FRAME_WIDTH * 4);
+    } else {
+        SDL_UpdateTexture(m->texture, NULL, exchange.picture, FRAME_WIDTH * 4);
+    }
+    exchange.picture_new.store(0, std::memory_order_relaxed);
+    SDL_UnlockMutex(exchange.mutex);
+    m->overlay_shown = showing;
+}
+
 static void main_loop(MainThread *m)
 {
     while (!m->quit) {
@@ -155,12 +189,8 @@ static void main_loop(MainThread *m)
         exchange.input0.store(controls_input_word0(keys, &pad), std::memory_order_relaxed);
         exchange.input1.store(controls_input_word1(keys, &pad), std::memory_order_relaxed);
 
-        if (exchange.picture_new.load(std::memory_order_relaxed)) {
-            SDL_LockMutex(exchange.mutex);
-            SDL_UpdateTexture(m->texture, NULL, exchange.picture, FRAME_WIDTH * 4);
-            exchange.picture_new.store(0, std::memory_order_relaxed);
-            SDL_UnlockMutex(exchange.mutex);
-        }
+        comforts_held(&comforts, keys);
+        upload_picture(m);
 
         SDL_RenderClear(m->renderer);
         SDL_RenderCopy(m->renderer, m->texture, NULL, NULL);
@@ -183,7 +213,7 @@ static int emu_thread_main(void *unused)
     (void)unused;
     if (getenv("QMCH_TEST_CRASH"))
         v30_fatal(&machine.cpu, "Test crash requested (QMCH_TEST_CRASH).");
-    machine_run(&machine);
+    comforts_run(&comforts, &machine);
 }
 
 /* Counter value when main began: the start-up time is measured from it. */
@@ -209,14 +239,15 @@ static void report_frames(void)
     fprintf(stderr, "frames: %llu in %.3f s (%.3f per second), late %llu, skipped %.1f; "
                     "on the slot %.3f ms after it on average, %.3f ms at most; "
                     "sound: %llu samples (%.0f per second), queue empty %llu times, dropped %llu; "
-                    "first frame %.3f s after start\n",
+                    "first frame %.3f s after start; fast-forwarded %llu frames apart from these\n",
             (unsigned long long)frames, seconds, seconds > 0 ? (double)frames / seconds : 0.0,
             (unsigned long long)exchange.late_frames.load(std::memory_order_relaxed),
             skipped, wake_mean, wake_max,
             (unsigned long long)samples, seconds > 0 ? (double)samples / seconds : 0.0,
             (unsigned long long)exchange.queue_empty.load(std::memory_order_relaxed),
             (unsigned long long)exchange.samples_dropped.load(std::memory_order_relaxed),
-            (double)(first - started_at) / (double)exchange.counter_rate);
+            (double)(first - started_at) / (double)exchange.counter_rate,
+            (unsigned long long)comforts.fast_frames.load(std::memory_order_relaxed));
 }
 
 int main(int argc, char **argv)
@@ -250,6 +281,7 @@ int main(int argc, char **argv)
     machine_init(&machine);
     machine.dip_switches = settings_dip_value(&settings);
     machine.on_frame = shell_frame;
+    comforts_init(&comforts, base);
 
     exchange.volume.store(settings.volume, std::memory_order_relaxed);
     exchange.counter_rate = SDL_GetPerformanceFrequency();
