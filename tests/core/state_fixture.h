@@ -33,7 +33,8 @@ inline std::string replay_script() {
 // Fills every byte of the machine that a state must set with a pattern:
 // the record, its RAM and the FM engine. Left alone: what ties the machine
 // to its ROMs, its host and its callbacks.
-inline void garble(Machine *m, uint8_t seed) {
+// With `constant` from 0 to 255 every such byte gets that value instead.
+inline void garble(Machine *m, uint8_t seed, int constant = -1) {
     std::unique_ptr<Machine> keep(new Machine(*m));
     Ym *ym = m->sound.ym;
     std::vector<uint8_t> ym_keep((uint8_t *)ym, (uint8_t *)ym + sizeof(Ym));
@@ -42,7 +43,7 @@ inline void garble(Machine *m, uint8_t seed) {
         uint8_t *b = (uint8_t *)p;
         for (size_t i = 0; i < n; i++) {
             x ^= x << 13; x ^= x >> 17; x ^= x << 5;
-            b[i] = (uint8_t)x;
+            b[i] = constant >= 0 ? (uint8_t)constant : (uint8_t)x;
         }
     };
     fill(m, sizeof *m);

@@ -160,6 +160,95 @@ TEST(StateExactness, StateOfOneModePlaysInTheOther) {
     }
 }
 
+// Loading sets every byte of the machine: the same state loaded over the
+// machine filled with zeros and then with ones leaves no byte different but
+// the padding between fields. A field added to a chip and forgotten by the
+// state shows here even where the demo never makes it matter; so does a
+// field put into what was padding, since each gap may hold less than the
+// alignment of what follows it.
+struct Loaded {
+    std::vector<uint8_t> machine, ym, ram;
+};
+
+Loaded loaded_over(Machine *m, int fill, const std::vector<uint8_t> &state) {
+    state_fixture::garble(m, 0, fill);
+    char why[STATE_ERROR_SIZE];
+    EXPECT_TRUE(state_decode(m, state.data(), state.size(), "the state", why, sizeof why)) << why;
+    Loaded b;
+    b.machine.assign((uint8_t *)m, (uint8_t *)m + sizeof *m);
+    b.ym.assign((uint8_t *)m->sound.ym, (uint8_t *)m->sound.ym + sizeof(Ym));
+    b.ram.assign(m->mem, m->mem + BOARD_MEM_SIZE);
+    return b;
+}
+
+// The padding of one record: gaps between fields, in bytes from `base`.
+struct Padding {
+    const uint8_t *base;
+    std::vector<std::pair<size_t, size_t>> gaps; // [from, to)
+    std::string too_wide;                        // gaps that could hold a field
+    size_t at(const void *p) const { return (size_t)((const uint8_t *)p - base); }
+    template <class A, class B> void between(const A &a, const B &b, const char *what) {
+        size_t from = at(&a) + sizeof a, to = at(&b);
+        if (to - from >= alignof(B)) too_wide += std::string(" ") + what;
+        gaps.push_back({from, to});
+    }
+    template <class A> void tail(const A &a, const void *end, size_t align, const char *what) {
+        size_t from = at(&a) + sizeof a, to = at(end);
+        if (to - from >= align) too_wide += std::string(" ") + what;
+        gaps.push_back({from, to});
+    }
+    bool holds(size_t i) const {
+        for (auto &g : gaps)
+            if (i >= g.first && i < g.second) return true;
+        return false;
+    }
+};
+
+TEST(StateFields, LoadSetsEveryFieldOfTheMachine) {
+    demo_board::Board board;
+    ASSERT_TRUE(board.ready);
+    Machine *m = board.m.get();
+    for (int i = 0; i < 40; i++) machine_run_frame(m);
+    std::vector<uint8_t> state;
+    state_encode(m, &state);
+    Loaded zeros = loaded_over(m, 0x00, state), ones = loaded_over(m, 0xFF, state);
+
+    Machine &M = *m;
+    Padding pm{(const uint8_t *)m, {}, {}};
+    pm.between(M.cpu.trace, M.cpu.tail_depth, "V30 trace/tail_depth");
+    pm.between(M.mcu.in_service, M.mcu.host, "Mcu8751 in_service/host");
+    pm.between(M.pic_request, M.scanline, "Machine pic_request/scanline");
+    pm.between(M.dac_level, M.sample_addr, "Machine dac_level/sample_addr");
+    pm.between(M.cycle_grant, M.frames, "Machine cycle_grant/frames");
+    for (SpriteEntry &e : M.video.sprites) pm.tail(e.code, &e + 1, alignof(SpriteEntry), "SpriteEntry tail");
+    pm.between(M.video.frame, M.video.line_sprites, "VideoState frame/line_sprites");
+    pm.tail(M.sound.z80.q, &M.sound.z80 + 1, alignof(Z80Cpu), "Z80Cpu tail");
+    pm.between(M.sound.mcu_latch, M.sound.clock_remainder, "SoundBoard mcu_latch/clock_remainder");
+    pm.between(M.diag_budget, M.on_frame, "Machine diag_budget/on_frame");
+    Ym &Y = *m->sound.ym;
+    Padding py{(const uint8_t *)&Y, {}, {}};
+    py.between(Y.chip.lfo_wave, Y.chip.op, "Opm lfo_wave/op");
+    for (OpmOperator &o : Y.chip.op) py.tail(o.dirty, &o + 1, alignof(OpmOperator), "OpmOperator tail");
+    py.between(Y.chip.noise_out, Y.chip.lfo_am, "Opm noise_out/lfo_am");
+    py.tail(Y.irq_line, &Y + 1, alignof(Ym), "Ym tail");
+    EXPECT_EQ(pm.too_wide + py.too_wide, "") << "room for a field where only padding was";
+
+    // The Z80's five flag bits share a byte; its three other bits are padding.
+    const size_t z80_flags = pm.at(&M.sound.z80.int_data) + 1;
+    auto report = [](const char *what, const std::vector<uint8_t> &a, const std::vector<uint8_t> &b,
+                     auto allowed) {
+        std::string at;
+        int n = 0;
+        for (size_t i = 0; i < a.size(); i++)
+            if (a[i] != b[i] && !allowed(i, a[i] ^ b[i]) && n++ < 40) at += " " + std::to_string(i);
+        EXPECT_EQ(n, 0) << n << " bytes of " << what << " are not set by loading, at offsets:" << at;
+    };
+    report("the Machine record", zeros.machine, ones.machine,
+           [&](size_t i, uint8_t bits) { return pm.holds(i) || (i == z80_flags && (bits & 0x1F) == 0); });
+    report("the FM bridge and engine", zeros.ym, ones.ym, [&](size_t i, uint8_t) { return py.holds(i); });
+    report("memory", zeros.ram, ones.ram, [](size_t, uint8_t) { return false; });
+}
+
 // ---- refusals ---------------------------------------------------------------
 
 void put32(std::vector<uint8_t> &f, size_t at, uint32_t v) {
