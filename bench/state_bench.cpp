@@ -13,9 +13,10 @@
 #include <vector>
 
 #include "core/rewind.h"
+#include "core/game.h"
 #include "core/state.h"
-#include "tools/headless/headless.h"
-#include "tools/headless/replay.h"
+#include "headless/headless.h"
+#include "headless/replay.h"
 
 namespace {
 
@@ -48,7 +49,7 @@ struct Game {
     void run(int frames) {
         for (int i = 0; i < frames; i++) {
             replay_inputs_at(&replay, (uint32_t)m->frames + 1, &m->input01, &m->input23);
-            machine_run_frame(m.get());
+            game_run_frame(m.get());
             int16_t sink[4096];
             while (audio_ring_read(&m->sound, sink, 4096)) {
             }

@@ -9,8 +9,8 @@
 #include "board/ym.h"
 #include "core/lz.h"
 #include "import/asset_builder.h"
-#include "import/crc32.h"
-#include "import/file_utf8.h"
+#include "common/crc32.h"
+#include "common/file_utf8.h"
 
 namespace {
 

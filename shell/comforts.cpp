@@ -6,8 +6,9 @@
 
 #include <vector>
 
+#include "core/game.h"
 #include "core/state.h"
-#include "import/file_utf8.h"
+#include "common/file_utf8.h"
 #include "shell/frame_exchange.h"
 
 Comforts comforts;
@@ -72,7 +73,7 @@ void frame_callback(Machine *m)
 void run_frame(Comforts *k, Machine *m, FrameKind kind, bool keep_history)
 {
     g_kind = kind;
-    machine_run_frame(m);
+    game_run_frame(m);
     g_kind = FRAME_PACED;
     if (keep_history)
         rewind_frame(&k->history, m);

@@ -3,6 +3,7 @@
 // forward run showed from there.
 #include <gtest/gtest.h>
 
+#include "core/game.h"
 #include "core/rewind.h"
 #include "tests/core/state_fixture.h"
 
@@ -23,7 +24,7 @@ TEST(Rewind, StepsBackThroughTheStatesTheRunPassed) {
     std::vector<uint64_t> taken;        // frames a state was taken at
     for (int i = 0; i < 400; i++) {
         replay_inputs_at(&replay, (uint32_t)m->frames + 1, &m->input01, &m->input23);
-        machine_run_frame(m);
+        game_run_frame(m);
         hashes.push_back(headless_picture_hash(&m->video.frame));
         if (r.newest.empty() || r.since + 1 == r.interval) taken.push_back(m->frames);
         rewind_frame(&r, m);
@@ -41,7 +42,7 @@ TEST(Rewind, StepsBackThroughTheStatesTheRunPassed) {
         k--;
         ASSERT_EQ(m->frames, taken[k]) << "step " << step;
         replay_inputs_at(&replay, (uint32_t)m->frames + 1, &m->input01, &m->input23);
-        machine_run_frame(m);
+        game_run_frame(m);
         ASSERT_EQ(headless_picture_hash(&m->video.frame), hashes[m->frames]) << "step " << step;
     }
     EXPECT_FALSE(rewind_step_back(&r, m)) << "nothing older is kept";
@@ -51,7 +52,7 @@ TEST(Rewind, StepsBackThroughTheStatesTheRunPassed) {
     uint64_t from = m->frames - 1;
     for (int i = 0; i < 40; i++) {
         replay_inputs_at(&replay, (uint32_t)m->frames + 1, &m->input01, &m->input23);
-        machine_run_frame(m);
+        game_run_frame(m);
         ASSERT_EQ(headless_picture_hash(&m->video.frame), hashes[m->frames]) << "frame " << m->frames
                                                                              << " after going back to " << from;
     }

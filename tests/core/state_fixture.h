@@ -13,7 +13,7 @@
 
 #include "board/ym.h"
 #include "tests/common/demo_board.h"
-#include "tools/headless/replay.h"
+#include "headless/replay.h"
 
 namespace state_fixture {
 

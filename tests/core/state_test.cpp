@@ -12,8 +12,9 @@
 #include <vector>
 
 #include "core/lz.h"
+#include "core/game.h"
 #include "core/state.h"
-#include "import/crc32.h"
+#include "common/crc32.h"
 #include "tests/core/state_fixture.h"
 
 namespace {
@@ -105,7 +106,7 @@ Continued continue_from(const std::vector<uint8_t> &state, bool interpret, uint8
     EXPECT_TRUE(replay_load(script.c_str(), &c.replay, why, sizeof why)) << why;
     demo_board::Board board(interpret);
     if (!board.ready) return c;
-    machine_run_frame(board.m.get()); // a machine that has run is no blank slate either
+    game_run_frame(board.m.get()); // a machine that has run is no blank slate either
     state_fixture::garble(board.m.get(), garbage);
     bool loaded = state_decode(board.m.get(), state.data(), state.size(), "the state", why, sizeof why);
     EXPECT_TRUE(loaded) << why;
@@ -208,7 +209,7 @@ TEST(StateFields, LoadSetsEveryFieldOfTheMachine) {
     demo_board::Board board;
     ASSERT_TRUE(board.ready);
     Machine *m = board.m.get();
-    for (int i = 0; i < 40; i++) machine_run_frame(m);
+    for (int i = 0; i < 40; i++) game_run_frame(m);
     std::vector<uint8_t> state;
     state_encode(m, &state);
     Loaded zeros = loaded_over(m, 0x00, state), ones = loaded_over(m, 0xFF, state);
@@ -287,11 +288,11 @@ TEST(StateFile, RefusesWhatIsNotAStateOfThisMachineAndChangesNothing) {
     demo_board::Board board;
     ASSERT_TRUE(board.ready);
     Machine *m = board.m.get();
-    for (int i = 0; i < 40; i++) machine_run_frame(m);
+    for (int i = 0; i < 40; i++) game_run_frame(m);
     std::vector<uint8_t> good, body;
     state_encode(m, &good);
     state_capture(m, &body);
-    for (int i = 0; i < 5; i++) machine_run_frame(m); // the machine has moved on from the state
+    for (int i = 0; i < 5; i++) game_run_frame(m); // the machine has moved on from the state
 
     struct Case {
         const char *what;
@@ -347,7 +348,7 @@ TEST(StateFile, SavedThroughATemporaryFileAndLoadedBack) {
     demo_board::Board board;
     ASSERT_TRUE(board.ready);
     Machine *m = board.m.get();
-    for (int i = 0; i < 30; i++) machine_run_frame(m);
+    for (int i = 0; i < 30; i++) game_run_frame(m);
     std::string dir = testing::TempDir() + "state_file_" + std::to_string((long)getpid());
     std::filesystem::create_directories(dir);
     std::string path = dir + "/qmch-1.state";
@@ -360,7 +361,7 @@ TEST(StateFile, SavedThroughATemporaryFileAndLoadedBack) {
 
     // An unwritable place leaves the earlier file whole.
     std::filesystem::create_directories(path + ".tmp"); // a folder where the temporary file would go
-    for (int i = 0; i < 3; i++) machine_run_frame(m);
+    for (int i = 0; i < 3; i++) game_run_frame(m);
     EXPECT_FALSE(state_save(m, path.c_str(), why, sizeof why));
     EXPECT_NE(strstr(why, "cannot write"), nullptr) << why;
     std::filesystem::remove(path + ".tmp");

@@ -1,8 +1,0 @@
-# The machine state and the rewind history run the demo set on the whole
-# board through the headless runner's library.
-foreach(t core_state_test core_lz_test core_rewind_test)
-  if(TARGET ${t})
-    target_link_libraries(${t} PRIVATE qmch_core qmch_headless)
-    add_dependencies(${t} demo_set)
-  endif()
-endforeach()
