@@ -62,7 +62,10 @@ void frame_callback(Machine *m)
     int16_t sink[FRAME_AUDIO_MAX];
     while (audio_ring_read(&m->sound, sink, FRAME_AUDIO_MAX) > 0) {
     }
-    hand_over(m);
+    /* Fast frames come quicker than any screen shows them: every eighth is
+     * enough, and leaves the time to the emulation. */
+    if (g_kind != FRAME_FAST || comforts.fast_frames.load(std::memory_order_relaxed) % 8 == 0)
+        hand_over(m);
     m->input01 = frame_exchange.input0.load(std::memory_order_relaxed);
     m->input23 = frame_exchange.input1.load(std::memory_order_relaxed);
     keep_grid_here();
@@ -126,21 +129,32 @@ void load(Comforts *k, Machine *m, int slot)
     post(k, "State %d loaded", slot);
 }
 
-/* One step back, shown for as long as the forward run took to get over it. */
-void step_back(Comforts *k, Machine *m)
+/* One step back, shown for as long as the forward run took to get over it:
+ * steps are due on a grid of COMFORTS_REWIND_INTERVAL frame times, so the
+ * past plays backwards at the board's own speed. */
+void step_back(Comforts *k, Machine *m, bool first)
 {
     static bool told_empty;
+    static uint64_t due;
+    const uint64_t rate = SDL_GetPerformanceFrequency();
+    const uint64_t step = (uint64_t)(rate * COMFORTS_REWIND_INTERVAL / BOARD_FRAME_HZ);
+    uint64_t now = SDL_GetPerformanceCounter();
+    if (first || now > due + 4 * step)
+        due = now;
+    while (now < due) {
+        uint64_t ms = (due - now) * 1000 / rate;
+        SDL_Delay(ms > 1 ? (Uint32)(ms - 1) : 0);
+        now = SDL_GetPerformanceCounter();
+    }
+    due += step;
     if (!rewind_step_back(&k->history, m)) {
         if (!told_empty)
             post(k, "No earlier state");
         told_empty = true;
-        SDL_Delay(10);
-        keep_grid_here();
-        return;
+    } else {
+        told_empty = false;
+        run_frame(k, m, FRAME_QUIET, false);
     }
-    told_empty = false;
-    run_frame(k, m, FRAME_QUIET, false);
-    SDL_Delay((Uint32)(1000.0 * COMFORTS_REWIND_INTERVAL / BOARD_FRAME_HZ));
     keep_grid_here();
 }
 
@@ -225,11 +239,12 @@ void comforts_run(Comforts *k, Machine *m)
             post(k, paused ? "Paused" : "Resumed");
         }
         bool rewinding = k->rewinding.load(std::memory_order_relaxed);
-        if (rewinding && !was_rewinding)
+        bool starts = rewinding && !was_rewinding;
+        if (starts)
             post(k, "Rewinding");
         was_rewinding = rewinding;
         if (rewinding) {
-            step_back(k, m);
+            step_back(k, m, starts);
         } else if (paused) {
             if (requests & COMFORTS_ADVANCE)
                 run_frame(k, m, FRAME_QUIET, true);
