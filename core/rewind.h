@@ -21,8 +21,8 @@
  *
  * Usage:
  *   Rewind r; rewind_init(&r, 4, 48 << 20);
- *   for (;;) { machine_run_frame(m); rewind_frame(&r, m); }
- *   while (held) { rewind_step_back(&r, m); machine_run_frame(m); show ... }
+ *   for (;;) { game_run_frame(m); rewind_frame(&r, m); }
+ *   while (held) { rewind_step_back(&r, m); game_run_frame(m); show ... }
  *
  * Emulation thread only; not thread-safe.
  */

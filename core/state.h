@@ -11,7 +11,7 @@
  * (in a file the whole last picture, so that loading shows it at once; in
  * the rewind history only the rows drawn of an unfinished frame). A state is
  * taken between
- * two frames (board/machine.h, machine_run_frame), where the V30 is wholly
+ * two frames (core/game.h, game_run_frame), where the V30 is wholly
  * described by its record.
  *
  * Not in a state: the ROMs and graphics (assets, identified by the CRC-32 of
@@ -51,7 +51,7 @@
  *
  * Usage:
  *   char why[STATE_ERROR_SIZE];
- *   machine_run_frame(&m);
+ *   game_run_frame(&m);
  *   if (!state_save(&m, "states/qmch-1.state", why, sizeof why)) ...
  *   if (!state_load(&m, "states/qmch-1.state", why, sizeof why)) ... why ...
  */
