@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "board/machine.h"
+#include "runtime/v30_host.h"
 
 static inline Machine *machine_of(V30 *c)
 {
@@ -106,7 +107,13 @@ void machine_init(Machine *m)
 
 void machine_run(Machine *m)
 {
-    v30_run(&m->cpu);
+    for (;;)
+        machine_run_frame(m);
+}
+
+void machine_run_frame(Machine *m)
+{
+    v30_run_slice(&m->cpu);
 }
 
 /* ---- ports and the memory hook -------------------------------------------- */

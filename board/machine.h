@@ -13,8 +13,8 @@
  *                  places the ROMs, decodes the graphics
  *   machine_init   wires the callbacks and resets the chips
  *   (the shell stores dip_switches and on_frame)
- *   machine_run    runs the V30 on the emulation thread, never returns; the
- *                  board advances inside board_sync (board/sync.cpp)
+ *   machine_run_frame  runs one frame and returns (machine_run: for ever);
+ *                  the board advances inside board_sync (board/sync.cpp)
  *
  * Usage:
  *   static Machine machine;                       one per process
@@ -82,7 +82,8 @@ enum {
 enum {
     MACHINE_MCU_ROM_SIZE = 4096, /* 8751 program */
     MACHINE_SAMPLE_ROM_SIZE = 65536,
-    MACHINE_LOAD_ERROR_SIZE = 256
+    MACHINE_LOAD_ERROR_SIZE = 256,
+    MACHINE_ASSET_FILES = 6      /* asset files a machine is loaded from */
 };
 
 struct Machine {
@@ -108,9 +109,11 @@ struct Machine {
     uint32_t sample_addr;    /* sample ROM address register on the 8751's external bus */
     int64_t mcu_cycle_debt;  /* V30 cycles the 8751 still has to run */
     int32_t cycle_grant;     /* budget given to cpu.cycles at the last sync */
+    uint64_t frames;         /* vertical blanks since machine_init: the frames run so far */
     VideoState video;        /* sprites, palettes, decoded graphics and the FrameBuffer */
     SoundBoard sound;        /* Z80, FM bridge, latches and the AudioRing */
     char load_error[MACHINE_LOAD_ERROR_SIZE]; /* reason of the asset loader's last failure */
+    uint32_t asset_crc[MACHINE_ASSET_FILES];  /* CRC-32 of each asset file loaded (maincpu, mcu, samples, tiles A, tiles B, sprites) */
     int32_t diag_budget;     /* diagnostic lines still allowed; 0 after init */
     void (*on_frame)(Machine *m); /* frame callback at every vertical blank; may be null */
 };
@@ -122,6 +125,14 @@ void machine_init(Machine *m);
 
 /* Runs the board on the calling thread; never returns. */
 V30_NORETURN void machine_run(Machine *m);
+
+/* Runs the board to the end of the current frame: up to the sync in which
+ * the vertical blank began (after on_frame), then returns with the V30
+ * stopped there (runtime/v30_host.h, v30_run_slice). The vertical-blank
+ * interrupt is taken at the start of the next call. A machine between two
+ * calls is wholly described by its record and memory, which is where a
+ * state is saved and loaded. */
+void machine_run_frame(Machine *m);
 
 /* The V30's callbacks (installed by machine_init). */
 uint16_t board_io_in(V30 *c, uint16_t port, int word);

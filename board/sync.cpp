@@ -8,7 +8,8 @@
  *
  *   line   0 .. 255   visible; a line is drawn when its 512 cycles are done
  *   line   0          frame start: palettes and sprite list (before line 0 is drawn)
- *   line 256          vertical blank: request 0, then on_frame
+ *   line 256          vertical blank: request 0, then on_frame; the frame
+ *                     ends with this sync (the V30 stops, machine_run_frame)
  *   raster_compare    request 2 (after request 0 when both fall on one line)
  *   line 283          last line; 284 x 512 = 145408 cycles a frame
  */
@@ -61,8 +62,10 @@ void board_sync(V30 *c)
             video_frame_start(&m->video, m->mem);
         if (m->scanline == BOARD_VBLANK_LINE) {
             pic_raise(m, BOARD_IRQ_VBLANK);
+            m->frames++;
             if (m->on_frame)
                 m->on_frame(m);
+            c->stop = 1; /* the frame ends with this sync */
         }
         if (m->scanline == m->raster_compare)
             pic_raise(m, BOARD_IRQ_RASTER);

@@ -91,3 +91,8 @@ bool game_open(Machine *m, const char *asset_folder, const GameCodeOptions *opti
     game_start(m);
     return true;
 }
+
+void game_run_frame(Machine *m)
+{
+    machine_run_frame(m);
+}

@@ -11,6 +11,9 @@
  *   game_build_code   generate and compile the game code for the loaded ROM
  *   game_start        dispatch maps, board wiring and reset
  *   game_open         the three above in a row
+ *   game_run_frame    runs the machine to the end of its next frame and
+ *                     returns (pause, frame advance, rewind, save states
+ *                     and the headless runner all go frame by frame)
  * and a piece:
  *   game_build_reason the reason given for a failed build
  * The desktop program calls them one by one, because its first-run dialogue
@@ -64,5 +67,13 @@ void game_start(Machine *m);
 
 /* game_load_assets, game_build_code and game_start. */
 bool game_open(Machine *m, const char *asset_folder, const GameCodeOptions *options, char *error, size_t capacity);
+
+/* Runs the started machine up to the end of its next frame (the sync in
+ * which the vertical blank began; on_frame has been called) and returns with
+ * the V30 stopped there. Between two calls the machine is wholly described
+ * by its record and memory: that is where states are saved and loaded
+ * (core/state.h), and a loaded state goes on exactly as the run it came
+ * from. m->frames counts the frames run. */
+void game_run_frame(Machine *m);
 
 #endif

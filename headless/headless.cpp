@@ -1,6 +1,5 @@
 #include "headless/headless.h"
 
-#include <setjmp.h>
 #include <stdio.h>
 #include <stdlib.h>
 
@@ -10,25 +9,6 @@
 #include "import/asset_builder.h"
 
 namespace {
-
-/* The one run in progress: the frame callback finds its way out through it. */
-struct Active {
-    uint32_t frames;
-    uint32_t frame;
-    HeadlessFrameFn each;
-    void *context;
-    jmp_buf done;
-};
-Active *g_active;
-
-void on_frame(Machine *m)
-{
-    Active *a = g_active;
-    uint32_t frame = ++a->frame;
-    bool more = a->each ? a->each(m, frame, a->context) : true;
-    if (!more || frame >= a->frames)
-        longjmp(a->done, 1);
-}
 
 double seconds_now()
 {
@@ -62,16 +42,12 @@ bool headless_prepare_code(Machine *m, const char *asset_folder, const char *set
 
 double headless_run(Machine *m, uint32_t frames, HeadlessFrameFn each, void *context)
 {
-    static Active active;
-    active.frames = frames;
-    active.frame = 0;
-    active.each = each;
-    active.context = context;
-    g_active = &active;
-    m->on_frame = on_frame;
     double start = seconds_now();
-    if (setjmp(active.done) == 0)
-        machine_run(m);
+    while (m->frames < frames) {
+        game_run_frame(m);
+        if (each && !each(m, (uint32_t)m->frames, context))
+            break;
+    }
     return seconds_now() - start;
 }
 

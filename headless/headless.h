@@ -16,9 +16,9 @@
  *   if (!headless_prepare(&m, "assets/qmch", nullptr, false, why, sizeof why)) fail(why);
  *   double seconds = headless_run(&m, 600, each_frame, context);
  *
- * The V30 never returns from its run loop; headless_run leaves it from the
- * frame callback with longjmp, so a Machine is run once: prepare a fresh one
- * for the next run. Runs of one process follow each other, never overlap.
+ * The board runs a frame at a time (machine_run_frame), so a run can be
+ * continued by another call, and a machine whose state was loaded goes on
+ * from the state's frame.
  */
 #ifndef QMCH_HEADLESS_HEADLESS_H
 #define QMCH_HEADLESS_HEADLESS_H
@@ -28,9 +28,10 @@
 
 #include "board/machine.h"
 
-/* Called at the vertical blank that ends frame `frame` (1 = the first), with
- * the finished picture in m->video.frame and the frame's sound in the ring.
- * Returning false ends the run after this frame. */
+/* Called after each frame, `frame` being its number (m->frames: 1 = the
+ * first frame after start-up), with the finished picture in m->video.frame
+ * and the frame's sound in the ring. Returning false ends the run after this
+ * frame. */
 typedef bool (*HeadlessFrameFn)(Machine *m, uint32_t frame, void *context);
 
 /* Imports `setup_zip` into `asset_folder` first when it is not null, then
@@ -45,8 +46,9 @@ bool headless_prepare(Machine *m, const char *asset_folder, const char *setup_zi
 bool headless_prepare_code(Machine *m, const char *asset_folder, const char *setup_zip, bool interpret,
                            const char *dump_c, char *error, size_t capacity);
 
-/* Runs until `frames` frames are finished or `each` returns false; returns
- * the wall-clock seconds the run took. `each` may be null. */
+/* Runs until frame `frames` is finished (counting from the machine's frame
+ * number, so a loaded state goes on from its frame) or `each` returns false;
+ * returns the wall-clock seconds the run took. `each` may be null. */
 double headless_run(Machine *m, uint32_t frames, HeadlessFrameFn each, void *context);
 
 /* 64-bit FNV-1a over the picture's pixels taken as 32-bit numbers (the same

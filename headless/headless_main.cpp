@@ -23,6 +23,7 @@
 #include <stb/stb_image_write.h>
 
 #include "common/file_utf8.h"
+#include "core/state.h"
 #include "headless/headless.h"
 #include "headless/replay.h"
 
@@ -44,6 +45,10 @@ const char usage[] =
     "  --out DIR        folder for the PNG files (default: the current folder)\n"
     "  --wav FILE       the mixed sound, 16-bit mono at 55930 Hz\n"
     "  --hashes FILE    one line per frame: frame number and a 64-bit picture hash\n"
+    "  --save-state N:FILE  save the machine's state to FILE after frame N\n"
+    "                   (may be given more than once)\n"
+    "  --load-state FILE  start from a saved state; frames count on from its frame\n"
+    "                   and --frames is then the number of the last frame\n"
     "  --help           this text\n"
     "Frames count from 1; frame N is the picture finished at the N-th vertical blank.\n";
 
@@ -67,6 +72,8 @@ struct Run {
     std::string png_folder;
     Output hashes, wav;
     uint32_t wav_samples;
+    std::vector<std::pair<uint32_t, std::string>> saves; /* after which frame, to which file; sorted */
+    size_t next_save;
     bool failed;
     char error[PATH_SIZE + 256];
 };
@@ -181,6 +188,15 @@ bool each_frame(Machine *m, uint32_t frame, void *context)
         r->next_png++;
     }
     replay_inputs_at(&r->replay, frame + 1, &m->input01, &m->input23);
+    while (r->next_save < r->saves.size() && r->saves[r->next_save].first == frame) {
+        char why[STATE_ERROR_SIZE];
+        if (!state_save(m, r->saves[r->next_save].second.c_str(), why, sizeof why)) {
+            snprintf(r->error, sizeof r->error, "%s", why);
+            r->failed = true;
+            return false;
+        }
+        r->next_save++;
+    }
     return true;
 }
 
@@ -249,7 +265,7 @@ int main(int argc, char **argv)
     r->png_folder = ".";
     std::string assets = program_folder(argv[0]) + "/assets/qmch";
     const char *setup_zip = nullptr;
-    const char *input_path = nullptr, *wav_path = nullptr, *hashes_path = nullptr;
+    const char *input_path = nullptr, *wav_path = nullptr, *hashes_path = nullptr, *load_path = nullptr;
     bool interpret = false;
     const char *dump_c = nullptr;
     uint16_t dip = BOARD_DEFAULT_DIP;
@@ -295,6 +311,15 @@ int main(int argc, char **argv)
             wav_path = value();
         } else if (strcmp(a, "--hashes") == 0) {
             hashes_path = value();
+        } else if (strcmp(a, "--save-state") == 0) {
+            const char *v = value();
+            const char *colon = strchr(v, ':');
+            uint32_t frame;
+            if (!colon || !colon[1] || !parse_count(std::string(v, (size_t)(colon - v)).c_str(), &frame))
+                fail("--save-state expects <frame>:<file>, got \"%s\"", v);
+            r->saves.emplace_back(frame, colon + 1);
+        } else if (strcmp(a, "--load-state") == 0) {
+            load_path = value();
         } else {
             fail("unknown option \"%s\" (see --help)", a);
         }
@@ -326,6 +351,21 @@ int main(int argc, char **argv)
         abandon("%s%s", why, "");
     m->dip_switches = dip;
     replay_inputs_at(&r->replay, 1, &m->input01, &m->input23);
+    if (load_path) {
+        /* The state brings its own inputs and DIP switches. */
+        char refused[STATE_ERROR_SIZE];
+        if (!state_load(m, load_path, refused, sizeof refused))
+            abandon("%s%s", refused, "");
+        if (m->frames >= r->frames) {
+            snprintf(why, sizeof why, "the state is of frame %llu; --frames %u would run none",
+                     (unsigned long long)m->frames, (unsigned)r->frames);
+            abandon("%s%s", why, "");
+        }
+    }
+    std::sort(r->saves.begin(), r->saves.end());
+    while (r->next_save < r->saves.size() && r->saves[r->next_save].first <= m->frames)
+        r->next_save++; /* frames before the start of the run never come */
+    uint64_t first_frame = m->frames;
     double elapsed = headless_run(m, r->frames, each_frame, r);
 
     if (r->failed)
@@ -342,8 +382,8 @@ int main(int argc, char **argv)
         abandon("cannot write %s: %s", r->wav.path, strerror(errno));
     replay_free(&r->replay);
 
-    double fps = elapsed > 0 ? r->frame / elapsed : 0;
-    printf("%u frames in %.3f s: %.1f fps, %.2f x real time\n", (unsigned)r->frame, elapsed, fps,
-           fps / BOARD_FRAME_HZ);
+    uint32_t ran = (uint32_t)(m->frames - first_frame);
+    double fps = elapsed > 0 ? ran / elapsed : 0;
+    printf("%u frames in %.3f s: %.1f fps, %.2f x real time\n", (unsigned)ran, elapsed, fps, fps / BOARD_FRAME_HZ);
     return 0;
 }

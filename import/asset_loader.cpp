@@ -165,6 +165,8 @@ static bool fail(Machine *m, uint8_t **files)
     return false;
 }
 
+static_assert((int)MACHINE_ASSET_FILES == (int)ASSET_FILE_COUNT, "one checksum per asset file");
+
 bool load_assets(Machine *m, const char *folder)
 {
     memset(m, 0, sizeof *m);
@@ -209,6 +211,8 @@ bool load_assets(Machine *m, const char *folder)
         snprintf(m->load_error, sizeof m->load_error, "Out of memory while loading the game data.");
         return fail(m, files);
     }
+    for (int i = 0; i < ASSET_FILE_COUNT; i++)
+        m->asset_crc[i] = crc32(files[i], asset_files[i].size);
     free_files(files);
     return true;
 }

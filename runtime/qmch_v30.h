@@ -18,7 +18,8 @@
  *
  * Functions in the order a host uses them:
  *  v30_set_entries (compiled entry table) -> v30_init (dispatch maps) ->
- *  board fills the callbacks, v30_reset, first budget -> v30_run (forever).
+ *  board fills the callbacks, v30_reset, first budget -> v30_run (forever),
+ *  or v30_run_slice (runtime/v30_host.h) until the board sets `stop`.
  *  Generated code calls the inline helpers below, the out-of-line helpers
  *  (v30_shift8 ... v30_enter), v30_dispatch, v30_sync_point, v30_int,
  *  v30_halt, v30_bad_entry and v30_unimplemented.
@@ -122,6 +123,12 @@ struct V30 {
     volatile uint8_t irq_pending; /* nonzero while the interrupt line is asserted */
     uint8_t trace;      /* nonzero: dispatch trace lines on standard error */
     int tail_depth;     /* nesting of emulated tail calls (limit 200) */
+    uint16_t int_cs;    /* interrupted CS of the innermost running v30_int */
+    uint16_t int_ip;    /* interrupted IP of the innermost running v30_int */
+    uint16_t int_sp;    /* SP at the entry of the innermost running v30_int */
+    uint8_t int_active; /* 1 while a v30_int runs on the host stack */
+    uint8_t stop;       /* set by the board: v30_run_slice returns after this sync */
+    void *stop_jump;    /* unwind buffer of the running v30_run_slice; null outside one */
 };
 
 /* 8-bit register code in an instruction (AL CL DL BL AH CH DH BH = 0..7) to

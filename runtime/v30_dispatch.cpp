@@ -8,6 +8,7 @@
 #include "runtime/qmch_v30.h"
 #include "runtime/v30_host.h"
 
+#include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -30,22 +31,51 @@ inline uint32_t slot_of(const V30 *c)
     return lin < kSlots ? lin : kNoSlot;
 }
 
-// Where the innermost running v30_int waits for its handler to come back.
-struct IntReturn {
-    uint16_t cs, ip, sp; // interrupted CS:IP and SP at entry
-    bool active;         // a v30_int is in progress
-};
-IntReturn g_int_return;
+// Leaves the running v30_run_slice when the board asked for a stop during
+// the sync that just returned. Everything the host stack held for the
+// emulated program (recompiled calls, interrupt handlers waiting for their
+// IRET, the interpreter) is dropped: the V30 record and memory alone say
+// where to go on, so the next slice dispatches at CS:IP.
+inline void stop_check(V30 *c)
+{
+    if (c->stop && c->stop_jump)
+        std::longjmp(*static_cast<std::jmp_buf *>(c->stop_jump), 1);
+}
 
 inline void interrupt_check(V30 *c)
 {
-    if (c->cycles <= 0 && c->sync)
+    if (c->cycles <= 0 && c->sync) {
         c->sync(c);
+        stop_check(c);
+    }
     if (c->irq_pending && c->ifl) {
         int vector = c->irq_ack(c);
         if (vector >= 0) {
             c->halted = 0;
             v30_int(c, vector);
+        }
+    }
+}
+
+// HLT: idles through syncs until an interrupt has been taken. `synced` is
+// true when resuming a halt that a stop left right after its sync.
+void halt_wait(V30 *c, bool synced)
+{
+    c->halted = 1;
+    while (c->halted == 1) {
+        if (!synced) {
+            c->cycles = 0;
+            if (c->sync)
+                c->sync(c);
+            stop_check(c);
+        }
+        synced = false;
+        if (c->irq_pending && c->ifl) {
+            int vector = c->irq_ack(c);
+            if (vector >= 0) {
+                c->halted = 0;
+                v30_int(c, vector);
+            }
         }
     }
 }
@@ -147,6 +177,26 @@ void v30_dispatch(V30 *c)
 void v30_run(V30 *c)
 {
     for (;;)
+        v30_run_slice(c);
+}
+
+void v30_run_slice(V30 *c)
+{
+    std::jmp_buf jump;
+    V30 *volatile cpu = c; // read again after the jump back
+    if (setjmp(jump)) {
+        c = cpu;
+        c->stop_jump = nullptr;
+        c->stop = 0;
+        c->tail_depth = 0;
+        c->int_active = 0;
+        return;
+    }
+    c->stop_jump = jump;
+    c->stop = 0; // a stop asked for outside a slice is stale
+    if (c->halted)
+        halt_wait(c, true);
+    for (;;)
         dispatch_step(c);
 }
 
@@ -167,34 +217,28 @@ void v30_int(V30 *c, int vector)
     c->ip = rd16(c, 0, at);
     c->sreg[V30_CS] = rd16(c, 0, static_cast<uint16_t>(at + 2));
     c->cycles -= 50;
-    const IntReturn outer = g_int_return;
-    g_int_return = {cs, ip, sp, true};
+    const uint16_t outer_cs = c->int_cs, outer_ip = c->int_ip, outer_sp = c->int_sp;
+    const uint8_t outer_active = c->int_active;
+    c->int_cs = cs;
+    c->int_ip = ip;
+    c->int_sp = sp;
+    c->int_active = 1;
     while (c->sreg[V30_CS] != cs || c->ip != ip || c->r[V30_SP] != sp)
         dispatch_step(c);
-    g_int_return = outer;
+    c->int_cs = outer_cs;
+    c->int_ip = outer_ip;
+    c->int_sp = outer_sp;
+    c->int_active = outer_active;
 }
 
 bool v30_at_interrupt_return(const V30 *c)
 {
-    return g_int_return.active && c->sreg[V30_CS] == g_int_return.cs && c->ip == g_int_return.ip &&
-           c->r[V30_SP] == g_int_return.sp;
+    return c->int_active && c->sreg[V30_CS] == c->int_cs && c->ip == c->int_ip && c->r[V30_SP] == c->int_sp;
 }
 
 void v30_halt(V30 *c)
 {
-    c->halted = 1;
-    while (c->halted == 1) {
-        c->cycles = 0;
-        if (c->sync)
-            c->sync(c);
-        if (c->irq_pending && c->ifl) {
-            int vector = c->irq_ack(c);
-            if (vector >= 0) {
-                c->halted = 0;
-                v30_int(c, vector);
-            }
-        }
-    }
+    halt_wait(c, false);
 }
 
 void v30_reset(V30 *c)
@@ -208,7 +252,8 @@ void v30_reset(V30 *c)
     v30_set_flags(c, 0);
     c->halted = 0;
     c->irq_pending = 0;
-    g_int_return = IntReturn{}; // a reset leaves no interrupt waiting for its return
+    c->int_active = 0; // a reset leaves no interrupt waiting for its return
+    c->int_cs = c->int_ip = c->int_sp = 0;
 }
 
 void v30_recent_reset(void)

@@ -10,6 +10,9 @@
  *                       builds its report with it.
  *   v30_recent_reset  - forgets the recent-dispatch ring and its counter, so a
  *                       test can start from an empty ring.
+ *   v30_run_slice     - runs the CPU until the board sets `stop` in a sync,
+ *                       then returns with the host stack unwound; the next
+ *                       call goes on exactly where this one stopped.
  *
  * Usage:
  *   V30 c = {}; c.mem = ram; v30_set_flags(&c, 0xF002);
@@ -43,6 +46,20 @@ size_t v30_fatal_report(const V30 *c, const char *message, char *out, size_t siz
 
 /* Clears the recent-dispatch ring and its counter. */
 void v30_recent_reset(void);
+
+/* Runs dispatch steps from CS:IP (or goes on waiting in HLT when `halted` is
+ * set) until a sync hook sets `stop`. The stop takes effect right after that
+ * sync returns, before its interrupt is acknowledged: the nested host calls
+ * of recompiled code, interrupt handlers and the interpreter are dropped
+ * (their whole state is in the V30 record and memory), `stop`, `tail_depth`
+ * and `int_active` are cleared, and the call returns. The next call starts
+ * with the interrupt check of a dispatch step, which is what the dropped
+ * code would have done next, and enters CS:IP, which at a sync point is
+ * always an entry of recompiled code or an address the interpreter runs.
+ * Every run that stops at the same syncs therefore takes the same course,
+ * whether or not the V30 record was saved and restored in between. Not
+ * re-entrant: one slice per CPU at a time. */
+void v30_run_slice(V30 *c);
 
 /* Runtime internal: true when CS:IP and SP are where the innermost running
  * v30_int waits for its handler to return. The interpreter hands control back

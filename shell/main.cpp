@@ -10,11 +10,13 @@
 #include "board/machine.h"
 #include "core/game.h"
 #include "runtime/qmch_v30.h"
+#include "shell/comforts.h"
 #include "shell/controls.h"
 #include "shell/crash_report.h"
 #include "shell/display.h"
 #include "shell/frame_exchange.h"
 #include "shell/input_taps.h"
+#include "shell/overlay.h"
 #include "shell/settings.h"
 #include "shell/window_fit.h"
 #include "shell/setup.h"
@@ -35,6 +37,8 @@ struct MainThread {
     bool muted;
     bool quit;
     bool window_dirty;   /* the window needs drawing again even without a new picture */
+    Overlay overlay;               /* messages over the picture */
+    bool overlay_shown;            /* the texture holds a picture with a message on it */
 };
 
 /* Pictures presented, for the pace line at exit. */
@@ -108,6 +112,8 @@ static void handle_event(MainThread *m, const SDL_Event *event)
             input_taps_add(&exchange, input_taps_button(event->cbutton.button));
         break;
     case SDL_KEYDOWN:
+        if (comforts_key(&comforts, event->key.keysym.sym, event->key.repeat))
+            break;
         if (!event->key.repeat)
             input_taps_add(&exchange, input_taps_key(event->key.keysym.scancode));
         switch (controls_key_action(event->key.keysym.sym, event->key.repeat)) {
@@ -169,6 +175,35 @@ static ControllerState read_controller(SDL_GameController *c)
     return s;
 }
 
+/* Uploads a new picture, with the message of the moment drawn over it; and
+ * the picture again when a message comes or goes. True when the texture
+ * changed. */
+static bool upload_picture(MainThread *m)
+{
+    static uint32_t with_message[FRAME_WIDTH * FRAME_HEIGHT];
+    uint64_t now = SDL_GetTicks64();
+    char text[COMFORTS_MESSAGE_SIZE];
+    bool message_new = comforts_take_message(&comforts, text, sizeof text);
+    if (message_new)
+        overlay_message(&m->overlay, text, now);
+    bool showing = overlay_active(&m->overlay, now);
+    bool picture_new = exchange.picture_new.load(std::memory_order_relaxed);
+    if (!picture_new && !message_new && showing == m->overlay_shown)
+        return false;
+    SDL_LockMutex(exchange.mutex);
+    if (showing) {
+        memcpy(with_message, exchange.picture, sizeof with_message);
+        overlay_draw(&m->overlay, with_message, FRAME_WIDTH, FRAME_HEIGHT, now);
+        SDL_UpdateTexture(m->texture, NULL, with_message, FRAME_WIDTH * 4);
+    } else {
+        SDL_UpdateTexture(m->texture, NULL, exchange.picture, FRAME_WIDTH * 4);
+    }
+    exchange.picture_new.store(0, std::memory_order_relaxed);
+    SDL_UnlockMutex(exchange.mutex);
+    m->overlay_shown = showing;
+    return true;
+}
+
 static void main_loop(MainThread *m)
 {
     while (!m->quit) {
@@ -183,13 +218,8 @@ static void main_loop(MainThread *m)
         exchange.input0.store(controls_input_word0(keys, &pad), std::memory_order_relaxed);
         exchange.input1.store(controls_input_word1(keys, &pad), std::memory_order_relaxed);
 
-        bool picture_new = exchange.picture_new.load(std::memory_order_relaxed) != 0;
-        if (picture_new) {
-            SDL_LockMutex(exchange.mutex);
-            SDL_UpdateTexture(m->texture, NULL, exchange.picture, FRAME_WIDTH * 4);
-            exchange.picture_new.store(0, std::memory_order_relaxed);
-            SDL_UnlockMutex(exchange.mutex);
-        }
+        comforts_held(&comforts, keys);
+        bool picture_new = upload_picture(m);
 
         /* Only a new picture or a window that needs it is drawn, so a
          * display without vertical sync costs no more than the pictures. */
@@ -220,7 +250,7 @@ static int emu_thread_main(void *unused)
      * it, the emulation goes before ordinary programs (and still after the
      * sound device's own thread). */
     SDL_SetThreadPriority(SDL_THREAD_PRIORITY_HIGH);
-    machine_run(&machine);
+    comforts_run(&comforts, &machine);
 }
 
 /* Counter value when main began: the start-up time is measured from it. */
@@ -252,7 +282,7 @@ static void report_frames(void)
                     "sound: %llu samples (%.0f per second), ratio %.5f to %.5f, queue ran dry %llu times, "
                     "frames dropped %llu (%llu samples), queue %.1f ms on average; "
                     "first frame %.3f s after start, having waited %.3f s for the sound device; "
-                    "presented %llu pictures (%.1f per second)\n",
+                    "presented %llu pictures (%.1f per second); fast-forwarded %llu frames apart from these\n",
             (unsigned long long)frames, seconds, seconds > 0 ? (double)frames / seconds : 0.0,
             (unsigned long long)exchange.late_frames.load(std::memory_order_relaxed),
             skipped, wake_mean, wake_max,
@@ -265,7 +295,8 @@ static void report_frames(void)
             (double)(first - started_at) / (double)exchange.counter_rate,
             (double)exchange.audio_warm_up_ticks.load(std::memory_order_relaxed) / (double)exchange.counter_rate,
             (unsigned long long)presents,
-            seconds > 0 ? (double)presents / seconds : 0.0);
+            seconds > 0 ? (double)presents / seconds : 0.0,
+            (unsigned long long)comforts.fast_frames.load(std::memory_order_relaxed));
 }
 
 int main(int argc, char **argv)
@@ -306,6 +337,7 @@ int main(int argc, char **argv)
     game_start(&machine);
     machine.dip_switches = settings_dip_value(&settings);
     machine.on_frame = shell_frame;
+    comforts_init(&comforts, base);
 
     exchange.volume.store(settings.volume, std::memory_order_relaxed);
     exchange.counter_rate = SDL_GetPerformanceFrequency();

@@ -28,7 +28,8 @@ const char kProgram[] =
     "unsigned layout[] = { sizeof(V30), OFF(r), OFF(b[3]), OFF(sreg), OFF(ip), OFF(cf), OFF(pf),\n"
     "  OFF(af), OFF(zf), OFF(sf), OFF(of), OFF(df), OFF(ifl), OFF(tf), OFF(halted), OFF(cycles),\n"
     "  OFF(total_cycles), OFF(mem), OFF(host), OFF(io_in), OFF(io_out), OFF(mem_hook), OFF(sync),\n"
-    "  OFF(irq_ack), OFF(irq_pending), OFF(trace), OFF(tail_depth), sizeof(v30_entry),\n"
+    "  OFF(irq_ack), OFF(irq_pending), OFF(trace), OFF(tail_depth), OFF(int_cs), OFF(int_ip), OFF(int_sp),\n"
+    "  OFF(int_active), OFF(stop), OFF(stop_jump), sizeof(v30_entry),\n"
     "  (unsigned)((char *)&((v30_entry *)0)->fn - (char *)0) };\n"
     "void probe(V30 *c) {\n"
     "  V30_TICK(9);\n"
@@ -44,7 +45,7 @@ void collect_error(void *opaque, const char *msg)
 }
 
 struct Offsets {
-    unsigned v[29];
+    unsigned v[35];
 };
 
 Offsets host_layout()
@@ -58,7 +59,8 @@ Offsets host_layout()
                     off(&c.ifl), off(&c.tf), off(&c.halted), off(&c.cycles), off(&c.total_cycles),
                     off(&c.mem), off(&c.host), off(&c.io_in), off(&c.io_out), off(&c.mem_hook),
                     off(&c.sync), off(&c.irq_ack), off(const_cast<uint8_t *>(&c.irq_pending)),
-                    off(&c.trace), off(&c.tail_depth), static_cast<unsigned>(sizeof(v30_entry)),
+                    off(&c.trace), off(&c.tail_depth), off(&c.int_cs), off(&c.int_ip), off(&c.int_sp),
+                    off(&c.int_active), off(&c.stop), off(&c.stop_jump), static_cast<unsigned>(sizeof(v30_entry)),
                     static_cast<unsigned>(offsetof(v30_entry, fn))}};
 }
 
@@ -134,7 +136,7 @@ TEST(V30Header, CompilesWithoutLibcAndAgreesWithTheHost)
     auto *layout = static_cast<const unsigned *>(tcc_get_symbol(s, "layout"));
     ASSERT_NE(nullptr, layout);
     const Offsets host = host_layout();
-    for (int i = 0; i < 29; i++)
+    for (int i = 0; i < 35; i++)
         EXPECT_EQ(host.v[i], layout[i]) << "layout item " << i;
 
     // The compiled code and the host must agree on what the inline helpers do

@@ -10,6 +10,11 @@
   screen_check.py ship-x <screenshot.ppm>
       The ship's column in picture pixels (its hull colour occurs nowhere
       else on the demo screen), or "none".
+  screen_check.py frame <screenshot.ppm> <hashes.txt>
+      The number of the frame the window shows: the picture (sampled at the
+      centre of each scaled pixel) hashed as the headless runner hashes its
+      pictures, looked up in the runner's --hashes file. Prints the frame
+      number, or "none" (and exits 1) when no frame there has that picture.
   screen_check.py level <audio.raw> <skip seconds>
       The RMS and peak of 16-bit mono samples at 55930 Hz after the skipped
       start; exits 1 when the rest is silent.
@@ -83,6 +88,25 @@ def ship_x(shot):
     return 0
 
 
+def frame(shot, hashes):
+    _, at = picture(shot)
+    h = 0xCBF29CE484222325
+    for y in range(HEIGHT):
+        for x in range(WIDTH):
+            r, g, b = at(x, y)
+            h ^= 0xFF000000 | r << 16 | g << 8 | b
+            h = (h * 0x100000001B3) & 0xFFFFFFFFFFFFFFFF
+    want = '%016x' % h
+    with open(hashes) as f:
+        for line in f:
+            number, value = line.split()
+            if value == want:
+                print(number)
+                return 0
+    print('none')
+    return 1
+
+
 def level(raw, skip):
     samples = array.array('h')
     with open(raw, 'rb') as f:
@@ -104,6 +128,8 @@ def main(argv):
         return match(argv[2], argv[3:])
     if len(argv) == 3 and argv[1] == 'ship-x':
         return ship_x(argv[2])
+    if len(argv) == 4 and argv[1] == 'frame':
+        return frame(argv[2], argv[3])
     if len(argv) == 4 and argv[1] == 'level':
         return level(argv[2], argv[3])
     sys.stderr.write(__doc__)

@@ -37,3 +37,10 @@ set_tests_properties(shell_no_display PROPERTIES TIMEOUT 60)
 add_test(NAME shell_picture_under_xvfb
          COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/shell/picture_test.sh $<TARGET_FILE:qmch> ${qmch_demo_zip})
 set_tests_properties(shell_picture_under_xvfb PROPERTIES TIMEOUT 180 RUN_SERIAL TRUE)
+
+# Pause, frame advance, F5/F9, rewind and fast-forward through the real
+# program, the frame on screen read off its picture.
+add_test(NAME shell_comforts_under_xvfb
+         COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/shell/comforts_test.sh $<TARGET_FILE:qmch> ${qmch_demo_zip}
+                 $<TARGET_FILE:qmch-headless>)
+set_tests_properties(shell_comforts_under_xvfb PROPERTIES TIMEOUT 240 RUN_SERIAL TRUE)

@@ -3,7 +3,8 @@
 # Wine and the Linux one each import the demo set and run the same frames
 # with the same replayed inputs (coin, start, moving and firing, so that
 # recompiled code, the 8751 and the sound board all have work); picture
-# hashes and sound must be the same, byte for byte.
+# hashes and sound must be the same, byte for byte. A state each saves
+# halfway loads in the other and goes on with the same pictures.
 #   headless_test.sh <qmch-headless.exe> <Linux qmch-headless> <ROM set zip> <wine-run.sh>
 # Exit code 77 (skipped) when the Linux build is not there to compare with.
 set -uo pipefail
@@ -29,11 +30,13 @@ cat >"$work/inputs.txt" <<'INPUT'
 INPUT
 frames=480
 "$linux" --setup "$zip" --assets "$work/linux/assets" --frames $frames --input "$work/inputs.txt" \
-  --hashes "$work/linux/hashes.txt" --wav "$work/linux/sound.wav" >"$work/linux/out.txt" 2>&1 ||
+  --hashes "$work/linux/hashes.txt" --wav "$work/linux/sound.wav" --save-state "240:$work/linux/s.state" \
+  >"$work/linux/out.txt" 2>&1 ||
   { cat "$work/linux/out.txt" >&2; fail "the Linux runner failed"; }
 "$wine" "$exe" --setup "$(winpath "$zip")" --assets "$(winpath "$work/windows/assets")" --frames $frames \
   --input "$(winpath "$work/inputs.txt")" --hashes "$(winpath "$work/windows/hashes.txt")" \
-  --wav "$(winpath "$work/windows/sound.wav")" >"$work/windows/out.txt" 2>&1 ||
+  --wav "$(winpath "$work/windows/sound.wav")" --save-state "240:$(winpath "$work/windows/s.state")" \
+  >"$work/windows/out.txt" 2>&1 ||
   { cat "$work/windows/out.txt" >&2; fail "the Windows runner failed"; }
 
 [ "$(wc -l <"$work/linux/hashes.txt")" -eq $frames ] || fail "the Linux runner wrote no $frames hash lines"
@@ -42,6 +45,17 @@ if ! cmp -s "$work/linux/hashes.txt" "$work/windows/hashes.txt"; then
   fail "picture hashes differ from the Linux build's, first at: $first"
 fi
 cmp "$work/linux/sound.wav" "$work/windows/sound.wav" >&2 || fail "the sound differs from the Linux build's"
+cmp -s "$work/linux/s.state" "$work/windows/s.state" || fail "the states saved after frame 240 differ"
+"$linux" --assets "$work/linux/assets" --frames $frames --input "$work/inputs.txt" \
+  --load-state "$work/windows/s.state" --hashes "$work/linux/from-windows.txt" >/dev/null 2>&1 ||
+  fail "the Linux runner could not load the Windows state"
+tail -n +241 "$work/linux/hashes.txt" | cmp -s - "$work/linux/from-windows.txt" ||
+  fail "the Windows state goes on with other pictures on Linux"
+"$wine" "$exe" --assets "$(winpath "$work/windows/assets")" --frames $frames --input "$(winpath "$work/inputs.txt")" \
+  --load-state "$(winpath "$work/linux/s.state")" --hashes "$(winpath "$work/windows/from-linux.txt")" >/dev/null 2>&1 ||
+  fail "the Windows runner could not load the Linux state"
+tail -n +241 "$work/linux/hashes.txt" | cmp -s - <(tr -d '\r' <"$work/windows/from-linux.txt") ||
+  fail "the Linux state goes on with other pictures on Windows"
 for os in linux windows; do
   cmp -s "$work/$os/assets/maincpu.bin" "$work/linux/assets/maincpu.bin" || fail "$os import differs"
 done

@@ -1,0 +1,99 @@
+/* state.h - the whole emulated machine written down and read back exactly.
+ *
+ * What it is: saving and loading of everything that decides how the board
+ * goes on: the V30 (registers, flags, budget, halt), the RAM (everything in
+ * the address space that is not ROM), the board registers and interrupt
+ * controller, the 8751 with its timers and the shared RAM, the Z80, the
+ * YM2151 engine (registers, operators with phases and envelopes, LFO, noise,
+ * timers), the DAC and sample gain, the latches and lines, the sound board's
+ * clock remainders, the audio ring's position and unread samples, the
+ * sprite buffer and the frame's sprite list and palettes, and the picture
+ * (in a file the whole last picture, so that loading shows it at once; in
+ * the rewind history only the rows drawn of an unfinished frame). A state is
+ * taken between
+ * two frames (core/game.h, game_run_frame), where the V30 is wholly
+ * described by its record.
+ *
+ * Not in a state: the ROMs and graphics (assets, identified by the CRC-32 of
+ * each asset file instead), the wiring (callbacks, pointers, the dispatch
+ * maps), the frame callback and the diagnostic switches (`trace`).
+ *
+ * File format, all numbers little endian, so a state moves between hosts:
+ *   header, 64 bytes:
+ *      0  "QMCHSAVE"
+ *      8  u32 format version (STATE_VERSION)
+ *     12  u32 header size (64)
+ *     16  u32 x 6 CRC-32 of the asset files: maincpu, mcu, samples, tiles A,
+ *         tiles B, sprites
+ *     40  u64 frame number (vertical blanks since start)
+ *     48  u32 body size unpacked
+ *     52  u32 body size packed (the bytes that follow the header)
+ *     56  u32 CRC-32 of the packed body
+ *     60  u32 CRC-32 of header bytes 0..59
+ *   body: the unpacked body packed with core/lz.h. Unpacked, it is a row of
+ *   parts, each a four-letter tag, a u32 length and that many bytes, in this
+ *   order: "CPU " "BORD" "RAM " "MCU " "Z80 " "FM  " "SND " "RING" "VID "
+ *   "PICT". Each part holds its record's fields in a fixed order (state.cpp);
+ *   a new field means a new format version.
+ *
+ * Loading refuses, with a reason naming what is wrong and without changing
+ * the machine: a file that is too short, cut short or too long, not a state,
+ * another format version, a damaged header or body (checksums), a state of
+ * another ROM set (naming the asset file that differs), a body whose parts
+ * are missing, in the wrong order or the wrong size, or values out of their
+ * range.
+ *
+ * Functions:
+ *   state_encode / state_decode   whole file image in memory
+ *   state_save / state_load       the same through a file; saving writes
+ *                                 "<path>.tmp" and renames it over <path>
+ *   state_capture / state_restore the unpacked body alone (rewind history)
+ *
+ * Usage:
+ *   char why[STATE_ERROR_SIZE];
+ *   game_run_frame(&m);
+ *   if (!state_save(&m, "states/qmch-1.state", why, sizeof why)) ...
+ *   if (!state_load(&m, "states/qmch-1.state", why, sizeof why)) ... why ...
+ */
+#ifndef QMCH_CORE_STATE_H
+#define QMCH_CORE_STATE_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <vector>
+
+#include "board/machine.h"
+
+enum {
+    STATE_VERSION = 1,      /* format version written and read */
+    STATE_HEADER_SIZE = 64, /* bytes before the packed body */
+    STATE_ERROR_SIZE = 512  /* room for a refusal with a path in it */
+};
+
+/* The unpacked body of m's state (replaces the vector's contents). With
+ * `whole_picture` the last finished picture goes in too, as in a file;
+ * without, only rows of an unfinished frame (the rewind history). */
+void state_capture(const Machine *m, std::vector<uint8_t> *body, bool whole_picture = false);
+
+/* Checks the unpacked body completely, then puts it into m; false with the
+ * reason (m untouched) when a part is missing or wrong or a value out of
+ * range. Sets m->frames from the body. */
+bool state_restore(Machine *m, const uint8_t *body, size_t size, char *error, size_t capacity);
+
+/* The whole file image of m's state. */
+void state_encode(const Machine *m, std::vector<uint8_t> *file);
+
+/* Checks a file image and loads it into m; false with the reason (m
+ * untouched). `name` is how the reasons call the state ("state 3",
+ * a path). */
+bool state_decode(Machine *m, const uint8_t *file, size_t size, const char *name, char *error, size_t capacity);
+
+/* Writes m's state to `path` through "<path>.tmp"; false with the reason
+ * (an earlier file at path is then left as it was). */
+bool state_save(const Machine *m, const char *path, char *error, size_t capacity);
+
+/* Reads and loads the state at `path`; false with the reason (m untouched). */
+bool state_load(Machine *m, const char *path, char *error, size_t capacity);
+
+#endif

@@ -1,0 +1,258 @@
+#include "shell/comforts.h"
+
+#include <stdarg.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <vector>
+
+#include "core/game.h"
+#include "core/state.h"
+#include "common/file_utf8.h"
+#include "shell/frame_exchange.h"
+
+Comforts comforts;
+
+namespace {
+
+/* How the frame that runs next hands over its picture and sound. */
+enum FrameKind {
+    FRAME_PACED, /* the shell's frame callback: sound, picture, pacing */
+    FRAME_FAST,  /* picture only, no waiting; counted apart */
+    FRAME_QUIET  /* picture only (a frame advance, a rewind step) */
+};
+FrameKind g_kind = FRAME_PACED;
+
+void post(Comforts *k, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+void post(Comforts *k, const char *fmt, ...)
+{
+    char text[COMFORTS_MESSAGE_SIZE];
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(text, sizeof text, fmt, ap);
+    va_end(ap);
+    SDL_LockMutex(k->mutex);
+    memcpy(k->message, text, sizeof text);
+    SDL_UnlockMutex(k->mutex);
+}
+
+void hand_over(const Machine *m)
+{
+    FrameExchange *x = &frame_exchange;
+    SDL_LockMutex(x->mutex);
+    memcpy(x->picture, m->video.frame.pixels, sizeof x->picture);
+    x->picture_new.store(1, std::memory_order_relaxed);
+    SDL_UnlockMutex(x->mutex);
+}
+
+/* Frames that are not paced keep the pacing grid at the present, so that
+ * the first paced frame after them is neither late nor hurried. */
+void keep_grid_here()
+{
+    if (frame_exchange.next_deadline != 0) /* 0: no paced frame yet, the grid starts with the first */
+        frame_exchange.next_deadline = SDL_GetPerformanceCounter();
+}
+
+void frame_callback(Machine *m)
+{
+    if (g_kind == FRAME_PACED) {
+        shell_frame(m);
+        return;
+    }
+    int16_t sink[FRAME_AUDIO_MAX];
+    while (audio_ring_read(&m->sound, sink, FRAME_AUDIO_MAX) > 0) {
+    }
+    /* Fast frames come quicker than any screen shows them: every eighth is
+     * enough, and leaves the time to the emulation. */
+    if (g_kind != FRAME_FAST || comforts.fast_frames.load(std::memory_order_relaxed) % 8 == 0)
+        hand_over(m);
+    m->input01 = frame_exchange.input0.load(std::memory_order_relaxed);
+    m->input23 = frame_exchange.input1.load(std::memory_order_relaxed);
+    keep_grid_here();
+    if (g_kind == FRAME_FAST)
+        comforts.fast_frames.fetch_add(1, std::memory_order_relaxed);
+}
+
+void run_frame(Comforts *k, Machine *m, FrameKind kind, bool keep_history)
+{
+    g_kind = kind;
+    game_run_frame(m);
+    g_kind = FRAME_PACED;
+    if (keep_history)
+        rewind_frame(&k->history, m);
+}
+
+void save(Comforts *k, const Machine *m, int slot)
+{
+    char path[1100], why[STATE_ERROR_SIZE];
+    comforts_slot_path(k, slot, path, sizeof path);
+    char folder[1024];
+    snprintf(folder, sizeof folder, "%s", k->folder);
+    size_t n = strlen(folder);
+    if (n > 1 && (folder[n - 1] == '/' || folder[n - 1] == '\\'))
+        folder[n - 1] = 0;
+    mkdir_utf8(folder);
+    if (state_save(m, path, why, sizeof why))
+        post(k, "State %d saved", slot);
+    else
+        post(k, "State %d not saved: %s", slot, why);
+}
+
+void load(Comforts *k, Machine *m, int slot)
+{
+    char path[1100], name[32], why[STATE_ERROR_SIZE];
+    comforts_slot_path(k, slot, path, sizeof path);
+    snprintf(name, sizeof name, "State %d", slot);
+    FileKind kind;
+    uint64_t size = 0;
+    FILE *f = fopen_regular_utf8(path, &kind, &size);
+    if (!f) {
+        if (kind == FILE_KIND_NONE)
+            post(k, "No state in slot %d", slot);
+        else
+            post(k, "State %d cannot be read", slot);
+        return;
+    }
+    std::vector<uint8_t> file(size < (64u << 20) ? (size_t)size : 0);
+    bool read = !file.empty() && fread(file.data(), 1, file.size(), f) == file.size();
+    fclose(f);
+    if (!read) {
+        post(k, "State %d cannot be read", slot);
+        return;
+    }
+    if (!state_decode(m, file.data(), file.size(), name, why, sizeof why)) {
+        post(k, "%s", why);
+        return;
+    }
+    rewind_clear(&k->history);
+    hand_over(m);
+    post(k, "State %d loaded", slot);
+}
+
+/* One step back, shown for as long as the forward run took to get over it:
+ * steps are due on a grid of COMFORTS_REWIND_INTERVAL frame times, so the
+ * past plays backwards at the board's own speed. */
+void step_back(Comforts *k, Machine *m, bool first)
+{
+    static bool told_empty;
+    static uint64_t due;
+    const uint64_t rate = SDL_GetPerformanceFrequency();
+    const uint64_t step = (uint64_t)(rate * COMFORTS_REWIND_INTERVAL / BOARD_FRAME_HZ);
+    uint64_t now = SDL_GetPerformanceCounter();
+    if (first || now > due + 4 * step)
+        due = now;
+    while (now < due) {
+        uint64_t ms = (due - now) * 1000 / rate;
+        SDL_Delay(ms > 1 ? (Uint32)(ms - 1) : 0);
+        now = SDL_GetPerformanceCounter();
+    }
+    due += step;
+    if (!rewind_step_back(&k->history, m)) {
+        if (!told_empty)
+            post(k, "No earlier state");
+        told_empty = true;
+    } else {
+        told_empty = false;
+        run_frame(k, m, FRAME_QUIET, false);
+    }
+    keep_grid_here();
+}
+
+} // namespace
+
+void comforts_init(Comforts *k, const char *base_path)
+{
+    snprintf(k->folder, sizeof k->folder, "%sstates/", base_path);
+    k->mutex = SDL_CreateMutex();
+    rewind_init(&k->history, COMFORTS_REWIND_INTERVAL, 48u << 20);
+}
+
+void comforts_slot_path(const Comforts *k, int slot, char *path, size_t capacity)
+{
+    snprintf(path, capacity, "%sqmch-%d.state", k->folder, slot);
+}
+
+bool comforts_key(Comforts *k, SDL_Keycode key, bool repeat)
+{
+    unsigned request = 0;
+    switch (key) {
+    case SDLK_F5: request = COMFORTS_SAVE; break;
+    case SDLK_F9: request = COMFORTS_LOAD; break;
+    case SDLK_p: request = COMFORTS_PAUSE; break;
+    case SDLK_PERIOD: request = COMFORTS_ADVANCE; break;
+    case SDLK_F6:
+    case SDLK_F7: {
+        if (repeat)
+            return true;
+        int slot = k->slot.load() + (key == SDLK_F7 ? 1 : -1);
+        slot = slot < 1 ? COMFORTS_SLOTS : slot > COMFORTS_SLOTS ? 1 : slot;
+        k->slot.store(slot);
+        post(k, "Slot %d", slot);
+        return true;
+    }
+    case SDLK_TAB:
+    case SDLK_BACKSPACE:
+        return true; /* looked at as held keys */
+    default:
+        return false;
+    }
+    if (!repeat || request == COMFORTS_ADVANCE)
+        k->requests.fetch_or(request);
+    return true;
+}
+
+void comforts_held(Comforts *k, const Uint8 *keys)
+{
+    k->fast.store(keys[SDL_SCANCODE_TAB] != 0, std::memory_order_relaxed);
+    k->rewinding.store(keys[SDL_SCANCODE_BACKSPACE] != 0, std::memory_order_relaxed);
+}
+
+bool comforts_take_message(Comforts *k, char *text, size_t capacity)
+{
+    if (!k->mutex)
+        return false;
+    SDL_LockMutex(k->mutex);
+    bool any = k->message[0] != 0;
+    if (any) {
+        snprintf(text, capacity, "%s", k->message);
+        k->message[0] = 0;
+    }
+    SDL_UnlockMutex(k->mutex);
+    return any;
+}
+
+void comforts_run(Comforts *k, Machine *m)
+{
+    m->on_frame = frame_callback;
+    bool was_rewinding = false;
+    for (;;) {
+        unsigned requests = k->requests.exchange(0);
+        int slot = k->slot.load();
+        bool paused = k->paused.load();
+        if (requests & COMFORTS_SAVE)
+            save(k, m, slot);
+        if (requests & COMFORTS_LOAD)
+            load(k, m, slot);
+        if (requests & COMFORTS_PAUSE) {
+            paused = !paused;
+            k->paused.store(paused);
+            post(k, paused ? "Paused" : "Resumed");
+        }
+        bool rewinding = k->rewinding.load(std::memory_order_relaxed);
+        bool starts = rewinding && !was_rewinding;
+        if (starts)
+            post(k, "Rewinding");
+        was_rewinding = rewinding;
+        if (rewinding) {
+            step_back(k, m, starts);
+        } else if (paused) {
+            if (requests & COMFORTS_ADVANCE)
+                run_frame(k, m, FRAME_QUIET, true);
+            else
+                SDL_Delay(5);
+            keep_grid_here();
+        } else {
+            run_frame(k, m, k->fast.load(std::memory_order_relaxed) ? FRAME_FAST : FRAME_PACED, true);
+        }
+    }
+}

@@ -1,0 +1,87 @@
+/* comforts.h - save states, pause, frame advance, fast-forward and rewind
+ * in the program.
+ *
+ * What it is: the keys that act on the running machine as a whole, and the
+ * emulation thread's loop that carries them out between two frames. The
+ * main thread turns key presses into requests and held keys into flags; the
+ * emulation thread runs the board a frame at a time (board/machine.h) and
+ * looks at them before each frame. What happened comes back as a message
+ * that the main thread shows over the picture (shell/overlay.h).
+ *
+ *   F5         save to the current slot: states/qmch-N.state beside the program
+ *   F9         load the current slot
+ *   F6 / F7    slot down / up, 1 to 9 (wrapping)
+ *   P          pause / resume: no sound, the picture stays, the window answers
+ *   . (period) while paused: run exactly one frame
+ *   Tab        held: run unthrottled; the sound of those frames is dropped
+ *              and they are counted apart from the paced frames
+ *   Backspace  held: step back through the last seconds (a state every 4
+ *              frames, played backwards at normal speed); on release the
+ *              game goes on from there
+ *
+ * Messages: "State 3 saved", "State 3 loaded", "No state in slot 3",
+ * "Slot 3", "Paused", "Resumed", "Rewinding", "No earlier state", and for a
+ * refused load or a failed save the reason.
+ *
+ * Functions:
+ *   comforts_init          the states folder (base path + "states"), slot 1
+ *   comforts_key           main thread: a key press; true when it was one of
+ *                          the keys above
+ *   comforts_held          main thread: Tab and Backspace from the keyboard
+ *                          state, every pass
+ *   comforts_take_message  main thread: the newest message, once
+ *   comforts_run           emulation thread body; never returns
+ *
+ * Usage:
+ *   comforts_init(&comforts, base);
+ *   ... on SDL_KEYDOWN: if (comforts_key(&comforts, sym, repeat)) break;
+ *   ... every pass: comforts_held(&comforts, keys);
+ *       if (comforts_take_message(&comforts, text, sizeof text)) overlay_message(...);
+ *   ... emulation thread: comforts_run(&comforts, &machine);
+ */
+#ifndef QMCH_SHELL_COMFORTS_H
+#define QMCH_SHELL_COMFORTS_H
+
+#include <SDL.h>
+#include <stdint.h>
+
+#include <atomic>
+
+#include "board/machine.h"
+#include "core/rewind.h"
+
+enum {
+    COMFORTS_SAVE = 1,    /* request bits, set by the main thread */
+    COMFORTS_LOAD = 2,
+    COMFORTS_PAUSE = 4,
+    COMFORTS_ADVANCE = 8,
+    COMFORTS_SLOTS = 9,
+    COMFORTS_REWIND_INTERVAL = 4,        /* frames between two rewind states */
+    COMFORTS_MESSAGE_SIZE = 160
+};
+
+struct Comforts {
+    char folder[1024];                   /* where the state files go, ending in a separator */
+    std::atomic<unsigned> requests{0};   /* COMFORTS_* bits not yet carried out */
+    std::atomic<int> slot{1};            /* current slot, 1..9 */
+    std::atomic<bool> fast{false};       /* Tab held */
+    std::atomic<bool> rewinding{false};  /* Backspace held */
+    std::atomic<bool> paused{false};     /* as the emulation thread last set it */
+    std::atomic<uint64_t> fast_frames{0}; /* frames run unthrottled */
+    SDL_mutex *mutex = nullptr;          /* guards message */
+    char message[COMFORTS_MESSAGE_SIZE] = {}; /* newest message; empty once taken */
+    Rewind history;                      /* emulation thread only */
+};
+
+extern Comforts comforts;
+
+void comforts_init(Comforts *k, const char *base_path);
+bool comforts_key(Comforts *k, SDL_Keycode key, bool repeat);
+void comforts_held(Comforts *k, const Uint8 *keys);
+bool comforts_take_message(Comforts *k, char *text, size_t capacity);
+V30_NORETURN void comforts_run(Comforts *k, Machine *m);
+
+/* The file of a slot: folder + "qmch-N.state". */
+void comforts_slot_path(const Comforts *k, int slot, char *path, size_t capacity);
+
+#endif
