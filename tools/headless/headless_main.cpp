@@ -22,6 +22,7 @@
 #define STBI_WRITE_NO_STDIO
 #include <stb/stb_image_write.h>
 
+#include "board/ym.h"
 #include "import/file_utf8.h"
 #include "tools/headless/headless.h"
 #include "tools/headless/replay.h"
@@ -43,8 +44,13 @@ const char usage[] =
     "  --out DIR        folder for the PNG files (default: the current folder)\n"
     "  --wav FILE       the mixed sound, 16-bit mono at 55930 Hz\n"
     "  --hashes FILE    one line per frame: frame number and a 64-bit picture hash\n"
+    "  --ym-log FILE    the YM2151 register writes: one line per write, \"<sample>\n"
+    "                   <register> <data>\" (the chip's output samples before the\n"
+    "                   write, in decimal; register and data in hex)\n"
     "  --help           this text\n"
-    "Frames count from 1; frame N is the picture finished at the N-th vertical blank.\n";
+    "Frames count from 1; frame N is the picture finished at the N-th vertical blank.\n"
+    "The last line gives the run's speed by the wall clock and by the CPU time the\n"
+    "run used (steadier on a busy machine), each as a multiple of real time.\n";
 
 enum { PATH_SIZE = 1024, AUDIO_RATE = 55930 };
 
@@ -64,7 +70,7 @@ struct Run {
     std::vector<uint32_t> png_frames; /* sorted */
     size_t next_png;
     std::string png_folder;
-    Output hashes, wav;
+    Output hashes, wav, ym_log;
     uint32_t wav_samples;
     bool failed;
     char error[PATH_SIZE + 256];
@@ -145,6 +151,14 @@ bool write_png(const Run *r, uint32_t frame)
     return output_finish(&o, ok != 0);
 }
 
+/* The sound board's YM2151 tells this of every data write. A failed write
+ * is noticed at the next frame. */
+void log_ym_write(void *context, uint32_t sample, uint8_t reg, uint8_t data)
+{
+    Run *r = (Run *)context;
+    fprintf(r->ym_log.file, "%u %02X %02X\n", (unsigned)sample, reg, data);
+}
+
 bool stop_with_error(Run *r, const char *what, const char *path)
 {
     snprintf(r->error, sizeof r->error, "cannot write %s %s: %s", what, path, strerror(errno));
@@ -174,6 +188,8 @@ bool each_frame(Machine *m, uint32_t frame, void *context)
     if (r->hashes.file &&
         fprintf(r->hashes.file, "%u %016" PRIx64 "\n", (unsigned)frame, headless_picture_hash(&m->video.frame)) < 0)
         return stop_with_error(r, "the hashes to", r->hashes.path);
+    if (r->ym_log.file && ferror(r->ym_log.file))
+        return stop_with_error(r, "the YM2151 writes to", r->ym_log.path);
     while (r->next_png < r->png_frames.size() && r->png_frames[r->next_png] == frame) {
         if (!write_png(r, frame))
             return stop_with_error(r, "a picture to", r->png_folder.c_str());
@@ -248,7 +264,7 @@ int main(int argc, char **argv)
     r->png_folder = ".";
     std::string assets = program_folder(argv[0]) + "/assets/qmch";
     const char *setup_zip = nullptr;
-    const char *input_path = nullptr, *wav_path = nullptr, *hashes_path = nullptr;
+    const char *input_path = nullptr, *wav_path = nullptr, *hashes_path = nullptr, *ym_log_path = nullptr;
     bool interpret = false;
     uint16_t dip = BOARD_DEFAULT_DIP;
 
@@ -291,6 +307,8 @@ int main(int argc, char **argv)
             wav_path = value();
         } else if (strcmp(a, "--hashes") == 0) {
             hashes_path = value();
+        } else if (strcmp(a, "--ym-log") == 0) {
+            ym_log_path = value();
         } else {
             fail("unknown option \"%s\" (see --help)", a);
         }
@@ -311,9 +329,15 @@ int main(int argc, char **argv)
             fail("cannot write %s: %s", r->wav.tmp, strerror(errno));
         }
     }
+    if (ym_log_path && !output_open(&r->ym_log, ym_log_path)) {
+        output_finish(&r->hashes, false);
+        output_finish(&r->wav, false);
+        fail("cannot write %s: %s", r->ym_log.tmp, strerror(errno));
+    }
     auto abandon = [&](const char *fmt, const char *x, const char *y) {
         output_finish(&r->hashes, false);
         output_finish(&r->wav, false);
+        output_finish(&r->ym_log, false);
         fail(fmt, x, y);
     };
 
@@ -322,7 +346,13 @@ int main(int argc, char **argv)
         abandon("%s%s", why, "");
     m->dip_switches = dip;
     replay_inputs_at(&r->replay, 1, &m->input01, &m->input23);
+    if (r->ym_log.file) {
+        m->sound.ym->write_log = log_ym_write;
+        m->sound.ym->write_log_context = r;
+    }
+    double cpu_start = headless_cpu_seconds();
     double elapsed = headless_run(m, r->frames, each_frame, r);
+    double cpu = headless_cpu_seconds() - cpu_start;
 
     if (r->failed)
         abandon("%s%s", r->error, "");
@@ -336,10 +366,13 @@ int main(int argc, char **argv)
         abandon("cannot write %s: %s", r->hashes.path, strerror(errno));
     if (!output_finish(&r->wav, true))
         abandon("cannot write %s: %s", r->wav.path, strerror(errno));
+    if (!output_finish(&r->ym_log, true))
+        abandon("cannot write %s: %s", r->ym_log.path, strerror(errno));
     replay_free(&r->replay);
 
     double fps = elapsed > 0 ? r->frame / elapsed : 0;
-    printf("%u frames in %.3f s: %.1f fps, %.2f x real time\n", (unsigned)r->frame, elapsed, fps,
-           fps / BOARD_FRAME_HZ);
+    double cpu_fps = cpu > 0 ? r->frame / cpu : 0;
+    printf("%u frames in %.3f s: %.1f fps, %.2f x real time; CPU %.3f s, %.2f x real time by CPU time\n",
+           (unsigned)r->frame, elapsed, fps, fps / BOARD_FRAME_HZ, cpu, cpu_fps / BOARD_FRAME_HZ);
     return 0;
 }
