@@ -28,8 +28,9 @@ struct OpmTables {
     uint16_t exp2[256];      /* (2^((255 - i) / 256)) x 1024 + rounding, 1024..2042 */
     uint16_t note_step[768]; /* phase step base for 12 notes x 64 key fractions, octave 2 scale */
     uint16_t wave[1024];     /* the whole wave by 10-bit phase: log_sin of the quarter it
-                                falls in, bit 15 set in the negative half */
-    uint16_t linear[WAVE_SILENT + 1]; /* (exp2[a & 255] x 4) >> (a >> 8), 0 from WAVE_SILENT on */
+                                falls in x 2, plus 1 in the negative half */
+    int16_t linear[2 * WAVE_SILENT + 1]; /* by log-sine sum a x 2 + sign: (exp2[a & 255] x 4) >>
+                                            (a >> 8), negated for sign 1; 0 from a = WAVE_SILENT on */
     uint8_t rate_shift[64];  /* envelope rate: it steps on clocks that are multiples of 2^shift */
     uint8_t rate_row[64];    /* envelope rate: its row of env_patterns */
 };
@@ -48,10 +49,14 @@ static OpmTables make_tables(void)
         t.note_step[i] = (uint16_t)lround(1298.98 * pow(2.0, i / 768.0));
     for (uint32_t p = 0; p < 1024; p++) {
         uint32_t i = (p & 0x100) ? (p & 0xFF) ^ 0xFF : p & 0xFF;
-        t.wave[p] = (uint16_t)(t.log_sin[i] | ((p & 0x200) ? 0x8000 : 0));
+        t.wave[p] = (uint16_t)(t.log_sin[i] * 2 + ((p & 0x200) ? 1 : 0));
     }
-    for (uint32_t a = 0; a <= WAVE_SILENT; a++)
-        t.linear[a] = a < WAVE_SILENT ? (uint16_t)(((uint32_t)t.exp2[a & 0xFF] << 2) >> (a >> 8)) : 0;
+    for (uint32_t a = 0; a < WAVE_SILENT; a++) {
+        int32_t v = (int32_t)(((uint32_t)t.exp2[a & 0xFF] << 2) >> (a >> 8));
+        t.linear[2 * a] = (int16_t)v;
+        t.linear[2 * a + 1] = (int16_t)-v;
+    }
+    t.linear[2 * WAVE_SILENT] = 0;
     /* Rates below 48 step once every 2^(11 - rate/4) envelope clocks by the
      * pattern of (rate & 3); from 48 up on every clock with growing steps. */
     for (uint32_t rate = 0; rate < 64; rate++) {
@@ -563,15 +568,12 @@ static void noise_clock(Opm *c)
 /* ---- Operators and channels --------------------------------------------------------- */
 
 /* One operator's output: 14-bit signed from a 10-bit phase (higher bits
- * ignored) and a 10-bit attenuation (envelope + TL + AM) times 4, the log-
- * sine's unit. */
-static inline int32_t op_wave(const OpmTables &t, uint32_t phase10, uint32_t atten4)
+ * ignored) and a 10-bit attenuation (envelope + TL + AM) times 8: the
+ * log-sine's unit, doubled to leave bit 0 to the sign. */
+static inline int32_t op_wave(const OpmTables &t, uint32_t phase10, uint32_t atten8)
 {
-    uint32_t w = t.wave[phase10 & 0x3FF];
-    uint32_t a = (w & 0x7FFF) + atten4;
-    int32_t v = t.linear[a < WAVE_SILENT ? a : WAVE_SILENT];
-    int32_t negative = -(int32_t)(w >> 15);
-    return (v ^ negative) - negative;
+    uint32_t a = t.wave[phase10 & 0x3FF] + atten8;
+    return t.linear[a < 2 * WAVE_SILENT ? a : 2 * WAVE_SILENT];
 }
 
 /* From this attenuation on an operator's output is 0 at any phase. */
@@ -579,11 +581,11 @@ static const uint32_t OP_SILENT = WAVE_SILENT / 4;
 
 /* Channel 8's C2 gives noise instead of a sine when register 0x0F bit 7 is
  * set: the envelope's level with the sign of the noise generator's output. */
-static inline int32_t c2_wave(const OpmTables &t, const Opm *c, bool noisy, uint32_t phase10, uint32_t atten4)
+static inline int32_t c2_wave(const OpmTables &t, const Opm *c, bool noisy, uint32_t phase10, uint32_t atten8)
 {
     if (!noisy)
-        return op_wave(t, phase10, atten4);
-    int32_t level = (int32_t)(((atten4 >> 2) ^ 0x3FF) << 1);
+        return op_wave(t, phase10, atten8);
+    int32_t level = (int32_t)(((atten8 >> 3) ^ 0x3FF) << 1);
     return c->noise_out ? level : -level;
 }
 
@@ -620,6 +622,7 @@ void opm_generate(Opm *c, int32_t out[2])
         env_clock(c);
     }
 
+    bool noise_on = (reg(c, 0x0F) & 0x80) != 0;
     int32_t left = 0, right = 0;
     for (uint32_t chn = 0; chn < 8; chn++) {
         uint8_t conn = reg(c, 0x20 + chn);
@@ -641,13 +644,13 @@ void opm_generate(Opm *c, int32_t out[2])
             ch->step_pm = pm;
         }
 
-        /* The four phases step and the four attenuations (x 4) are formed
+        /* The four phases step and the four attenuations (x 8) are formed
          * side by side; a channel whose four operators are all at or beyond
          * OP_SILENT gives 0 from every operator whatever their phases (noise
          * on channel 8's C2 only at full attenuation): the waves are skipped. */
         uint32_t ph[4];
         uint32_t att[4];
-        bool noisy = chn == 7 && (reg(c, 0x0F) & 0x80);
+        bool noisy = chn == 7 && noise_on;
         bool silent;
 #if QMCH_OPM_SSE2
         {
@@ -660,21 +663,21 @@ void opm_generate(Opm *c, int32_t out[2])
                                       _mm_and_si128(_mm_set1_epi32((int32_t)am),
                                                     _mm_loadu_si128((const __m128i *)ch->am_mask)));
             /* below 2^15, so the 16-bit minimum is the 32-bit one */
-            a = _mm_slli_epi32(_mm_min_epi16(a, _mm_set1_epi32(1023)), 2);
+            a = _mm_slli_epi32(_mm_min_epi16(a, _mm_set1_epi32(1023)), 3);
             _mm_storeu_si128((__m128i *)att, a);
-            silent = _mm_movemask_epi8(_mm_cmplt_epi32(a, _mm_set1_epi32(4 * OP_SILENT))) == 0;
+            silent = _mm_movemask_epi8(_mm_cmplt_epi32(a, _mm_set1_epi32(8 * OP_SILENT))) == 0;
         }
 #else
         for (uint32_t n = 0; n < 4; n++) {
             ch->phase[n] = (ch->phase[n] + ch->step[n]) & 0xFFFFF;
             ph[n] = ch->phase[n] >> 10;
             uint32_t a = ch->env_tl[n] + (am & ch->am_mask[n]);
-            att[n] = (a > 1023 ? 1023 : a) << 2;
+            att[n] = (a > 1023 ? 1023 : a) << 3;
         }
-        silent = att[0] >= 4 * OP_SILENT && att[1] >= 4 * OP_SILENT && att[2] >= 4 * OP_SILENT &&
-                 att[3] >= 4 * OP_SILENT;
+        silent = att[0] >= 8 * OP_SILENT && att[1] >= 8 * OP_SILENT && att[2] >= 8 * OP_SILENT &&
+                 att[3] >= 8 * OP_SILENT;
 #endif
-        if (silent && !(noisy && att[OP_C2] != 4 * 1023)) {
+        if (silent && !(noisy && att[OP_C2] != 8 * 1023)) {
             c->ch[chn].feedback[1] = c->ch[chn].feedback[0];
             c->ch[chn].feedback[0] = 0;
             continue;
