@@ -456,7 +456,10 @@ static void update_rate(Opm *c, uint32_t slot)
     case OPM_ENV_SUSTAIN: r = reg(c, 0xC0 + slot) & 31; break;
     default: r = (reg(c, 0xE0 + slot) & 15) * 2 + 1; break;
     }
-    c->op[slot].rate = (uint8_t)effective_rate(c, slot, r);
+    uint32_t rate = effective_rate(c, slot, r);
+    c->op[slot].rate = (uint8_t)rate;
+    c->op[slot].rate_mask = rate ? (1u << tables().rate_shift[rate]) - 1 : 0xFFFFFFFFu;
+    c->op[slot].decay_end = c->op[slot].env_state == OPM_ENV_DECAY ? c->op[slot].d1l_level : 0xFFFF;
 }
 
 static uint32_t attack_rate(const Opm *c, uint32_t slot)
@@ -472,6 +475,10 @@ static void env_clock(Opm *c)
     uint32_t counter = c->env_counter;
     for (uint32_t slot = 0; slot < 32; slot++) {
         OpmOperator *o = &c->op[slot];
+        /* An envelope whose rate does not step on this clock changes only
+         * when a decay has reached its sustain level. */
+        if ((counter & o->rate_mask) && o->env < o->decay_end)
+            continue;
         /* Sustain and release only fall, and at 1023 they are done. */
         if (o->env >= 1023 && o->env_state >= OPM_ENV_SUSTAIN)
             continue;
@@ -623,13 +630,17 @@ void opm_generate(Opm *c, int32_t out[2])
     }
 
     bool noise_on = (reg(c, 0x0F) & 0x80) != 0;
+    /* This sample's AM for each AMS and PM for each PMS. */
+    uint32_t am_by_ams[4] = {0, (uint32_t)c->lfo_am, (uint32_t)c->lfo_am << 1, (uint32_t)c->lfo_am << 2};
+    int32_t pm_by_pms[8];
+    for (uint32_t n = 0; n < 8; n++)
+        pm_by_pms[n] = (c->lfo_pm * pms_scale[n]) >> 5;
     int32_t left = 0, right = 0;
     for (uint32_t chn = 0; chn < 8; chn++) {
         uint8_t conn = reg(c, 0x20 + chn);
         uint8_t sens = reg(c, 0x38 + chn);
-        uint32_t ams = sens & 3;
-        uint32_t am = ams ? ((uint32_t)c->lfo_am << (ams - 1)) : 0;
-        int32_t pm = (c->lfo_pm * pms_scale[(sens >> 4) & 7]) >> 5;
+        uint32_t am = am_by_ams[sens & 3];
+        int32_t pm = pm_by_pms[(sens >> 4) & 7];
 
         OpmChannel *ch = &c->ch[chn];
         if (!ch->live) {

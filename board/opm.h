@@ -105,9 +105,11 @@ enum {
  * its channel, four operators side by side. */
 typedef struct OpmOperator {
     int32_t step_pm;      /* pitch modulation the channel's step[n] was computed for, 1/64 semitones */
+    uint32_t rate_mask;   /* the rate steps on envelope clocks where (counter & rate_mask) is 0; all ones for rate 0 */
     uint16_t env;         /* envelope attenuation 0 (loudest) .. 1023 (silent), 0.09375 dB units */
     uint16_t tl8;         /* total level (TL x 8) in envelope units */
     uint16_t d1l_level;   /* D1L as an envelope level: where decay turns into sustain */
+    uint16_t decay_end;   /* d1l_level while in decay, else 0xFFFF (beyond any env) */
     uint8_t env_state;    /* OPM_ENV_ATTACK .. OPM_ENV_RELEASE */
     uint8_t rate;         /* effective envelope rate (0..63) of env_state with key_scale */
     uint8_t key;          /* key-on bits: 1 from register 0x08, 2 from a CSM timer A overflow */
