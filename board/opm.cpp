@@ -66,10 +66,12 @@ static OpmTables make_tables(void)
     return t;
 }
 
-static const OpmTables &tables(void)
+/* Built before main; chips are only made at run time. */
+static const OpmTables g_tables = make_tables();
+
+static inline const OpmTables &tables(void)
 {
-    static const OpmTables t = make_tables();
-    return t;
+    return g_tables;
 }
 
 /* Envelope increments: for each rate, eight steps picked in turn by the
