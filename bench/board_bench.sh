@@ -1,55 +1,104 @@
 #!/usr/bin/env bash
-# Whole-board speed on the demo set: frames per second of the headless runner,
-# recompiled and interpreted, as a multiple of real time (55.017 frames a
-# second), the peak memory of the run, and where the time goes (instruction
-# counts from callgrind, steady on a busy machine).
-#   bench/board_bench.sh [build folder] [frames]
+# Whole-board speed on the demo set, in figures a busy machine cannot distort
+# much: the attract mode and a played game (bench/game_input.txt), each as a
+# multiple of real time (55.017 frames a second) by the wall clock and by the
+# CPU time the run used, with the peak memory; then where the host
+# instructions go (callgrind counts, steady however loaded the machine is):
+# the board's parts a frame, the YM2151 engine a sample (a busy 8-channel
+# chip, and the register writes the game made in the profiled run) and the
+# renderer a pixel.
+#   bench/board_bench.sh [build folder] [frames] [profiled frames]
+# Callgrind runs some fifty times slower than the board itself: a few hundred
+# profiled frames make a quick check, the default 3000 the figures to report.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build}
 frames=${2:-3000}
+profile_frames=${3:-3000}
 runner=$build/qmch-headless
+game_input=$root/bench/game_input.txt
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 assets=$work/assets
 "$runner" --assets "$assets" --setup "$build/demo/qmch.zip" --frames 1 >/dev/null
 
-echo "== whole board, $frames frames (wall clock; CPU time in brackets)"
-for mode in recompiled interpreted; do
-  flag=; [ $mode = interpreted ] && flag=--interpret
-  /usr/bin/time -f '%U %S %M' -o "$work/time" "$runner" --assets "$assets" --frames "$frames" $flag >"$work/out"
+echo "== whole board, $frames frames (the runner's last line; CPU time and peak memory from the system)"
+run_timed() { # name, runner arguments...
+  local name=$1; shift
+  /usr/bin/time -f '%U %S %M' -o "$work/time" "$runner" --assets "$assets" --frames "$frames" "$@" >"$work/out"
   read -r user sys peak <"$work/time"
-  printf '%-12s %s  [%.2f s CPU, peak memory %.1f MB]\n' "$mode" "$(tail -n 1 "$work/out")" \
-    "$(awk "BEGIN { print $user + $sys }")" "$(awk "BEGIN { print $peak / 1024 }")"
-done
-
-# Inclusive instruction counts of the parts, over the frames after start-up.
-profile_frames=300
-echo "== where the time goes (callgrind, $profile_frames frames, recompiled)"
-valgrind --tool=callgrind --callgrind-out-file="$work/cg" "$runner" --assets "$assets" \
-  --frames "$profile_frames" >/dev/null 2>&1
-callgrind_annotate --inclusive=yes --threshold=100 "$work/cg" 2>/dev/null >"$work/annotate"
-count() { # inclusive Ir of the first function whose name matches, or 0
-  awk -v pat="$1" '$0 ~ pat { gsub(",", "", $1); print $1; found = 1; exit } END { if (!found) print 0 }' \
-    "$work/annotate"
+  printf '%-24s %s\n%-24s [process: %.2f s CPU with start-up, peak memory %.1f MB]\n' "$name" \
+    "$(tail -n 1 "$work/out")" "" "$(awk "BEGIN { print $user + $sys }")" "$(awk "BEGIN { print $peak / 1024 }")"
 }
-run=$(count ':machine_run\(')
-sync=$(count ':board_sync\(')
-mcu=$(( $(count ':mcu_step\(') + $(count ':mcu_skip_idle\(') ))
-sound=$(count ':sound_advance\(')
-line=$(count ':video_render_line\(')
-start=$(count ':video_frame_start\(')
-frame_cb=$(count 'each_frame')
-video=$((line + start))
-own=$((sync - mcu - sound - video - frame_cb))
-v30=$((run - sync))
-share() { awk -v name="$1" -v part="$2" -v run="$run" -v n="$profile_frames" \
-  'BEGIN { printf "  %-22s %6.1f%%  %8.0f instructions a frame\n", name, 100 * part / run, part / n }'; }
-share "V30 (code + runtime)" "$v30"
-share "8751" "$mcu"
-share "sound board" "$sound"
-share "video" "$video"
-share "sync bookkeeping" "$own"
-share "frame callback (files)" "$frame_cb"
-awk -v run="$run" -v n="$profile_frames" \
-  'BEGIN { printf "  %-22s %8.0f instructions a frame\n", "whole board", run / n }'
+run_timed "attract, recompiled"
+run_timed "game, recompiled" --input "$game_input"
+run_timed "attract, interpreted" --interpret
+
+# Inclusive instruction counts of the parts over the profiled frames; the
+# start-up (import check, recompilation) falls outside machine_run.
+count() { # file, pattern: inclusive Ir of the first function whose name matches, or 0
+  awk -v pat="$2" '$0 ~ pat { gsub(",", "", $1); print $1; found = 1; exit } END { if (!found) print 0 }' "$1"
+}
+calls() { # file, pattern: how often the first matching function was called, or 0
+  grep -E "$2" "$1" | grep -oE '\(([0-9,]+)x\)' | head -n 1 | tr -d '(),x' || echo 0
+}
+profile() { # name, runner arguments...
+  local name=$1; shift
+  valgrind --tool=callgrind --callgrind-out-file="$work/cg" "$runner" --assets "$assets" \
+    --frames "$profile_frames" --ym-log "$work/ym-$name.txt" "$@" >/dev/null 2>&1
+  callgrind_annotate --inclusive=yes --threshold=100 "$work/cg" 2>/dev/null >"$work/annotate"
+  callgrind_annotate --inclusive=yes --threshold=100 --tree=caller "$work/cg" 2>/dev/null >"$work/tree"
+  local a=$work/annotate
+  local run sync mcu sound ym z80 line start frame_cb video own v30 samples
+  run=$(count "$a" ':machine_run\(')
+  sync=$(count "$a" ':board_sync\(')
+  mcu=$(( $(count "$a" ':mcu_step\(') + $(count "$a" ':mcu_skip_idle\(') ))
+  sound=$(count "$a" ':sound_advance\(')
+  ym=$(count "$a" ':ym_generate\(')
+  z80=$(count "$a" ':z80_step\(')
+  line=$(count "$a" ':video_render_line\(')
+  start=$(count "$a" ':video_frame_start\(')
+  frame_cb=$(count "$a" 'each_frame')
+  video=$((line + start))
+  own=$((sync - mcu - sound - video - frame_cb))
+  v30=$((run - sync))
+  samples=$(calls "$work/tree" '=> .*:ym_generate\(')
+  echo "== where the time goes: $name (callgrind, $profile_frames frames, recompiled)"
+  share() { awk -v name="$1" -v part="$2" -v run="$run" -v n="$profile_frames" \
+    'BEGIN { printf "  %-24s %6.1f%%  %9.0f instructions a frame\n", name, 100 * part / run, part / n }'; }
+  share "V30 (code + runtime)" "$v30"
+  share "8751" "$mcu"
+  share "sound board" "$sound"
+  share "  of it YM2151" "$ym"
+  share "  of it Z80 steps" "$z80"
+  share "video" "$video"
+  share "sync bookkeeping" "$own"
+  share "frame callback (files)" "$frame_cb"
+  awk -v run="$run" -v n="$profile_frames" \
+    'BEGIN { printf "  %-24s %9.0f instructions a frame, %.0f microseconds a frame at 100x real time\n", "whole board", run / n, 1e6 / 55.017 / 100 }'
+  awk -v ym="$ym" -v s="$samples" 'BEGIN { if (s > 0) printf "  %-24s %9.0f instructions a sample (%d samples)\n", "YM2151 in the board", ym / s, s }'
+  awk -v line="$line" -v n="$profile_frames" \
+    'BEGIN { printf "  %-24s %9.2f instructions a pixel (384 x 256 a frame)\n", "renderer", line / n / (384 * 256) }'
+}
+profile attract
+profile game --input "$game_input"
+
+# The engine alone: the busy benchmark chip and the game's register traffic,
+# as many samples as the profiled game made.
+opm=$build/opm_bench
+if [ -x "$opm" ]; then
+  echo "== YM2151 engine alone (callgrind; ym_generate and ym_write, inclusive, a sample)"
+  per_sample() { # name, samples, opm_bench arguments...
+    local name=$1 n=$2; shift 2
+    valgrind --tool=callgrind --callgrind-out-file="$work/cg-opm" "$opm" "$@" --samples "$n" >/dev/null 2>&1
+    callgrind_annotate --inclusive=yes "$work/cg-opm" 2>/dev/null >"$work/annotate-opm"
+    local gen wr
+    gen=$(count "$work/annotate-opm" ':ym_generate\(')
+    wr=$(count "$work/annotate-opm" ':ym_write\(')
+    awk -v name="$name" -v n="$n" -v i=$((gen + wr)) \
+      'BEGIN { printf "  %-24s %9.0f instructions a sample (%d samples)\n", name, i / n, n }'
+  }
+  per_sample "busy 8 channels" 200000 busy
+  n=$(tail -n 1 "$work/ym-game.txt" | cut -d' ' -f1)
+  per_sample "the game's traffic" "$n" --ym-log "$work/ym-game.txt" game
+fi

@@ -1,7 +1,24 @@
 /* YM2151 output speed: samples per host second with all eight channels
  * sounding, feedback on, LFO (triangle, AM and PM) and noise active, as a
- * multiple of the 55930 samples per second the sound board needs. */
+ * multiple of the 55930 samples per second the sound board needs; and the
+ * same on the game's own register traffic, recorded by the headless runner:
+ *
+ *   qmch-headless --frames 3000 --ym-log ym.txt
+ *   opm_bench --ym-log ym.txt                  adds BM_OpmGameTraffic
+ *
+ * For instruction counts under callgrind, `--samples N busy|game` makes N
+ * samples once, without the benchmark loop, and ends:
+ *
+ *   valgrind --tool=callgrind opm_bench --ym-log ym.txt --samples 200000 game
+ *   then (ym_generate + ym_write, inclusive) / N = host instructions a sample
+ */
 #include <benchmark/benchmark.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <vector>
 
 #include "board/ym.h"
 
@@ -40,6 +57,65 @@ static Ym *busy_chip(bool lfo)
     return ym;
 }
 
+/* ---- The game's traffic ------------------------------------------------- */
+
+struct LoggedWrite {
+    uint32_t sample; /* output samples before the write */
+    uint8_t reg, data;
+};
+
+static std::vector<LoggedWrite> g_log;
+
+static bool load_log(const char *path)
+{
+    FILE *f = fopen(path, "r");
+    if (!f)
+        return false;
+    unsigned sample, reg, data;
+    while (fscanf(f, "%u %x %x", &sample, &reg, &data) == 3)
+        g_log.push_back({sample, (uint8_t)reg, (uint8_t)data});
+    bool ok = !ferror(f) && feof(f) && !g_log.empty();
+    fclose(f);
+    return ok;
+}
+
+/* Plays the log from its first sample on, wrapping to a fresh chip at its
+ * end, as the sound board would have driven the chip. */
+struct Traffic {
+    Ym *ym = nullptr;
+    size_t next = 0;     /* next log entry */
+    uint32_t sample = 0; /* samples made since the chip's reset */
+
+    void restart()
+    {
+        if (!ym)
+            ym = ym_create();
+        ym_reset(ym);
+        next = 0;
+        sample = 0;
+    }
+    int32_t generate()
+    {
+        if (next == g_log.size())
+            restart();
+        while (next < g_log.size() && g_log[next].sample <= sample) {
+            write_reg(ym, g_log[next].reg, g_log[next].data);
+            next++;
+        }
+        int32_t lr[2];
+        ym_generate(ym, lr);
+        sample++;
+        return lr[0];
+    }
+};
+
+static void count_rate(benchmark::State &state)
+{
+    state.SetItemsProcessed(state.iterations() * 1024);
+    state.counters["x_realtime"] = benchmark::Counter((double)state.iterations() * 1024 / 55930.0,
+                                                      benchmark::Counter::kIsRate);
+}
+
 static void run_chip(benchmark::State &state, bool lfo)
 {
     Ym *ym = busy_chip(lfo);
@@ -52,9 +128,7 @@ static void run_chip(benchmark::State &state, bool lfo)
         }
     }
     benchmark::DoNotOptimize(sum);
-    state.SetItemsProcessed(state.iterations() * 1024);
-    state.counters["x_realtime"] = benchmark::Counter((double)state.iterations() * 1024 / 55930.0,
-                                                      benchmark::Counter::kIsRate);
+    count_rate(state);
     ym_destroy(ym);
 }
 
@@ -72,4 +146,68 @@ static void BM_OpmAllChannelsPlain(benchmark::State &state)
 }
 BENCHMARK(BM_OpmAllChannelsPlain);
 
-BENCHMARK_MAIN();
+/* The register writes of a run of the game, at the samples they came at. */
+static void BM_OpmGameTraffic(benchmark::State &state)
+{
+    Traffic t;
+    t.restart();
+    int64_t sum = 0;
+    for (auto _ : state)
+        for (int i = 0; i < 1024; i++)
+            sum += t.generate();
+    benchmark::DoNotOptimize(sum);
+    count_rate(state);
+    ym_destroy(t.ym);
+}
+
+int main(int argc, char **argv)
+{
+    const char *log_path = nullptr, *count_kind = nullptr;
+    long count = 0;
+    int kept = 1;
+    for (int i = 1; i < argc; i++) {
+        if (strcmp(argv[i], "--ym-log") == 0 && i + 1 < argc) {
+            log_path = argv[++i];
+        } else if (strcmp(argv[i], "--samples") == 0 && i + 2 < argc) {
+            count = strtol(argv[i + 1], nullptr, 10);
+            count_kind = argv[i + 2];
+            i += 2;
+        } else {
+            argv[kept++] = argv[i];
+        }
+    }
+    argc = kept;
+    if (log_path && !load_log(log_path)) {
+        fprintf(stderr, "opm_bench: cannot read YM2151 writes from %s\n", log_path);
+        return 1;
+    }
+    if (count_kind) {
+        bool game = strcmp(count_kind, "game") == 0;
+        if (count <= 0 || (!game && strcmp(count_kind, "busy") != 0) || (game && !log_path)) {
+            fprintf(stderr, "opm_bench: --samples N busy, or --ym-log FILE --samples N game\n");
+            return 1;
+        }
+        int64_t sum = 0;
+        if (game) {
+            Traffic t;
+            t.restart();
+            for (long i = 0; i < count; i++)
+                sum += t.generate();
+        } else {
+            Ym *ym = busy_chip(true);
+            int32_t lr[2];
+            for (long i = 0; i < count; i++) {
+                ym_generate(ym, lr);
+                sum += lr[0];
+            }
+        }
+        printf("%ld samples, sum %lld\n", count, (long long)sum);
+        return 0;
+    }
+    if (log_path)
+        benchmark::RegisterBenchmark("BM_OpmGameTraffic", BM_OpmGameTraffic);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

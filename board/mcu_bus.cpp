@@ -94,14 +94,20 @@ uint8_t board_port_read(Mcu8751 *, int)
     return 0xFF;
 }
 
+/* The sound board mixes the DAC byte into every sample: the time it has
+ * put off is run with the old byte first. */
 void board_port_write(Mcu8751 *mcu, int port, uint8_t latch)
 {
-    if (port == 1)
-        machine_of(mcu)->dac_level = latch;
+    Machine *m = machine_of(mcu);
+    if (port == 1 && m->dac_level != latch) {
+        sound_flush(&m->sound);
+        m->dac_level = latch;
+    }
 }
 
 void sample_start(SoundBoard *sb, const uint8_t *rom, uint32_t rom_size, uint16_t start, uint8_t volume)
 {
+    sound_flush(sb);
     uint32_t n = 0;
     double sum = 0.0;
     for (uint32_t i = start; i < rom_size && rom[i] != 0x00; i++, n++) {

@@ -4,16 +4,35 @@
 #include <math.h>
 #include <string.h>
 
+/* The four operators of a channel step side by side where SSE2 is at hand
+ * (every 64-bit x86). */
+#if defined(__SSE2__) || defined(_M_X64)
+#define QMCH_OPM_SSE2 1
+#include <emmintrin.h>
+#else
+#define QMCH_OPM_SSE2 0
+#endif
+
 /* ---- Tables ------------------------------------------------------------
  * The chip keeps no multiplier in the signal path: an operator looks up
  * -log2(sin) of its phase in a quarter-wave table, adds its attenuation in
  * the same logarithmic units (1/256 octave = 0.0235 dB) and turns the sum
  * back into a linear value through a 2^x table. */
 
+/* From this sum of log-sine and attenuation (x 4) on, an operator's output
+ * is 0: the exponent table's largest value x 4 (8168) shifted right by 13. */
+static const uint32_t WAVE_SILENT = 13 * 256;
+
 struct OpmTables {
     uint16_t log_sin[256];   /* -log2(sin((i + 0.5) / 256 * pi / 2)) x 256, quarter wave */
     uint16_t exp2[256];      /* (2^((255 - i) / 256)) x 1024 + rounding, 1024..2042 */
     uint16_t note_step[768]; /* phase step base for 12 notes x 64 key fractions, octave 2 scale */
+    uint16_t wave[1024];     /* the whole wave by 10-bit phase: log_sin of the quarter it
+                                falls in x 2, plus 1 in the negative half */
+    int16_t linear[2 * WAVE_SILENT + 1]; /* by log-sine sum a x 2 + sign: (exp2[a & 255] x 4) >>
+                                            (a >> 8), negated for sign 1; 0 from a = WAVE_SILENT on */
+    uint8_t rate_shift[64];  /* envelope rate: it steps on clocks that are multiples of 2^shift */
+    uint8_t rate_row[64];    /* envelope rate: its row of env_patterns */
 };
 
 static OpmTables make_tables(void)
@@ -28,13 +47,31 @@ static OpmTables make_tables(void)
      * 1/64 semitone multiplies it by 2^(1/768). */
     for (int i = 0; i < 768; i++)
         t.note_step[i] = (uint16_t)lround(1298.98 * pow(2.0, i / 768.0));
+    for (uint32_t p = 0; p < 1024; p++) {
+        uint32_t i = (p & 0x100) ? (p & 0xFF) ^ 0xFF : p & 0xFF;
+        t.wave[p] = (uint16_t)(t.log_sin[i] * 2 + ((p & 0x200) ? 1 : 0));
+    }
+    for (uint32_t a = 0; a < WAVE_SILENT; a++) {
+        int32_t v = (int32_t)(((uint32_t)t.exp2[a & 0xFF] << 2) >> (a >> 8));
+        t.linear[2 * a] = (int16_t)v;
+        t.linear[2 * a + 1] = (int16_t)-v;
+    }
+    t.linear[2 * WAVE_SILENT] = 0;
+    /* Rates below 48 step once every 2^(11 - rate/4) envelope clocks by the
+     * pattern of (rate & 3); from 48 up on every clock with growing steps. */
+    for (uint32_t rate = 0; rate < 64; rate++) {
+        t.rate_shift[rate] = (uint8_t)(rate < 48 ? 11 - (rate >> 2) : 0);
+        t.rate_row[rate] = (uint8_t)(rate < 48 ? (rate & 3) : rate - 44 > 16 ? 16 : rate - 44);
+    }
     return t;
 }
 
-static const OpmTables &tables(void)
+/* Built before main; chips are only made at run time. */
+static const OpmTables g_tables = make_tables();
+
+static inline const OpmTables &tables(void)
 {
-    static const OpmTables t = make_tables();
-    return t;
+    return g_tables;
 }
 
 /* Envelope increments: for each rate, eight steps picked in turn by the
@@ -83,6 +120,8 @@ enum { OP_M1 = 0, OP_M2 = 1, OP_C1 = 2, OP_C2 = 3 };
 
 static inline uint8_t reg(const Opm *c, uint32_t r) { return c->regs[r & 0xFF]; }
 
+static void update_rate(Opm *c, uint32_t slot);
+
 /* Power-on state, without telling the host. */
 static void power_on(Opm *c)
 {
@@ -93,7 +132,11 @@ static void power_on(Opm *c)
         c->op[s].env = 1023;
         c->op[s].env_state = OPM_ENV_RELEASE;
         c->op[s].dirty = 1;
+        c->ch[s & 7].env_tl[s >> 3] = 1023;
+        update_rate(c, s);
     }
+    for (uint32_t n = 0; n < 8; n++)
+        c->ch[n].dirty = 1;
     c->address = 0;
     c->status = 0;
     c->irq = 0;
@@ -172,16 +215,34 @@ void Opm::engine_check_interrupts()
 
 static uint32_t attack_rate(const Opm *c, uint32_t slot);
 
+/* A channel whose four operators are keyed off and fully released is
+ * silent until a key-on, which starts each phase again from 0: its phases
+ * need not move meanwhile. Kept in `live` wherever a key or an envelope
+ * changes. */
+static void update_live(Opm *c, uint32_t chn)
+{
+    bool dead = true;
+    for (uint32_t n = 0; n < 4 && dead; n++) {
+        const OpmOperator *o = &c->op[chn + 8 * n];
+        dead = o->key == 0 && o->env >= 1023 && o->env_state == OPM_ENV_RELEASE;
+    }
+    c->ch[chn].live = !dead;
+}
+
 static void key_on_slot(Opm *c, uint32_t slot, uint8_t bit)
 {
     OpmOperator *o = &c->op[slot];
     if (o->key == 0) {
-        o->phase = 0;
+        c->ch[slot & 7].phase[slot >> 3] = 0;
         o->env_state = OPM_ENV_ATTACK;
-        if (attack_rate(c, slot) >= 62)
+        if (attack_rate(c, slot) >= 62) {
             o->env = 0;
+            c->ch[slot & 7].env_tl[slot >> 3] = o->tl8;
+        }
+        update_rate(c, slot);
     }
     o->key |= bit;
+    c->ch[slot & 7].live = 1;
 }
 
 static void key_off_slot(Opm *c, uint32_t slot, uint8_t bit)
@@ -190,8 +251,11 @@ static void key_off_slot(Opm *c, uint32_t slot, uint8_t bit)
     if (o->key == 0)
         return;
     o->key &= (uint8_t)~bit;
-    if (o->key == 0)
+    if (o->key == 0) {
         o->env_state = OPM_ENV_RELEASE;
+        update_rate(c, slot);
+        update_live(c, slot & 7);
+    }
 }
 
 void Opm::engine_mode_write(uint8_t data)
@@ -281,9 +345,34 @@ void opm_write(Opm *c, uint32_t offset, uint8_t data)
             uint32_t chn = r & 7;
             for (uint32_t n = 0; n < 4; n++)
                 c->op[chn + 8 * n].dirty = 1;
+            c->ch[chn].dirty = 1;
         }
     } else {
-        c->op[r & 0x1F].dirty = 1;
+        uint32_t slot = r & 0x1F;
+        OpmOperator *o = &c->op[slot];
+        OpmChannel *ch = &c->ch[slot & 7];
+        o->dirty = 1;
+        ch->dirty = 1;
+        switch (r & 0xE0) {
+        case 0x60:
+            o->tl8 = (uint16_t)((data & 0x7F) << 3);
+            ch->env_tl[slot >> 3] = o->env + o->tl8;
+            break;
+        case 0xA0:
+            ch->am_mask[slot >> 3] = (data & 0x80) ? 0xFFFFFFFFu : 0;
+            update_rate(c, slot);
+            break;
+        case 0xE0:
+            o->d1l_level = (uint16_t)((data >> 4) == 15 ? 0x3E0 : (data >> 4) << 5);
+            update_rate(c, slot);
+            break;
+        case 0x80:
+        case 0xC0:
+            update_rate(c, slot);
+            break;
+        default:
+            break;
+        }
     }
 }
 
@@ -338,10 +427,14 @@ static void refresh_operator(Opm *c, uint32_t slot, int32_t pm)
 {
     OpmOperator *o = &c->op[slot];
     uint8_t kc = reg(c, 0x28 + (slot & 7));
-    o->step = phase_step(c, slot, pm);
+    c->ch[slot & 7].step[slot >> 3] = phase_step(c, slot, pm);
     o->step_pm = pm;
-    o->key_scale = (uint8_t)(((kc >> 2) & 31) >> (3 - (reg(c, 0x80 + slot) >> 6)));
+    uint8_t ks = (uint8_t)(((kc >> 2) & 31) >> (3 - (reg(c, 0x80 + slot) >> 6)));
     o->dirty = 0;
+    if (ks != o->key_scale) {
+        o->key_scale = ks;
+        update_rate(c, slot);
+    }
 }
 
 /* ---- Envelope ----------------------------------------------------------------- */
@@ -354,6 +447,23 @@ static uint32_t effective_rate(const Opm *c, uint32_t slot, uint32_t r)
     return rate > 63 ? 63 : rate;
 }
 
+/* The rate of the operator's current envelope phase, kept in `rate` from
+ * every change of phase, rate register or key scaling. */
+static void update_rate(Opm *c, uint32_t slot)
+{
+    uint32_t r;
+    switch (c->op[slot].env_state) {
+    case OPM_ENV_ATTACK: r = reg(c, 0x80 + slot) & 31; break;
+    case OPM_ENV_DECAY: r = reg(c, 0xA0 + slot) & 31; break;
+    case OPM_ENV_SUSTAIN: r = reg(c, 0xC0 + slot) & 31; break;
+    default: r = (reg(c, 0xE0 + slot) & 15) * 2 + 1; break;
+    }
+    uint32_t rate = effective_rate(c, slot, r);
+    c->op[slot].rate = (uint8_t)rate;
+    c->op[slot].rate_mask = rate ? (1u << tables().rate_shift[rate]) - 1 : 0xFFFFFFFFu;
+    c->op[slot].decay_end = c->op[slot].env_state == OPM_ENV_DECAY ? c->op[slot].d1l_level : 0xFFFF;
+}
+
 static uint32_t attack_rate(const Opm *c, uint32_t slot)
 {
     if (c->op[slot].dirty)
@@ -363,48 +473,45 @@ static uint32_t attack_rate(const Opm *c, uint32_t slot)
 
 static void env_clock(Opm *c)
 {
+    const OpmTables &t = tables();
     uint32_t counter = c->env_counter;
     for (uint32_t slot = 0; slot < 32; slot++) {
         OpmOperator *o = &c->op[slot];
+        /* An envelope whose rate does not step on this clock changes only
+         * when a decay has reached its sustain level. */
+        if ((counter & o->rate_mask) && o->env < o->decay_end)
+            continue;
         /* Sustain and release only fall, and at 1023 they are done. */
         if (o->env >= 1023 && o->env_state >= OPM_ENV_SUSTAIN)
             continue;
-        uint32_t r;
-        switch (o->env_state) {
-        case OPM_ENV_ATTACK: r = reg(c, 0x80 + slot) & 31; break;
-        case OPM_ENV_DECAY: r = reg(c, 0xA0 + slot) & 31; break;
-        case OPM_ENV_SUSTAIN: r = reg(c, 0xC0 + slot) & 31; break;
-        default: r = (reg(c, 0xE0 + slot) & 15) * 2 + 1; break;
+        if (o->env_state == OPM_ENV_DECAY && o->env >= o->d1l_level) {
+            o->env_state = OPM_ENV_SUSTAIN;
+            update_rate(c, slot);
+            continue;
         }
-        uint32_t rate = effective_rate(c, slot, r);
-        if (o->env_state == OPM_ENV_DECAY) {
-            uint32_t d1l = reg(c, 0xE0 + slot) >> 4;
-            uint32_t level = d1l == 15 ? 0x3E0 : d1l << 5;
-            if (o->env >= level) {
-                o->env_state = OPM_ENV_SUSTAIN;
-                continue;
-            }
-        }
+        uint32_t rate = o->rate;
         if (rate == 0)
             continue;
-        uint32_t shift = rate < 48 ? 11 - (rate >> 2) : 0;
+        uint32_t shift = t.rate_shift[rate];
         if (counter & ((1u << shift) - 1))
             continue;
-        uint32_t row = rate < 48 ? (rate & 3) : rate - 44;
-        if (row > 16)
-            row = 16;
-        uint32_t inc = env_patterns[row][(counter >> shift) & 7];
+        uint32_t inc = env_patterns[t.rate_row[rate]][(counter >> shift) & 7];
         if (o->env_state == OPM_ENV_ATTACK) {
             if (rate >= 62)
                 o->env = 0;
             else if (o->env > 0)
                 o->env = (uint16_t)(o->env + ((~(int32_t)o->env * (int32_t)inc) >> 4));
-            if (o->env == 0)
+            if (o->env == 0) {
                 o->env_state = OPM_ENV_DECAY;
+                update_rate(c, slot);
+            }
         } else {
             uint32_t e = o->env + inc;
             o->env = (uint16_t)(e > 1023 ? 1023 : e);
+            if (o->env == 1023 && o->env_state == OPM_ENV_RELEASE)
+                update_live(c, slot & 7);
         }
+        c->ch[slot & 7].env_tl[slot >> 3] = o->env + o->tl8;
     }
 }
 
@@ -469,38 +576,25 @@ static void noise_clock(Opm *c)
 
 /* ---- Operators and channels --------------------------------------------------------- */
 
-/* One operator's output: 14-bit signed from a 10-bit phase and a 10-bit
- * attenuation (envelope + TL + AM). */
-static inline int32_t op_wave(const OpmTables &t, uint32_t phase10, uint32_t atten)
+/* One operator's output: 14-bit signed from a 10-bit phase (higher bits
+ * ignored) and a 10-bit attenuation (envelope + TL + AM) times 8: the
+ * log-sine's unit, doubled to leave bit 0 to the sign. */
+static inline int32_t op_wave(const OpmTables &t, uint32_t phase10, uint32_t atten8)
 {
-    uint32_t i = phase10 & 0xFF;
-    if (phase10 & 0x100)
-        i ^= 0xFF;
-    uint32_t a = t.log_sin[i] + (atten << 2);
-    uint32_t shift = a >> 8;
-    int32_t v = shift >= 16 ? 0 : (int32_t)(((uint32_t)t.exp2[a & 0xFF] << 2) >> shift);
-    return (phase10 & 0x200) ? -v : v;
+    uint32_t a = t.wave[phase10 & 0x3FF] + atten8;
+    return t.linear[a < 2 * WAVE_SILENT ? a : 2 * WAVE_SILENT];
 }
 
-/* From this attenuation on an operator's output is 0 at any phase: the
- * exponent table's largest value x 4 (8168) shifted right by 13 or more. */
-static const uint32_t OP_SILENT = 13 * 256 / 4;
-
-static inline uint32_t op_atten(const Opm *c, uint32_t slot, uint32_t am)
-{
-    uint32_t a = c->op[slot].env + ((uint32_t)(reg(c, 0x60 + slot) & 0x7F) << 3);
-    if (reg(c, 0xA0 + slot) & 0x80)
-        a += am;
-    return a > 1023 ? 1023 : a;
-}
+/* From this attenuation on an operator's output is 0 at any phase. */
+static const uint32_t OP_SILENT = WAVE_SILENT / 4;
 
 /* Channel 8's C2 gives noise instead of a sine when register 0x0F bit 7 is
  * set: the envelope's level with the sign of the noise generator's output. */
-static inline int32_t c2_wave(const OpmTables &t, const Opm *c, bool noisy, uint32_t phase10, uint32_t atten)
+static inline int32_t c2_wave(const OpmTables &t, const Opm *c, bool noisy, uint32_t phase10, uint32_t atten8)
 {
     if (!noisy)
-        return op_wave(t, phase10, atten);
-    int32_t level = (int32_t)((atten ^ 0x3FF) << 1);
+        return op_wave(t, phase10, atten8);
+    int32_t level = (int32_t)(((atten8 >> 3) ^ 0x3FF) << 1);
     return c->noise_out ? level : -level;
 }
 
@@ -537,46 +631,66 @@ void opm_generate(Opm *c, int32_t out[2])
         env_clock(c);
     }
 
+    bool noise_on = (reg(c, 0x0F) & 0x80) != 0;
+    /* This sample's AM for each AMS and PM for each PMS. */
+    uint32_t am_by_ams[4] = {0, (uint32_t)c->lfo_am, (uint32_t)c->lfo_am << 1, (uint32_t)c->lfo_am << 2};
+    int32_t pm_by_pms[8];
+    for (uint32_t n = 0; n < 8; n++)
+        pm_by_pms[n] = (c->lfo_pm * pms_scale[n]) >> 5;
     int32_t left = 0, right = 0;
     for (uint32_t chn = 0; chn < 8; chn++) {
         uint8_t conn = reg(c, 0x20 + chn);
         uint8_t sens = reg(c, 0x38 + chn);
-        uint32_t ams = sens & 3;
-        uint32_t am = ams ? ((uint32_t)c->lfo_am << (ams - 1)) : 0;
-        int32_t pm = (c->lfo_pm * pms_scale[(sens >> 4) & 7]) >> 5;
+        uint32_t am = am_by_ams[sens & 3];
+        int32_t pm = pm_by_pms[(sens >> 4) & 7];
 
-        /* A channel whose four operators are keyed off and fully released is
-         * silent until a key-on, which starts each phase again from 0: its
-         * phases need not move meanwhile. */
-        bool dead = true;
-        for (uint32_t n = 0; n < 4 && dead; n++) {
-            const OpmOperator *o = &c->op[chn + 8 * n];
-            dead = o->key == 0 && o->env >= 1023 && o->env_state == OPM_ENV_RELEASE;
-        }
-        if (dead) {
-            c->ch[chn].feedback[1] = c->ch[chn].feedback[0];
-            c->ch[chn].feedback[0] = 0;
+        OpmChannel *ch = &c->ch[chn];
+        if (!ch->live) {
+            ch->feedback[1] = ch->feedback[0];
+            ch->feedback[0] = 0;
             continue;
         }
-
-        uint32_t ph[4];
-        uint32_t att[4];
-        for (uint32_t n = 0; n < 4; n++) {
-            uint32_t slot = chn + 8 * n;
-            OpmOperator *o = &c->op[slot];
-            if (o->dirty || o->step_pm != pm)
-                refresh_operator(c, slot, pm);
-            o->phase = (o->phase + o->step) & 0xFFFFF;
-            ph[n] = o->phase >> 10;
-            att[n] = op_atten(c, slot, am);
+        if (ch->dirty || ch->step_pm != pm) {
+            for (uint32_t n = 0; n < 4; n++)
+                refresh_operator(c, chn + 8 * n, pm);
+            ch->dirty = 0;
+            ch->step_pm = pm;
         }
 
-        /* A channel whose four operators are all at or beyond OP_SILENT gives
-         * 0 from every operator whatever their phases (noise on channel 8's C2
-         * only at full attenuation): skip the waves. */
-        bool noisy = chn == 7 && (reg(c, 0x0F) & 0x80);
-        if (att[0] >= OP_SILENT && att[1] >= OP_SILENT && att[2] >= OP_SILENT && att[3] >= OP_SILENT &&
-            !(noisy && att[OP_C2] != 1023)) {
+        /* The four phases step and the four attenuations (x 8) are formed
+         * side by side; a channel whose four operators are all at or beyond
+         * OP_SILENT gives 0 from every operator whatever their phases (noise
+         * on channel 8's C2 only at full attenuation): the waves are skipped. */
+        uint32_t ph[4];
+        uint32_t att[4];
+        bool noisy = chn == 7 && noise_on;
+        bool silent;
+#if QMCH_OPM_SSE2
+        {
+            __m128i phase = _mm_add_epi32(_mm_loadu_si128((const __m128i *)ch->phase),
+                                          _mm_loadu_si128((const __m128i *)ch->step));
+            phase = _mm_and_si128(phase, _mm_set1_epi32(0xFFFFF));
+            _mm_storeu_si128((__m128i *)ch->phase, phase);
+            _mm_storeu_si128((__m128i *)ph, _mm_srli_epi32(phase, 10));
+            __m128i a = _mm_add_epi32(_mm_loadu_si128((const __m128i *)ch->env_tl),
+                                      _mm_and_si128(_mm_set1_epi32((int32_t)am),
+                                                    _mm_loadu_si128((const __m128i *)ch->am_mask)));
+            /* below 2^15, so the 16-bit minimum is the 32-bit one */
+            a = _mm_slli_epi32(_mm_min_epi16(a, _mm_set1_epi32(1023)), 3);
+            _mm_storeu_si128((__m128i *)att, a);
+            silent = _mm_movemask_epi8(_mm_cmplt_epi32(a, _mm_set1_epi32(8 * OP_SILENT))) == 0;
+        }
+#else
+        for (uint32_t n = 0; n < 4; n++) {
+            ch->phase[n] = (ch->phase[n] + ch->step[n]) & 0xFFFFF;
+            ph[n] = ch->phase[n] >> 10;
+            uint32_t a = ch->env_tl[n] + (am & ch->am_mask[n]);
+            att[n] = (a > 1023 ? 1023 : a) << 3;
+        }
+        silent = att[0] >= 8 * OP_SILENT && att[1] >= 8 * OP_SILENT && att[2] >= 8 * OP_SILENT &&
+                 att[3] >= 8 * OP_SILENT;
+#endif
+        if (silent && !(noisy && att[OP_C2] != 8 * 1023)) {
             c->ch[chn].feedback[1] = c->ch[chn].feedback[0];
             c->ch[chn].feedback[0] = 0;
             continue;

@@ -2,6 +2,7 @@
  * sources, the clock against the V30, the mixer and the audio ring. */
 #include "board/sound_board.h"
 
+#include <stdint.h>
 #include <string.h>
 
 #include "board/mcu8751.h"
@@ -15,12 +16,23 @@ enum {
 
 static uint8_t mem_read(void *ctx, uint16_t addr)
 {
-    return ((SoundBoard *)ctx)->z80_mem[addr];
+    SoundBoard *s = (SoundBoard *)ctx;
+    if (s->idle.watching) {
+        if (s->idle.read_count < SOUND_IDLE_READS)
+            s->idle.reads[s->idle.read_count++] = addr;
+        else
+            s->idle.spoiled = 1;
+    }
+    return s->z80_mem[addr];
 }
 
 static void mem_write(void *ctx, uint16_t addr, uint8_t value)
 {
-    ((SoundBoard *)ctx)->z80_mem[addr] = value;
+    SoundBoard *s = (SoundBoard *)ctx;
+    if (s->z80_mem[addr] != value) {
+        s->z80_mem[addr] = value;
+        s->wrote = 1;
+    }
 }
 
 static uint8_t port_in(Z80Cpu *cpu, uint8_t port)
@@ -32,6 +44,7 @@ static uint8_t port_in(Z80Cpu *cpu, uint8_t port)
     case 0x02: return s->cmd_latch; /* stays pending until port 0x06 */
     case 0x84:
         s->cmd2_pending = 0;
+        s->wrote = 1;
         return s->cmd2_latch;
     default: return 0xFF;
     }
@@ -40,6 +53,7 @@ static uint8_t port_in(Z80Cpu *cpu, uint8_t port)
 static void port_out(Z80Cpu *cpu, uint8_t port, uint8_t value)
 {
     SoundBoard *s = (SoundBoard *)cpu->userdata;
+    s->wrote = 1;
     switch (port) {
     case 0x00: ym_write(s->ym, 0, value); break;
     case 0x01: ym_write(s->ym, 1, value); break;
@@ -82,6 +96,7 @@ void sound_init(SoundBoard *s, uint8_t *z80_mem, Mcu8751 *mcu, uint8_t *dac_leve
 
 void sound_command(SoundBoard *s, uint8_t value)
 {
+    sound_flush(s);
     s->cmd_latch = value;
     s->cmd_pending = 1;
 }
@@ -90,6 +105,9 @@ void sound_command(SoundBoard *s, uint8_t value)
  * counts as read again: the next byte raises its NMI. */
 void sound_set_run(SoundBoard *s, int run)
 {
+    sound_flush(s);
+    s->idle.proven = 0;
+    s->idle.watching = 0;
     if (run == 1 && s->z80_run == 0) {
         z80_reset(&s->z80);
         wire_z80(s);
@@ -103,6 +121,7 @@ void sound_set_run(SoundBoard *s, int run)
  * reset on its way out of the hold) and so marks nothing pending. */
 void sound_command2(SoundBoard *s, uint8_t value)
 {
+    sound_flush(s);
     s->cmd2_latch = value;
     if (s->z80_run == 1 && s->cmd2_pending == 0) {
         z80_nmi(&s->z80);
@@ -139,26 +158,143 @@ void audio_ring_write(AudioRing *r, int16_t sample)
         r->read_count = r->write_count - AUDIO_RING_SIZE;
 }
 
-static void produce_sample(SoundBoard *s)
+
+/* ---- Idle loops ------------------------------------------------------------ */
+
+static void note_inputs(const SoundBoard *s, uint8_t in[5])
 {
-    int32_t lr[2];
-    ym_generate(s->ym, lr);
-    audio_ring_write(&s->ring, sound_mix(lr[0], lr[1], *s->dac_source, s->dac_gain));
+    in[0] = s->cmd_pending;
+    in[1] = s->cmd_latch;
+    in[2] = s->ym->chip.status;
+    in[3] = s->ym->irq_line;
+    in[4] = s->z80.nmi_pending;
 }
 
-void sound_advance(SoundBoard *s, int64_t v30_cycles)
+static bool inputs_same(const SoundBoard *s)
 {
-    int64_t t = v30_cycles * BOARD_Z80_HZ + s->clock_remainder;
-    int64_t due = t / BOARD_V30_HZ;
-    s->clock_remainder = t % BOARD_V30_HZ;
-    int64_t left = due - s->z80_overshoot;
-    if (left <= 0) {
-        s->z80_overshoot = -left;
+    uint8_t in[5];
+    note_inputs(s, in);
+    return memcmp(in, s->idle.inputs, sizeof in) == 0;
+}
+
+static bool watched_same(const SoundBoard *s)
+{
+    for (uint32_t i = 0; i < s->idle.watch_count; i++)
+        if (s->z80_mem[s->idle.watch_addr[i]] != s->idle.watch_value[i])
+            return false;
+    return true;
+}
+
+/* Everything but the callbacks, the T-state count and R. */
+static bool z80_same(const Z80Cpu *a, const Z80Cpu *b)
+{
+    return a->pc == b->pc && a->sp == b->sp && a->ix == b->ix && a->iy == b->iy && a->wz == b->wz &&
+           a->a == b->a && a->b == b->b && a->c == b->c && a->d == b->d && a->e == b->e && a->h == b->h &&
+           a->l == b->l && a->alt_a == b->alt_a && a->alt_b == b->alt_b && a->alt_c == b->alt_c &&
+           a->alt_d == b->alt_d && a->alt_e == b->alt_e && a->alt_h == b->alt_h && a->alt_l == b->alt_l &&
+           a->alt_f == b->alt_f && a->i == b->i && (a->r & 0x80) == (b->r & 0x80) && a->f == b->f &&
+           a->ei_delay == b->ei_delay && a->im == b->im && a->int_data == b->int_data && a->iff1 == b->iff1 &&
+           a->iff2 == b->iff2 && a->halted == b->halted && a->int_pending == b->int_pending &&
+           a->nmi_pending == b->nmi_pending && a->q == b->q;
+}
+
+/* Z80 clocks that can pass from now without an output sample in which a
+ * YM2151 timer runs out (a timer with r chip clocks left runs out in the
+ * sample that starts with r <= 64). */
+static int64_t clocks_before_timer(const SoundBoard *s)
+{
+    int64_t samples = INT64_MAX / 128;
+    for (int n = 0; n < 2; n++) {
+        int32_t left = s->ym->timer_remaining[n];
+        if (left < 0)
+            continue;
+        int64_t first = left <= BOARD_Z80_CLOCKS_PER_SAMPLE ? 1 : (left + BOARD_Z80_CLOCKS_PER_SAMPLE - 1) /
+                                                                        BOARD_Z80_CLOCKS_PER_SAMPLE;
+        if (first - 1 < samples)
+            samples = first - 1;
+    }
+    return BOARD_Z80_CLOCKS_PER_SAMPLE * (samples + 1) - 1 - s->sample_phase;
+}
+
+static void forget_idle(SoundBoard *s)
+{
+    s->idle.proven = 0;
+    s->idle.at_start = 0;
+    s->idle.watching = 0;
+}
+
+/* After an instruction: keep the proof, or watch for one. */
+static void after_step(SoundBoard *s)
+{
+    SoundIdle *d = &s->idle;
+    if (s->wrote) {
+        s->wrote = 0;
+        forget_idle(s);
         return;
     }
+    if (d->proven) {
+        d->at_start = s->z80.pc == d->start.pc && z80_same(&s->z80, &d->start) && inputs_same(s) &&
+                      watched_same(s);
+        return;
+    }
+    if (d->watching) {
+        d->steps++;
+        if (d->spoiled || d->steps > 48) {
+            d->watching = 0;
+        } else if (s->z80.pc == d->start.pc && z80_same(&s->z80, &d->start) && inputs_same(s)) {
+            /* one pass done: its distinct reads become the watch list */
+            uint32_t n = 0;
+            for (uint32_t i = 0; i < d->read_count && n <= SOUND_IDLE_WATCH; i++) {
+                uint32_t j = 0;
+                while (j < n && d->watch_addr[j] != d->reads[i])
+                    j++;
+                if (j == n && n < SOUND_IDLE_WATCH)
+                    d->watch_addr[n] = d->reads[i];
+                if (j == n)
+                    n++;
+            }
+            d->watching = 0;
+            if (n > SOUND_IDLE_WATCH)
+                return;
+            d->watch_count = (uint8_t)n;
+            for (uint32_t i = 0; i < n; i++)
+                d->watch_value[i] = s->z80_mem[d->watch_addr[i]];
+            d->period = s->z80.cycles - d->pass_start;
+            d->fetches = (uint8_t)((s->z80.r - d->start.r) & 0x7F);
+            d->proven = 1;
+            d->at_start = 1;
+        }
+        return;
+    }
+    d->start = s->z80;
+    d->pass_start = s->z80.cycles;
+    d->read_count = 0;
+    d->steps = 0;
+    d->spoiled = 0;
+    note_inputs(s, d->inputs);
+    d->watching = 1;
+}
+
+/* Runs the Z80 and the mixer for `left` Z80 clocks (above 0); returns what
+ * is left, 0 or less: the clocks the last instruction ran beyond. */
+static int64_t run_clocks(SoundBoard *s, int64_t left)
+{
+    const uint8_t dac = *s->dac_source;
     while (left > 0) {
         int64_t k;
-        if (s->z80_run == 1) {
+        if (s->z80_run != 1) {
+            k = left; /* a held Z80 lets the time pass at once */
+        } else if (s->idle.proven && s->idle.at_start && !s->idle_off &&
+                   left >= s->idle.period && inputs_same(s) &&
+                   clocks_before_timer(s) >= s->idle.period) {
+            /* whole passes of the idle loop */
+            int64_t limit = clocks_before_timer(s);
+            int64_t passes = (left < limit ? left : limit) / s->idle.period;
+            k = passes * s->idle.period;
+            s->idle.skipped += (uint64_t)k;
+            s->z80.cycles += (uint32_t)k;
+            s->z80.r = (uint8_t)((s->z80.r & 0x80) | ((s->z80.r + passes * s->idle.fetches) & 0x7F));
+        } else {
             /* the request is a level: raised again before every step while a
              * source holds it (accepting it clears int_pending) */
             uint8_t fm_irq = s->ym->irq_line;
@@ -172,22 +308,70 @@ void sound_advance(SoundBoard *s, int64_t v30_cycles)
             z80_step(&s->z80);
             uint32_t used = s->z80.cycles - before;
             k = used ? used : 4;
-        } else {
-            k = left; /* a held Z80 lets the time pass at once */
+            after_step(s);
         }
-        int64_t phase = s->sample_phase + k; /* wide: a held Z80 may pass a long span */
+        int64_t phase = s->sample_phase + k; /* wide: a long span may pass at once */
         while (phase >= BOARD_Z80_CLOCKS_PER_SAMPLE) {
             phase -= BOARD_Z80_CLOCKS_PER_SAMPLE;
-            produce_sample(s);
+            int32_t lr[2];
+            ym_generate(s->ym, lr);
+            audio_ring_write(&s->ring, sound_mix(lr[0], lr[1], dac, s->dac_gain));
         }
         s->sample_phase = (int32_t)phase;
         left -= k;
     }
-    s->z80_overshoot = -left;
+    return left;
+}
+
+/* Runs the Z80 clocks put off, with the bytes the idle loop read as they
+ * were (the V30 may have changed them since). */
+static void flush_with_watched(SoundBoard *s)
+{
+    SoundIdle *d = &s->idle;
+    uint8_t now[SOUND_IDLE_WATCH];
+    for (uint32_t i = 0; i < d->watch_count; i++) {
+        now[i] = s->z80_mem[d->watch_addr[i]];
+        s->z80_mem[d->watch_addr[i]] = d->watch_value[i];
+    }
+    sound_flush(s);
+    for (uint32_t i = 0; i < d->watch_count; i++)
+        s->z80_mem[d->watch_addr[i]] = now[i];
+}
+
+void sound_flush(SoundBoard *s)
+{
+    if (s->idle.deferred == 0)
+        return;
+    int64_t left = s->idle.deferred - s->z80_overshoot;
+    s->idle.deferred = 0;
+    s->z80_overshoot = left > 0 ? -run_clocks(s, left) : -left;
+}
+
+void sound_advance(SoundBoard *s, int64_t v30_cycles)
+{
+    int64_t t = v30_cycles * BOARD_Z80_HZ + s->clock_remainder;
+    int64_t due = t / BOARD_V30_HZ;
+    s->clock_remainder = t % BOARD_V30_HZ;
+    SoundIdle *d = &s->idle;
+    if (d->proven && d->at_start && s->z80_run == 1 && !s->idle_off) {
+        if (!watched_same(s)) {
+            flush_with_watched(s);
+            forget_idle(s);
+        } else if (inputs_same(s) &&
+                   d->deferred + due - s->z80_overshoot + d->period <= clocks_before_timer(s)) {
+            /* still idle when this time is up: nothing in it can be seen */
+            d->deferred += due;
+            return;
+        }
+    }
+    int64_t left = d->deferred + due - s->z80_overshoot;
+    d->deferred = 0;
+    s->z80_overshoot = left > 0 ? -run_clocks(s, left) : -left;
 }
 
 uint32_t audio_ring_read(SoundBoard *s, int16_t *dest, uint32_t max)
 {
+    sound_flush(s);
     AudioRing *r = &s->ring;
     uint32_t avail = r->write_count - r->read_count;
     if (avail == 0 || max == 0)

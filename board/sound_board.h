@@ -24,6 +24,10 @@
  *   sound_mcu_latch  8751 external read of 0x0002: the Z80's byte
  *   sample_start     8751 external write of 0x0000: the DAC gain of a sample
  *   sound_advance    the sync hook: run the Z80 and the mixer for V30 cycles
+ *   sound_flush      run the time sound_advance put off (see Idle loops);
+ *                    everything that looks at or changes the sound board's
+ *                    inputs from outside calls it first, the functions here
+ *                    and the 8751's DAC write do so themselves
  *   audio_ring_read  the frame callback: take up to `max` samples
  * and the two pieces the board's own output is made of:
  *   sound_mix        one sample from the FM pair and the DAC byte
@@ -73,6 +77,24 @@
  * write_count - read_count (unsigned, modulo 2^32) stays within 0..32768; a
  * full ring drops its oldest unread sample.
  *
+ * Idle loops: a sound program spends most of its time in a loop that waits
+ * for an interrupt or a flag. After each instruction the board compares
+ * the Z80 with a snapshot taken a few instructions earlier; when it stands
+ * at the same address with the same registers (R aside), having written
+ * nothing that changed memory, written no port, read only side-effect-free
+ * ports, and with the same inputs (command latch and its request, the
+ * YM2151's status and IRQ), the pass in between is proven to repeat for as
+ * long as those inputs and the bytes it read (code, data, stack) stay as
+ * they are. Whole passes are then run by arithmetic (T-states, R, output
+ * samples with the YM2151 stepped as usual), never across a YM2151 timer
+ * running out; and while the Z80 idles, sound_advance only counts the time
+ * until something could change the loop's inputs: a write to the sound
+ * ports, the DAC or its gain, a ring read, a timer due, or a change of a
+ * byte the loop reads (the V30 writes the Z80's RAM directly; its old
+ * values are put back for the time the Z80 spent before the change). The
+ * result is the same, instruction for instruction and sample for sample,
+ * as stepping every instruction (idle_off 1 does that).
+ *
  * Accuracy: exact to the Z80 clock for the interrupt sources and the timers
  * (the YM2151 is stepped one sample at a time, between Z80 instructions); the
  * mixer has no filtering.
@@ -88,6 +110,32 @@ class Ym;
 struct Mcu8751;
 
 enum { AUDIO_RING_SIZE = 32768 }; /* samples held by the ring */
+
+enum {
+    SOUND_IDLE_WATCH = 32, /* most distinct bytes an idle loop may read */
+    SOUND_IDLE_READS = 96  /* most reads logged while a candidate pass is watched */
+};
+
+/* The proof that the Z80 idles, and the time put off meanwhile. */
+struct SoundIdle {
+    Z80Cpu start;            /* the Z80 at the start of the pass (callbacks unused) */
+    uint32_t period;         /* T-states one pass takes */
+    uint32_t pass_start;     /* z80.cycles when a candidate pass began */
+    uint8_t fetches;         /* R steps one pass makes (modulo 128) */
+    uint8_t proven;          /* 1 while `start` holds a proven idle loop */
+    uint8_t at_start;        /* 1 when the Z80 stands at `start` now */
+    uint8_t watching;        /* 1 while a candidate pass from `start` is watched */
+    uint8_t spoiled;         /* the watched pass did something that rules it out */
+    uint8_t steps;           /* instructions into the watched pass */
+    uint8_t inputs[5];       /* cmd_pending, cmd_latch, YM2151 status and IRQ, NMI request at `start` */
+    uint8_t read_count;      /* entries in reads */
+    uint8_t watch_count;     /* entries in watch_addr / watch_value */
+    uint16_t reads[SOUND_IDLE_READS];          /* addresses read by the watched pass */
+    uint16_t watch_addr[SOUND_IDLE_WATCH];     /* the distinct bytes the proven loop reads */
+    uint8_t watch_value[SOUND_IDLE_WATCH];     /* and their values */
+    int64_t deferred;        /* Z80 clocks due but not run yet: the Z80 idles through them */
+    uint64_t skipped;        /* Z80 T-states run as whole passes since init (a figure, not state) */
+};
 
 struct AudioRing {
     int16_t samples[AUDIO_RING_SIZE]; /* mono samples at 55930 Hz; slot = count mod 32768 */
@@ -114,6 +162,10 @@ struct SoundBoard {
     float target_level;      /* 16.0, fixed; used by the sample gain */
     float dac_gain;          /* gain applied to the DAC; 1.0 after init, set at a sample start */
     int32_t diag_sfx;        /* diagnostic flag for the sample-start line; 0, nothing sets it */
+    uint8_t wrote;           /* set by a Z80 memory write that changed a byte, an OUT or a
+                                read with a side effect; cleared after each instruction */
+    uint8_t idle_off;        /* 1: step every Z80 instruction, no idle loop skipping */
+    SoundIdle idle;          /* idle loop proof and the time put off (plain data) */
 };
 
 void sound_init(SoundBoard *s, uint8_t *z80_mem, Mcu8751 *mcu, uint8_t *dac_level);
@@ -123,6 +175,7 @@ void sound_command2(SoundBoard *s, uint8_t value);
 uint8_t sound_mcu_latch(SoundBoard *s);
 void sample_start(SoundBoard *s, const uint8_t *rom, uint32_t rom_size, uint16_t start, uint8_t volume);
 void sound_advance(SoundBoard *s, int64_t v30_cycles);
+void sound_flush(SoundBoard *s);
 uint32_t audio_ring_read(SoundBoard *s, int16_t *dest, uint32_t max);
 
 /* The mixer's arithmetic for one sample (FM pair, DAC byte and gain). */

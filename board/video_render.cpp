@@ -247,31 +247,38 @@ inline uint32_t load_cell(const uint8_t *p)
  * `map_x` on, as tile palette indices (bank * 16 + pixel) and ranks: buffer
  * pixel i is map column (map_x & ~7) + i, so screen column x sits at
  * buffer pixel x + (map_x & 7). With `skip_empty` (layer A, where pixel 0
- * has rank 0 in every priority row) a row of zeros is stored as it is. */
-template <bool skip_empty>
-inline void draw_layer(const uint8_t *map, const uint8_t *gfx, const RankTable &ranks, uint32_t map_y,
+ * has rank 0 in every priority row) a row of zeros is stored as it is.
+ * Without `with_ranks` only the indices are drawn. Returns whether any tile
+ * row held a pixel other than 0. */
+template <bool skip_empty, bool with_ranks = true>
+inline bool draw_layer(const uint8_t *map, const uint8_t *gfx, const RankTable &ranks, uint32_t map_y,
                        uint32_t map_x, uint8_t *index, uint8_t *rank)
 {
     const uint8_t *cells = map + (map_y >> 3) * 64 * 4;
     const uint8_t *rows = gfx + (map_y & 7) * 8;         /* row map_y & 7 of tile 0 */
     const uint8_t *rows_flipped = gfx + (~map_y & 7) * 8; /* and of tile 0 upside down */
     uint32_t column = map_x >> 3;
+    uint64_t any = 0;
     for (int k = 0; k < LAYER_TILES; k++, column = (column + 1) & 63) {
         uint32_t cell = load_cell(cells + column * 4);
         const uint8_t *row = (cell & 0x8000) ? rows_flipped : rows;
         uint64_t pixels = load8(row + (cell & 0x1FFF) * 64);
+        any |= pixels;
         if (skip_empty && pixels == 0) {
             store8(index + 8 * k, 0);
-            store8(rank + 8 * k, 0);
+            if (with_ranks)
+                store8(rank + 8 * k, 0);
             continue;
         }
         uint64_t mirrored = reverse_bytes(pixels);
         pixels = (cell & 0x4000) ? mirrored : pixels;
-        const RankRow &r = ranks.row[cell >> 22];
-        uint64_t ranks8 = r.zero ^ ones_nonzero(pixels) * r.zero_low ^ ones_high(pixels) * r.low_high;
         store8(index + 8 * k, pixels | (cell >> 16 & 15) * (0x10 * BYTES_01));
-        store8(rank + 8 * k, ranks8);
+        if (with_ranks) {
+            const RankRow &r = ranks.row[cell >> 22];
+            store8(rank + 8 * k, r.zero ^ ones_nonzero(pixels) * r.zero_low ^ ones_high(pixels) * r.low_high);
+        }
     }
+    return any != 0;
 }
 
 /* Composes the two layers' palette indices and ranks (each starting at
@@ -306,6 +313,14 @@ inline void compose(const uint8_t *index_a, const uint8_t *rank_a, const uint8_t
     }
 }
 #endif
+
+/* The columns one layer's ranks close to sprites (1 in `closed`): those
+ * where the rank is odd. */
+inline void hiding(const uint8_t *rank, uint8_t *closed)
+{
+    for (int x = 0; x < VIDEO_WIDTH; x += 8)
+        store8(closed + x, load8(rank + x) & BYTES_01);
+}
 
 /* Draws the sprites that cover line `line` over `out`, front to back.
  * closed[SPRITE_MARGIN + x] is 1 for the screen columns x no sprite may
@@ -431,18 +446,33 @@ void video_render_line(VideoState *video, const uint8_t *mem, int line, const ui
 
     uint32_t ya = ((uint32_t)line + scroll[0] + 128) & 511, xa = ((uint32_t)scroll[1] + 64) & 511;
     uint32_t yb = ((uint32_t)line + scroll[2] + 128) & 511, xb = ((uint32_t)scroll[3] + 64) & 511;
-    draw_layer<true>(mem + BOARD_LAYER_A_MAP, video->gfx_a, ranks_a, ya, xa, index_a, rank_a);
-    draw_layer<false>(mem + BOARD_LAYER_B_MAP, video->gfx_b, ranks_b, yb, xb, index_b, rank_b);
-
     uint32_t fa = xa & 7, fb = xb & 7;
-    compose(index_a + fa, rank_a + fa, index_b + fb, rank_b + fb, index, closed + SPRITE_MARGIN);
+    bool sprites = (video->line_sprites[line][0] | video->line_sprites[line][1]) != 0;
+    const uint8_t *shown; /* the tile palette index of each screen column */
+    if (draw_layer<true>(mem + BOARD_LAYER_A_MAP, video->gfx_a, ranks_a, ya, xa, index_a, rank_a)) {
+        draw_layer<false>(mem + BOARD_LAYER_B_MAP, video->gfx_b, ranks_b, yb, xb, index_b, rank_b);
+        compose(index_a + fa, rank_a + fa, index_b + fb, rank_b + fb, index, closed + SPRITE_MARGIN);
+        shown = index;
+    } else if (sprites) {
+        /* Layer A is transparent all along the line: B shows everywhere
+         * and alone decides which columns hide sprites. */
+        draw_layer<false>(mem + BOARD_LAYER_B_MAP, video->gfx_b, ranks_b, yb, xb, index_b, rank_b);
+        hiding(rank_b + fb, closed + SPRITE_MARGIN);
+        shown = index_b + fb;
+    } else {
+        /* Nothing but layer B on this line: its ranks do not matter. */
+        draw_layer<false, false>(mem + BOARD_LAYER_B_MAP, video->gfx_b, ranks_b, yb, xb, index_b, rank_b);
+        shown = index_b + fb;
+    }
     const uint32_t *pal = video->tile_palette;
     for (int x = 0; x < VIDEO_WIDTH; x += 8) {
-        const uint8_t *i = index + x;
+        const uint8_t *i = shown + x;
         uint32_t *o = out + x;
         o[0] = pal[i[0]], o[1] = pal[i[1]], o[2] = pal[i[2]], o[3] = pal[i[3]];
         o[4] = pal[i[4]], o[5] = pal[i[5]], o[6] = pal[i[6]], o[7] = pal[i[7]];
     }
+    if (!sprites)
+        return;
 
     memset(closed, 1, SPRITE_MARGIN);
     memset(closed + SPRITE_MARGIN + VIDEO_WIDTH, 1, SPRITE_MARGIN);

@@ -7,7 +7,8 @@ static const int32_t YM_CLOCKS_PER_SAMPLE = 64;
 /* The chip registers itself with this bridge while being constructed; its
  * reset may already call set_timer and update_irq, so the fields it touches
  * are set first. */
-Ym::Ym() : OpmInterface(), chip(*this), timer_remaining{-1, -1}, irq_line(0)
+Ym::Ym()
+    : OpmInterface(), chip(*this), timer_remaining{-1, -1}, irq_line(0), write_log(nullptr), write_log_context(nullptr)
 {
 }
 
@@ -68,6 +69,8 @@ void ym_reset(Ym *ym)
 
 void ym_write(Ym *ym, uint32_t offset, uint8_t data)
 {
+    if (ym->write_log && (offset & 1))
+        ym->write_log(ym->write_log_context, ym->chip.samples, ym->chip.address, data);
     opm_write(&ym->chip, offset & 1, data);
 }
 

@@ -14,6 +14,8 @@
  *   ym_read      offset 1: status (bit 0 timer A, bit 1 timer B)
  *   ym_irq       the chip's interrupt output (1 asserted)
  *   ym_generate  one stereo sample, then the timers lose 64 clocks and fire
+ *   (write_log   optional: told of every data write with the sample it falls
+ *                before, for recording the register traffic of a run)
  *   ym_destroy   free it (the board keeps its Ym for the whole run)
  *
  * Usage:
@@ -33,6 +35,10 @@
 
 #include "board/opm.h"
 
+/* Told of a data write to register `reg` made after `sample` output samples
+ * of this chip (its count since reset). */
+typedef void (*YmWriteLog)(void *context, uint32_t sample, uint8_t reg, uint8_t data);
+
 class Ym final : public OpmInterface {
 public:
     Ym();
@@ -47,6 +53,8 @@ public:
     Opm chip;                   /* the YM2151, bound to this bridge */
     int32_t timer_remaining[2]; /* chip clocks left on timers A and B; -1 when stopped */
     uint8_t irq_line;           /* the chip's interrupt output: 1 asserted */
+    YmWriteLog write_log;       /* null, or told of every data write (not chip state) */
+    void *write_log_context;    /* passed to write_log */
 };
 
 Ym *ym_create(void);

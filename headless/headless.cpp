@@ -5,6 +5,12 @@
 
 #include <chrono>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <time.h>
+#endif
+
 #include "core/game.h"
 #include "import/asset_builder.h"
 
@@ -49,6 +55,22 @@ double headless_run(Machine *m, uint32_t frames, HeadlessFrameFn each, void *con
             break;
     }
     return seconds_now() - start;
+}
+
+double headless_cpu_seconds(void)
+{
+#ifdef _WIN32
+    FILETIME created, exited, kernel, user;
+    if (!GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user))
+        return 0;
+    auto ticks = [](const FILETIME &t) { return (double)(((uint64_t)t.dwHighDateTime << 32) | t.dwLowDateTime); };
+    return (ticks(kernel) + ticks(user)) * 100e-9; /* 100 ns units */
+#else
+    struct timespec t;
+    if (clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t) != 0)
+        return 0;
+    return (double)t.tv_sec + (double)t.tv_nsec * 1e-9;
+#endif
 }
 
 uint64_t headless_picture_hash(const FrameBuffer *frame)

@@ -51,6 +51,10 @@ bool headless_prepare_code(Machine *m, const char *asset_folder, const char *set
  * returns the wall-clock seconds the run took. `each` may be null. */
 double headless_run(Machine *m, uint32_t frames, HeadlessFrameFn each, void *context);
 
+/* CPU time this process has used so far, in seconds (all its threads; the
+ * run itself has one). Differences of two readings time a run. */
+double headless_cpu_seconds(void);
+
 /* 64-bit FNV-1a over the picture's pixels taken as 32-bit numbers (the same
  * value on every host). */
 uint64_t headless_picture_hash(const FrameBuffer *frame);

@@ -22,6 +22,7 @@
 #define STBI_WRITE_NO_STDIO
 #include <stb/stb_image_write.h>
 
+#include "board/ym.h"
 #include "common/file_utf8.h"
 #include "core/state.h"
 #include "headless/headless.h"
@@ -49,8 +50,13 @@ const char usage[] =
     "                   (may be given more than once)\n"
     "  --load-state FILE  start from a saved state; frames count on from its frame\n"
     "                   and --frames is then the number of the last frame\n"
+    "  --ym-log FILE    the YM2151 register writes: one line per write, \"<sample>\n"
+    "                   <register> <data>\" (the chip's output samples before the\n"
+    "                   write, in decimal; register and data in hex)\n"
     "  --help           this text\n"
-    "Frames count from 1; frame N is the picture finished at the N-th vertical blank.\n";
+    "Frames count from 1; frame N is the picture finished at the N-th vertical blank.\n"
+    "The last line gives the run's speed by the wall clock and by the CPU time the\n"
+    "run used (steadier on a busy machine), each as a multiple of real time.\n";
 
 enum { PATH_SIZE = 1024 };
 
@@ -70,7 +76,7 @@ struct Run {
     std::vector<uint32_t> png_frames; /* sorted */
     size_t next_png;
     std::string png_folder;
-    Output hashes, wav;
+    Output hashes, wav, ym_log;
     uint32_t wav_samples;
     std::vector<std::pair<uint32_t, std::string>> saves; /* after which frame, to which file; sorted */
     size_t next_save;
@@ -153,6 +159,14 @@ bool write_png(const Run *r, uint32_t frame)
     return output_finish(&o, ok != 0);
 }
 
+/* The sound board's YM2151 tells this of every data write. A failed write
+ * is noticed at the next frame. */
+void log_ym_write(void *context, uint32_t sample, uint8_t reg, uint8_t data)
+{
+    Run *r = (Run *)context;
+    fprintf(r->ym_log.file, "%u %02X %02X\n", (unsigned)sample, reg, data);
+}
+
 bool stop_with_error(Run *r, const char *what, const char *path)
 {
     snprintf(r->error, sizeof r->error, "cannot write %s %s: %s", what, path, strerror(errno));
@@ -182,6 +196,8 @@ bool each_frame(Machine *m, uint32_t frame, void *context)
     if (r->hashes.file &&
         fprintf(r->hashes.file, "%u %016" PRIx64 "\n", (unsigned)frame, headless_picture_hash(&m->video.frame)) < 0)
         return stop_with_error(r, "the hashes to", r->hashes.path);
+    if (r->ym_log.file && ferror(r->ym_log.file))
+        return stop_with_error(r, "the YM2151 writes to", r->ym_log.path);
     while (r->next_png < r->png_frames.size() && r->png_frames[r->next_png] == frame) {
         if (!write_png(r, frame))
             return stop_with_error(r, "a picture to", r->png_folder.c_str());
@@ -266,6 +282,7 @@ int main(int argc, char **argv)
     std::string assets = program_folder(argv[0]) + "/assets/qmch";
     const char *setup_zip = nullptr;
     const char *input_path = nullptr, *wav_path = nullptr, *hashes_path = nullptr, *load_path = nullptr;
+    const char *ym_log_path = nullptr;
     bool interpret = false;
     const char *dump_c = nullptr;
     uint16_t dip = BOARD_DEFAULT_DIP;
@@ -320,6 +337,8 @@ int main(int argc, char **argv)
             r->saves.emplace_back(frame, colon + 1);
         } else if (strcmp(a, "--load-state") == 0) {
             load_path = value();
+        } else if (strcmp(a, "--ym-log") == 0) {
+            ym_log_path = value();
         } else {
             fail("unknown option \"%s\" (see --help)", a);
         }
@@ -340,9 +359,15 @@ int main(int argc, char **argv)
             fail("cannot write %s: %s", r->wav.tmp, strerror(errno));
         }
     }
+    if (ym_log_path && !output_open(&r->ym_log, ym_log_path)) {
+        output_finish(&r->hashes, false);
+        output_finish(&r->wav, false);
+        fail("cannot write %s: %s", r->ym_log.tmp, strerror(errno));
+    }
     auto abandon = [&](const char *fmt, const char *x, const char *y) {
         output_finish(&r->hashes, false);
         output_finish(&r->wav, false);
+        output_finish(&r->ym_log, false);
         fail(fmt, x, y);
     };
 
@@ -366,7 +391,13 @@ int main(int argc, char **argv)
     while (r->next_save < r->saves.size() && r->saves[r->next_save].first <= m->frames)
         r->next_save++; /* frames before the start of the run never come */
     uint64_t first_frame = m->frames;
+    if (r->ym_log.file) {
+        m->sound.ym->write_log = log_ym_write;
+        m->sound.ym->write_log_context = r;
+    }
+    double cpu_start = headless_cpu_seconds();
     double elapsed = headless_run(m, r->frames, each_frame, r);
+    double cpu = headless_cpu_seconds() - cpu_start;
 
     if (r->failed)
         abandon("%s%s", r->error, "");
@@ -380,10 +411,14 @@ int main(int argc, char **argv)
         abandon("cannot write %s: %s", r->hashes.path, strerror(errno));
     if (!output_finish(&r->wav, true))
         abandon("cannot write %s: %s", r->wav.path, strerror(errno));
+    if (!output_finish(&r->ym_log, true))
+        abandon("cannot write %s: %s", r->ym_log.path, strerror(errno));
     replay_free(&r->replay);
 
     uint32_t ran = (uint32_t)(m->frames - first_frame);
     double fps = elapsed > 0 ? ran / elapsed : 0;
-    printf("%u frames in %.3f s: %.1f fps, %.2f x real time\n", (unsigned)ran, elapsed, fps, fps / BOARD_FRAME_HZ);
+    double cpu_fps = cpu > 0 ? ran / cpu : 0;
+    printf("%u frames in %.3f s: %.1f fps, %.2f x real time; CPU %.3f s, %.2f x real time by CPU time\n",
+           (unsigned)ran, elapsed, fps, fps / BOARD_FRAME_HZ, cpu, cpu_fps / BOARD_FRAME_HZ);
     return 0;
 }

@@ -27,6 +27,7 @@ struct Rig {
     Rig() {
         mcu_reset(&mcu);
         sound_init(sb.get(), mem.data(), &mcu, &dac);
+        sb->idle_off = 1; // the rows below watch single instructions
     }
     ~Rig() { ym_destroy(sb->ym); }
     void poke(uint16_t at, std::initializer_list<uint8_t> bytes) {
@@ -328,6 +329,114 @@ TEST(SoundBoard, InitKeepsTheYmAndHoldsTheZ80) {
     EXPECT_EQ(r.sb->target_level, 16.0f);
     EXPECT_EQ(r.sb->z80.userdata, r.sb.get());
     EXPECT_EQ(r.sb->z80.sp, 0xFFFF);
+}
+
+// Idle loops run by arithmetic and time put off while the Z80 idles give
+// what stepping every instruction gives. Each program waits in a loop of
+// another kind; two boards run it side by side, one stepping every
+// instruction, under the same random events (commands, second-latch bytes,
+// DAC bytes and gains, V30 writes into the polled bytes, slices of 12, 128
+// and thousands of V30 cycles), and are compared whole at random moments
+// (the idling one flushed first, as every observer does).
+TEST(SoundBoard, IdleLoopsRunAsIfSteppedOneByOne) {
+    struct Program {
+        const char *name;
+        std::vector<std::pair<uint16_t, std::vector<uint8_t>>> code;
+    };
+    const std::vector<uint8_t> rst18 = {0xDB, 0x02, 0xD3, 0x06, 0x32, 0x01, 0x80, 0xFB, 0xC9}; // take the command
+    const std::vector<uint8_t> nmi = {0xDB, 0x84, 0xED, 0x45};                                  // read the latch, RETN
+    const Program programs[] = {
+        {"HALT until an interrupt",
+         {{0x0000, {0xED, 0x46, 0xFB, 0x76, 0x18, 0xFD}}, {0x0018, rst18}, {0x0066, nmi}}},
+        {"a byte polled with interrupts off, then OUT to the 8751",
+         {{0x0000, {0xF3, 0x3A, 0x00, 0x80, 0xB7, 0x28, 0xFA, 0xD3, 0x82, 0xAF, 0x32, 0x00, 0x80, 0x18, 0xF2}},
+          {0x0066, nmi}}},
+        {"the YM2151's timer A flag polled with interrupts off",
+         {{0x0000, {0xF3, 0x3E, 0x10, 0xD3, 0x00, 0x3E, 0x20, 0xD3, 0x01,   // timer A period
+                    0x3E, 0x14, 0xD3, 0x00, 0x3E, 0x15, 0xD3, 0x01,         // run A, flag A
+                    0xDB, 0x01, 0xE6, 0x01, 0x28, 0xFA,                     // wait for the flag
+                    0x3E, 0x14, 0xD3, 0x00, 0x3E, 0x15, 0xD3, 0x01,         // clear it
+                    0x21, 0x00, 0x80, 0x34, 0x18, 0xEC}},                   // count, wait again
+          {0x0066, nmi}}},
+        {"a call polling memory with interrupts on, as a sound program's main loop",
+         {{0x0000, {0x31, 0x00, 0x00, 0xED, 0x46, 0xFB,                     // SP, IM 0, EI
+                    0xCD, 0x30, 0x00, 0x3A, 0x01, 0x80, 0xB7, 0x28, 0xF7,   // call; command queued?
+                    0xC3, 0x40, 0x00}},
+          {0x0018, rst18},
+          {0x0030, {0x3A, 0x00, 0x80, 0xC9}},                               // the polled subroutine
+          {0x0040, {0xAF, 0x32, 0x01, 0x80, 0x3E, 0x08, 0xD3, 0x00, 0x3E, 0x00, 0xD3, 0x01, 0xC3, 0x06, 0x00}},
+          {0x0066, nmi}}},
+    };
+    for (const Program &p : programs) {
+        SCOPED_TRACE(p.name);
+        Rig stepped, idle;
+        idle.sb->idle_off = 0;
+        for (Rig *r : {&stepped, &idle}) {
+            for (const auto &block : p.code) std::copy(block.second.begin(), block.second.end(), r->mem.begin() + block.first);
+            sound_set_run(r->sb.get(), 1);
+        }
+        uint32_t s = 0x2545F491u;
+        auto next = [&s]() {
+            s ^= s << 13;
+            s ^= s >> 17;
+            s ^= s << 5;
+            return s;
+        };
+        int checks = 0;
+        for (int slice = 0; slice < 60000; ++slice) {
+            uint32_t e = next() % 2000;
+            if (e < 2) {
+                uint8_t c = (uint8_t)(next() % 4);
+                sound_command(stepped.sb.get(), c);
+                sound_command(idle.sb.get(), c);
+            } else if (e < 3) {
+                uint8_t c = (uint8_t)next();
+                sound_command2(stepped.sb.get(), c);
+                sound_command2(idle.sb.get(), c);
+            } else if (e < 12) { // the 8751's DAC write: the board flushes first
+                uint8_t d = (uint8_t)next();
+                sound_flush(idle.sb.get());
+                stepped.dac = idle.dac = d;
+            } else if (e < 14) {
+                float g = 0.5f + (float)(next() % 100) / 64;
+                sound_flush(idle.sb.get());
+                stepped.sb->dac_gain = idle.sb->dac_gain = g;
+            } else if (e < 18) { // the V30 writes into the Z80's RAM behind its back
+                uint16_t at = (uint16_t)(0x8000 + next() % 2);
+                uint8_t v = (uint8_t)(next() % 3);
+                stepped.mem[at] = idle.mem[at] = v;
+            } else if (e < 19) {
+                stepped.mcu.int_line[1] = idle.mcu.int_line[1] = 1;
+            }
+            uint32_t k = next() % 100;
+            int64_t cycles = k == 0 ? 1000 + next() % 20000 : k < 3 ? 12 : 128;
+            sound_advance(stepped.sb.get(), cycles);
+            sound_advance(idle.sb.get(), cycles);
+            if (next() % 400 != 0 && slice != 59999) continue;
+            checks++;
+            sound_flush(idle.sb.get());
+            const Z80Cpu &a = stepped.sb->z80, &b = idle.sb->z80;
+            ASSERT_TRUE(a.pc == b.pc && a.sp == b.sp && a.a == b.a && a.f == b.f && a.b == b.b && a.c == b.c &&
+                        a.d == b.d && a.e == b.e && a.h == b.h && a.l == b.l && a.r == b.r && a.wz == b.wz &&
+                        a.cycles == b.cycles && a.iff1 == b.iff1 && a.iff2 == b.iff2 && a.halted == b.halted &&
+                        a.int_pending == b.int_pending && a.nmi_pending == b.nmi_pending && a.q == b.q)
+                << "slice " << slice << ": pc " << a.pc << " / " << b.pc << ", cycles " << a.cycles << " / "
+                << b.cycles << ", r " << (int)a.r << " / " << (int)b.r;
+            ASSERT_EQ(stepped.sb->sample_phase, idle.sb->sample_phase) << "slice " << slice;
+            ASSERT_EQ(stepped.sb->z80_overshoot, idle.sb->z80_overshoot) << "slice " << slice;
+            ASSERT_EQ(stepped.sb->ring.write_count, idle.sb->ring.write_count) << "slice " << slice;
+            ASSERT_EQ(memcmp(stepped.sb->ring.samples, idle.sb->ring.samples, sizeof stepped.sb->ring.samples), 0)
+                << "slice " << slice;
+            ASSERT_EQ(stepped.mem, idle.mem) << "slice " << slice;
+            ASSERT_EQ(stepped.sb->ym->chip.status, idle.sb->ym->chip.status) << "slice " << slice;
+            ASSERT_EQ(stepped.sb->ym->timer_remaining[0], idle.sb->ym->timer_remaining[0]) << "slice " << slice;
+            ASSERT_EQ(stepped.mcu.int_line[1], idle.mcu.int_line[1]) << "slice " << slice;
+            ASSERT_EQ(stepped.sb->cmd2_pending, idle.sb->cmd2_pending) << "slice " << slice;
+        }
+        EXPECT_GT(checks, 100);
+        // Most of the time went by in whole passes.
+        EXPECT_GT(idle.sb->idle.skipped, (uint64_t)idle.sb->z80.cycles / 2) << idle.sb->z80.cycles << " T-states";
+    }
 }
 
 } // namespace

@@ -526,7 +526,11 @@ void plain_line(const Board &b, int l, const uint16_t scroll[4], uint32_t *row)
  * now and then a blanked line. */
 TEST(VideoRender, AgreesWithPlainRulesOnRandomBoards)
 {
-    for (uint32_t seed = 1; seed <= 4; seed++) {
+    /* Seeds 5 and 6 are sparse boards: half the rows of layer A's map show
+     * only the empty tile 0, and the sprites all stand near the top, so many
+     * lines have nothing on layer A, or no sprite, or neither. */
+    for (uint32_t seed = 1; seed <= 6; seed++) {
+        const bool sparse = seed >= 5;
         uint32_t s = seed * 2654435761u;
         auto next = [&s]() {
             s ^= s << 13;
@@ -552,6 +556,21 @@ TEST(VideoRender, AgreesWithPlainRulesOnRandomBoards)
         if (seed % 2) /* one tile wide: all 128 slots become entries */
             for (int slot = 0; slot < 128; slot++)
                 b.v->sprite_buffer[slot * 8 + 5] &= 0x3F;
+        if (sparse) {
+            std::fill(b.gfx_a.begin(), b.gfx_a.begin() + 64, 0);
+            for (uint32_t row = 0; row < 64; row += 2)
+                for (uint32_t col = 0; col < 64; col++) {
+                    uint8_t *cell = &b.mem[BOARD_LAYER_A_MAP + (row * 64 + col) * 4];
+                    cell[0] = 0;
+                    cell[1] &= 0xE0; /* tile 0, whatever the flips */
+                }
+            for (int slot = 0; slot < 128; slot++) { /* top at line 0..47: vertical position 384 - 16 h - top */
+                uint8_t *p = &b.v->sprite_buffer[slot * 8];
+                int v = 384 - 16 * (1 << ((p[5] >> 4) & 3)) - (int)(next() % 48);
+                p[0] = (uint8_t)v;
+                p[1] = (uint8_t)(v >> 8);
+            }
+        }
         b.frame_start();
         std::vector<uint32_t> want(VIDEO_WIDTH);
         for (int l = 0; l < VIDEO_HEIGHT; l++) {

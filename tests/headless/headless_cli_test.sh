@@ -22,10 +22,22 @@ expect_refusal() {
 # A fresh asset folder from the demo set, then a run with every output.
 assets=$work/assets/qmch
 out=$("$runner" --assets "$assets" --setup "$zip" --frames 120 --hashes "$work/h1.txt" \
-      --wav "$work/sound.wav" --png 60,120 --out "$work/pics" 2>&1) || fail "first run failed: $out"
+      --wav "$work/sound.wav" --png 60,120 --out "$work/pics" --ym-log "$work/ym.txt" 2>&1) ||
+  fail "first run failed: $out"
 last=$(tail -n 1 <<<"$out")
-[[ $last =~ ^120\ frames\ in\ [0-9.]+\ s:\ [0-9.]+\ fps,\ [0-9.]+\ x\ real\ time$ ]] ||
+num='[0-9.]+'
+[[ $last =~ ^120\ frames\ in\ $num\ s:\ $num\ fps,\ $num\ x\ real\ time\;\ CPU\ $num\ s,\ $num\ x\ real\ time\ by\ CPU\ time$ ]] ||
   fail "last line reads \"$last\""
+# The demo's sound program sets up its voices and then restarts timer B
+# (register 14 = 3A) on every tick of its tune; the sample counts only grow
+# and stay within the 120 frames' sound.
+awk 'BEGIN { bad = 0 }
+     !/^[0-9]+ [0-9A-F][0-9A-F] [0-9A-F][0-9A-F]$/ { print "bad line: " $0; bad = 1 }
+     $1 < last || $1 > 122100 { print "sample count out of order: " $0; bad = 1 }
+     { last = $1 }
+     $2 == "14" && $3 == "3A" { ticks++ }
+     END { if (NR < 100 || ticks < 10) { print NR " writes, " ticks " timer restarts"; bad = 1 }; exit bad }' \
+  "$work/ym.txt" || fail "ym.txt does not hold the sound program's register writes"
 [ "$(wc -l <"$work/h1.txt")" -eq 120 ] || fail "expected 120 hash lines"
 grep -qvE '^[0-9]+ [0-9a-f]{16}$' "$work/h1.txt" && fail "a hash line is not \"<frame> <16 hex digits>\""
 [ "$(sed -n 120p "$work/h1.txt" | cut -d' ' -f1)" = 120 ] || fail "the last hash line is not frame 120"
@@ -70,6 +82,7 @@ expect_refusal "bad script" "bad.txt: line 2: expected two input words" --assets
   --input "$work/bad.txt"
 expect_refusal "unwritable hashes" "cannot write" --assets "$assets" --hashes "$work/no/such/folder/h.txt"
 expect_refusal "unwritable sound" "cannot write" --assets "$assets" --wav "$work/no/such/folder/s.wav"
+expect_refusal "unwritable YM2151 log" "cannot write" --assets "$assets" --ym-log "$work/no/such/folder/ym.txt"
 cp -r "$assets" "$work/damaged"
 head -c 1000 "$assets/sprites.bin" >"$work/damaged/sprites.bin"
 expect_refusal "damaged assets" "sprites.bin is missing or the wrong size" --assets "$work/damaged"
