@@ -4,7 +4,9 @@
  * (1262 functions, 21325 instructions: moves, ALU with memory operands,
  * forward branches, calls, counted loops, string moves, returns); measures
  * generating the C text (its size is reported) and compiling it in memory
- * with libtcc. Both together are what every start of the game costs.
+ * with libtcc. Both together are what every start of the game costs. For
+ * a program ROM without a built-in map, deriving the map comes first:
+ * BM_DeriveMap alone, BM_DeriveGenerateAndCompile the whole start.
  *
  * Execution: one loop-heavy program (nested counted loops over a RAM table
  * with a call per turn) run to its end once through recompiled code and
@@ -23,7 +25,7 @@
 #include "recomp/compile.h"
 #include "recomp/emit.h"
 #include "runtime/qmch_v30.h"
-#include "tools/codemap/codemap_tool.h"
+#include "recomp/codemap_analysis.h"
 #include "bench/recomp_loop.h"
 
 namespace {
@@ -141,6 +143,39 @@ void BM_GenerateAndCompile(benchmark::State &state) {
     }
 }
 BENCHMARK(BM_GenerateAndCompile)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+/* What a start costs for a program ROM without a built-in map: the code
+ * map derived from the ROM bytes (from the reset entry and the vectors, no
+ * extra entries), then generated and compiled. */
+void BM_DeriveMap(benchmark::State &state) {
+    const Synthetic &s = synthetic();
+    CodemapResult map;
+    char err[512];
+    for (auto _ : state)
+        if (!codemap_analyze(s.mem.data(), {}, &map, err, sizeof err)) state.SkipWithError(err);
+    state.counters["functions"] = map.funcs.size();
+    state.counters["instructions"] = map.insns.size();
+}
+BENCHMARK(BM_DeriveMap)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_DeriveGenerateAndCompile(benchmark::State &state) {
+    const Synthetic &s = synthetic();
+    static char err[4096];
+    CodemapResult map;
+    for (auto _ : state) {
+        if (!codemap_analyze(s.mem.data(), {}, &map, err, sizeof err)) {
+            state.SkipWithError(err);
+            break;
+        }
+        CodeMap cm = map.map();
+        char *text = recomp_generate_program(s.mem.data(), &cm, nullptr);
+        if (!recomp_compile_program(text, nullptr, err, sizeof err)) state.SkipWithError(err);
+        free(text);
+    }
+    state.counters["functions"] = map.funcs.size();
+    state.counters["instructions"] = map.insns.size();
+}
+BENCHMARK(BM_DeriveGenerateAndCompile)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 /* ---- execution ------------------------------------------------------- */
 

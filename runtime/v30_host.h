@@ -10,6 +10,12 @@
  *                       builds its report with it.
  *   v30_recent_reset  - forgets the recent-dispatch ring and its counter, so a
  *                       test can start from an empty ring.
+ *   v30_learn_enable  - from now on, remember every program-ROM address where
+ *                       dispatch found no recompiled entry (at most
+ *                       V30_LEARN_MAX, each once); v30_learnt_count and
+ *                       v30_learnt_at read them back, from any thread.
+ *   v30_count_enable  - count the instructions the interpreter runs, in the
+ *                       program ROM and elsewhere (v30_interp_counts).
  *
  * Usage:
  *   V30 c = {}; c.mem = ram; v30_set_flags(&c, 0xF002);
@@ -43,6 +49,25 @@ size_t v30_fatal_report(const V30 *c, const char *message, char *out, size_t siz
 
 /* Clears the recent-dispatch ring and its counter. */
 void v30_recent_reset(void);
+
+/* Addresses met without a recompiled entry, kept in the order met. */
+#define V30_LEARN_MAX 8192
+
+/* Switches the recording on or off and forgets what was recorded. */
+void v30_learn_enable(bool on);
+
+/* Addresses recorded so far; safe to call while the emulation runs. */
+unsigned v30_learnt_count(void);
+
+/* Address i (below v30_learnt_count) as CS << 16 | IP. */
+uint32_t v30_learnt_at(unsigned i);
+
+/* Switches counting of interpreted instructions on or off (zeroing both). */
+void v30_count_enable(bool on);
+
+/* Interpreted instructions whose CS:IP lay in the program ROM (or its top
+ * mirror) and elsewhere (RAM) since counting was switched on. */
+void v30_interp_counts(uint64_t *rom, uint64_t *other);
 
 /* Runtime internal: true when CS:IP and SP are where the innermost running
  * v30_int waits for its handler to return. The interpreter hands control back

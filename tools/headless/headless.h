@@ -32,12 +32,39 @@
  * Returning false ends the run after this frame. */
 typedef bool (*HeadlessFrameFn)(Machine *m, uint32_t frame, void *context);
 
+/* What a start may do besides loading the asset folder. */
+struct HeadlessOptions {
+    const char *setup_zip;   /* import this ROM set zip first, or null */
+    bool accept_unknown_set; /* import a set whose checksums the catalogue does not know */
+    bool interpret;          /* no game code: every instruction on the interpreter */
+    bool count;              /* count instructions run recompiled and interpreted (headless_counts) */
+    bool quiet;              /* no "code map: ..." line on standard error */
+};
+
+/* Instructions run since the start, when it counted. */
+struct HeadlessCounts {
+    uint64_t recompiled;       /* by the game code (all of it program ROM) */
+    uint64_t interpreted_rom;  /* by the interpreter, in the program ROM */
+    uint64_t interpreted_ram;  /* by the interpreter, elsewhere (RAM) */
+};
+
 /* Imports `setup_zip` into `asset_folder` first when it is not null, then
- * loads the folder into `m`, compiles the game code (unless `interpret`),
- * builds the dispatch maps and initialises the board. False with the reason
- * in `error`. */
+ * loads the folder into `m`, chooses the code map (recomp/code_source.h:
+ * built in, or derived with what earlier runs learnt; written as a "code
+ * map: ..." line on standard error) and compiles the game code (unless
+ * `interpret`), builds the dispatch maps and initialises the board. False
+ * with the reason in `error`. */
 bool headless_prepare(Machine *m, const char *asset_folder, const char *setup_zip, bool interpret, char *error,
                       size_t capacity);
+bool headless_prepare_with(Machine *m, const char *asset_folder, const HeadlessOptions *options, char *error,
+                           size_t capacity);
+
+/* After a run with a derived map: keeps the entries the interpreter met in
+ * the asset folder's learnt-entry file for the next start. */
+void headless_keep_learnt(void);
+
+/* The counts of a start prepared with `count`. */
+HeadlessCounts headless_counts(void);
 
 /* Runs until `frames` frames are finished or `each` returns false; returns
  * the wall-clock seconds the run took. `each` may be null. */

@@ -33,6 +33,8 @@ const char usage[] =
     "Runs the game without a window or sound device, as fast as it can.\n"
     "  --assets DIR     asset folder (default: assets/qmch beside this program)\n"
     "  --setup ZIP      first import the ROM set ZIP into the asset folder\n"
+    "  --accept-unknown-set  with --setup: import a set whose checksums are not\n"
+    "                   in the catalogue (another revision or a homebrew build)\n"
     "  --frames N       frames to run (default 600)\n"
     "  --interpret      run every instruction on the interpreter\n"
     "  --dip WORD       DIP switch word in hex (default FDFB)\n"
@@ -43,6 +45,8 @@ const char usage[] =
     "  --out DIR        folder for the PNG files (default: the current folder)\n"
     "  --wav FILE       the mixed sound, 16-bit mono at 55930 Hz\n"
     "  --hashes FILE    one line per frame: frame number and a 64-bit picture hash\n"
+    "  --stats          print the V30 instructions run recompiled and interpreted\n"
+    "                   (program ROM and RAM apart)\n"
     "  --help           this text\n"
     "Frames count from 1; frame N is the picture finished at the N-th vertical blank.\n";
 
@@ -249,6 +253,8 @@ int main(int argc, char **argv)
     std::string assets = program_folder(argv[0]) + "/assets/qmch";
     const char *setup_zip = nullptr;
     const char *input_path = nullptr, *wav_path = nullptr, *hashes_path = nullptr;
+    HeadlessOptions options = {};
+    bool stats = false;
     bool interpret = false;
     uint16_t dip = BOARD_DEFAULT_DIP;
 
@@ -270,6 +276,10 @@ int main(int argc, char **argv)
             const char *v = value();
             if (!parse_count(v, &r->frames))
                 fail("--frames expects a number of frames from 1 up, got \"%s\"", v);
+        } else if (strcmp(a, "--accept-unknown-set") == 0) {
+            options.accept_unknown_set = true;
+        } else if (strcmp(a, "--stats") == 0) {
+            stats = true;
         } else if (strcmp(a, "--interpret") == 0) {
             interpret = true;
         } else if (strcmp(a, "--dip") == 0) {
@@ -296,7 +306,7 @@ int main(int argc, char **argv)
         }
     }
 
-    char why[PATH_SIZE + 256];
+    char why[2048];
     if (input_path && !replay_load(input_path, &r->replay, why, sizeof why))
         fail("%s: %s", input_path, why);
     if (!r->png_frames.empty() && !mkdir_utf8(r->png_folder.c_str()))
@@ -318,7 +328,10 @@ int main(int argc, char **argv)
     };
 
     Machine *m = &r->machine;
-    if (!headless_prepare(m, assets.c_str(), setup_zip, interpret, why, sizeof why))
+    options.setup_zip = setup_zip;
+    options.interpret = interpret;
+    options.count = stats;
+    if (!headless_prepare_with(m, assets.c_str(), &options, why, sizeof why))
         abandon("%s%s", why, "");
     m->dip_switches = dip;
     replay_inputs_at(&r->replay, 1, &m->input01, &m->input23);
@@ -337,9 +350,16 @@ int main(int argc, char **argv)
     if (!output_finish(&r->wav, true))
         abandon("cannot write %s: %s", r->wav.path, strerror(errno));
     replay_free(&r->replay);
+    headless_keep_learnt();
 
     double fps = elapsed > 0 ? r->frame / elapsed : 0;
     printf("%u frames in %.3f s: %.1f fps, %.2f x real time\n", (unsigned)r->frame, elapsed, fps,
            fps / BOARD_FRAME_HZ);
+    if (stats) {
+        HeadlessCounts c = headless_counts();
+        printf("instructions: %" PRIu64 " recompiled (program ROM), %" PRIu64 " interpreted in the program ROM, %" PRIu64
+               " interpreted in RAM\n",
+               c.recompiled, c.interpreted_rom, c.interpreted_ram);
+    }
     return 0;
 }
