@@ -251,6 +251,15 @@ void v30_learn_enable(bool on)
     g_learn.on = g_learn.seen != nullptr; // without memory nothing is learnt; the game runs as before
 }
 
+void v30_learn_target(const V30 *c)
+{
+    if (!g_learn.on || !g_fn_map)
+        return;
+    uint32_t slot = slot_of(c);
+    if (slot != kNoSlot && !g_fn_map[slot])
+        learn(c, slot);
+}
+
 unsigned v30_learnt_count(void)
 {
     return g_learn.count.load(std::memory_order_acquire);

@@ -768,7 +768,18 @@ void v30_interpret(V30 *c)
             std::fprintf(stderr, "[interp] %04X:%04X\n", c->sreg[V30_CS], c->ip);
         if (g_counting)
             count_step(c);
+        /* An indirect jump or call (FF /2../5, perhaps after a segment
+         * prefix) leads where the code map may not reach: let dispatch's
+         * learning see its target as well. */
+        uint32_t at = v30_lin(c->sreg[V30_CS], c->ip);
+        uint8_t op = c->mem[at & 0xFFFFFu];
+        if (op == 0x26 || op == 0x2E || op == 0x36 || op == 0x3E)
+            op = c->mem[++at & 0xFFFFFu];
+        unsigned reg = (c->mem[(at + 1) & 0xFFFFFu] >> 3) & 7;
+        bool indirect = op == 0xFF && reg >= 2 && reg <= 5;
         v30_step(c);
+        if (indirect)
+            v30_learn_target(c);
         if (c->cycles <= 0 || (c->irq_pending && c->ifl))
             v30_sync_point(c);
     } while (!v30_lookup(c) && !v30_at_interrupt_return(c));

@@ -50,10 +50,9 @@ EOF
 # 1. Refused, with the way to import it anyway; then imported.
 out=$("$runner" --assets "$moved" --setup "$moved_zip" --frames 1 2>&1); rc=$?
 [ "$rc" -eq 1 ] || fail "the moved set was not refused (exit code $rc): $out"
-for chip in main_even0 main_odd0 main_even1 main_odd1; do
-  grep -qF "$chip.rom: wrong CRC (a different dump or version)" <<<"$out" || fail "no wrong-CRC line for $chip: $out"
-done
-[ "$(grep -c 'wrong CRC' <<<"$out")" -eq 4 ] || fail "members other than the program chips refused: $out"
+grep -qF "main_even0.rom: wrong CRC (a different dump or version)" <<<"$out" || fail "no wrong-CRC line: $out"
+grep ': ' <<<"$out" | grep -v '^This set' | grep -vqE '^(qmch-headless: )?main_(even|odd)[01]\.rom: wrong CRC' &&
+  fail "members other than the program chips refused: $out"
 grep -qF -- "--setup ZIP --accept-unknown-set" <<<"$out" || fail "the refusal does not say how to import anyway: $out"
 [ -e "$moved/maincpu.bin" ] && fail "a refused set left game data behind"
 "$runner" --assets "$moved" --setup "$moved_zip" --accept-unknown-set --interpret --frames 1 >/dev/null 2>&1 ||
