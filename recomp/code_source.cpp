@@ -5,8 +5,8 @@
 #include <cstring>
 #include <string>
 
-#include "import/crc32.h"
-#include "import/file_utf8.h"
+#include "common/crc32.h"
+#include "common/file_utf8.h"
 #include "runtime/v30_host.h"
 
 namespace {

@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "import/crc32.h"
-#include "import/file_utf8.h"
+#include "common/crc32.h"
+#include "common/file_utf8.h"
 #include "recomp/decoder.h"
 
 namespace {

@@ -6,13 +6,14 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include "board/machine.h"
+#include "core/game.h"
+#include "runtime/qmch_v30.h"
 #include "shell/controls.h"
 #include "shell/crash_report.h"
 #include "shell/frame_exchange.h"
 #include "shell/settings.h"
-#include "board/machine.h"
 #include "shell/setup.h"
-#include "runtime/qmch_v30.h"
 
 /* The board, run by the emulation thread. */
 static Machine machine;
@@ -31,12 +32,12 @@ struct MainThread {
     bool quit;
 };
 
-enum { AUDIO_RATE = 55930, AUDIO_BUFFER_SAMPLES = 1024, AUDIO_PRIMING_SAMPLES = 2033 };
+enum { AUDIO_BUFFER_SAMPLES = 1024, AUDIO_PRIMING_SAMPLES = 2033 };
 
 static SDL_AudioDeviceID open_audio(void)
 {
     SDL_AudioSpec want = {};
-    want.freq = AUDIO_RATE;
+    want.freq = BOARD_AUDIO_HZ;
     want.format = AUDIO_S16LSB;
     want.channels = 1;
     want.samples = AUDIO_BUFFER_SAMPLES;
@@ -246,8 +247,7 @@ int main(int argc, char **argv)
     if (!prepare_game(&machine, base, argc, argv))
         return 1;
 
-    v30_init();
-    machine_init(&machine);
+    game_start(&machine);
     machine.dip_switches = settings_dip_value(&settings);
     machine.on_frame = shell_frame;
 
@@ -265,7 +265,7 @@ int main(int argc, char **argv)
     settings.volume = exchange.volume.load(std::memory_order_relaxed);
     settings.fullscreen = m.fullscreen;
     settings_save(&settings, settings_path);
-    setup_keep_learnt();
+    game_keep_learnt();
     report_frames();
     SDL_free(base_path);
     SDL_Quit();

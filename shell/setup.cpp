@@ -6,15 +6,10 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "common/file_utf8.h"
+#include "core/game.h"
 #include "import/asset_builder.h"
-#include "import/asset_loader.h"
-#include "import/file_utf8.h"
 #include "import/path_text.h"
-#include "recomp/code_source.h"
-#include "recomp/codemap.h"
-#include "recomp/compile.h"
-#include "recomp/emit.h"
-#include "runtime/v30_host.h"
 
 static const char BROWSE[] = "Browse for qmch.zip...";
 static const char BROWSE_AGAIN[] = "Browse again...";
@@ -87,13 +82,6 @@ bool setup_command_line(const char *asset_folder, int argc, char **argv, char *e
         fprintf(stderr, "setup complete: %s\n", asset_folder);
     }
     return true;
-}
-
-const char *setup_build_reason(bool source_produced, const char *compiler_error)
-{
-    if (source_produced && compiler_error && compiler_error[0])
-        return compiler_error;
-    return "out of memory";
 }
 
 /* True when the asset folder holds a manifest, i.e. an import happened and
@@ -187,14 +175,15 @@ bool setup_prepare(Machine *machine, const char *base_path, int argc, char **arg
 
     const char *program = argc > 0 && argv[0] ? argv[0] : "qmch";
     char message[SETUP_MESSAGE_SIZE];
-    while (!load_assets(machine, folder)) {
+    char load_error[SETUP_ERROR_SIZE];
+    while (!game_load_assets(machine, folder, load_error, sizeof load_error)) {
         SetupBoxKind first = SETUP_BOX_WELCOME;
         const char *text = setup_welcome_text;
         if (manifest_exists(folder)) {
             first = SETUP_BOX_DATA_UNUSABLE;
             format_text(message, sizeof message,
                      "The game data in\n%s\ncould not be used:\n%s\n\nSelect your qmch.zip to set it up again.",
-                     folder, machine->load_error);
+                     folder, load_error);
             path_shorten_in_text(message, sizeof message, folder, BOX_PATH_CHARS);
             text = message;
         }
@@ -271,33 +260,12 @@ static FilePickerResult desktop_pick_file(void *ctx, char *path, size_t capacity
     return file_picker_choose(path, capacity);
 }
 
-/* The map of this start, kept until the end of the run for what it learns. */
-static CodeSource code_source;
-
 /* ctx: the asset folder, where the learnt entries live. */
 static bool recompile_game(void *ctx, Machine *machine, char *reason, size_t capacity)
 {
-    v30_learn_enable(false);
-    if (!recomp_choose_map(machine->mem, &recomp_code_map, (const char *)ctx, &code_source, reason, capacity))
-        return false;
-    char line[160];
-    recomp_map_line(&code_source, line, sizeof line);
-    fprintf(stderr, "%s\n", line);
-    char *source = recomp_generate_program(machine->mem, &code_source.map, NULL);
-    char error[SETUP_COMPILE_ERROR_SIZE];
-    error[0] = '\0';
-    bool built = source && recomp_compile_program(source, NULL, error, sizeof error);
-    if (!built)
-        snprintf(reason, capacity, "%s", setup_build_reason(source != NULL, error));
-    free(source);
-    if (built)
-        v30_learn_enable(code_source.derived);
-    return built;
-}
-
-void setup_keep_learnt(void)
-{
-    recomp_learnt_save(&code_source);
+    GameCodeOptions code = {};
+    code.asset_folder = (const char *)ctx; /* its learnt entries */
+    return game_build_code(machine, &code, reason, capacity);
 }
 
 const SetupHooks setup_desktop_hooks = {sdl_show_box, desktop_pick_file, recompile_game, NULL};

@@ -42,8 +42,6 @@
  * and its pieces:
  *   setup_asset_folder    "<base path>assets/qmch"
  *   setup_command_line    the "--setup" step without its box
- *   setup_build_reason    the text of a failed build
- *   setup_keep_learnt     at the end of the run: keep what the interpreter met
  *
  * Usage (start-up, after the settings are read, before the board):
  *   static Machine machine;
@@ -108,7 +106,7 @@ struct SetupHooks {
     /* The open-file dialog (file_picker_choose). */
     FilePickerResult (*pick_file)(void *ctx, char *path, size_t capacity);
     /* Emits and compiles the game code from the loaded ROM; on failure the
-     * reason (setup_build_reason) goes into `reason`. */
+     * reason (game_build_code's) goes into `reason`. */
     bool (*build)(void *ctx, Machine *machine, char *reason, size_t capacity);
     void *ctx; /* handed to every hook */
 };
@@ -140,13 +138,5 @@ enum { SETUP_IMPORT_ANYWAY = 2 };
 
 /* The sentence the setup-complete box adds after an unknown set was imported. */
 extern const char setup_unknown_set_text[];
-
-/* After the run: keeps the entries the interpreter met in the asset
- * folder's learnt-entry file when the game code came from a derived map. */
-void setup_keep_learnt(void);
-
-/* The reason shown for a failed build: the compiler's text when a source
- * was produced and the text is not empty, else "out of memory". */
-const char *setup_build_reason(bool source_produced, const char *compiler_error);
 
 #endif

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "import/crc32.h"
+#include "common/crc32.h"
 #include "recomp/code_source.h"
 
 namespace {

@@ -1,8 +1,9 @@
 /* headless.h - the whole board run without a window or a sound device.
  *
- * What it is: the start-up of the game (import when asked, load the asset
- * folder, recompile the game code or leave it all to the interpreter, wire
- * the board) and a run of a given number of frames with a callback at every
+ * What it is: the second front end beside the desktop program: the game's
+ * start-up (import when asked, then core/game.h: load the asset folder,
+ * recompile the game code or leave it all to the interpreter, wire the
+ * board) and a run of a given number of frames with a callback at every
  * vertical blank, as fast as the host allows. The runner qmch-headless and
  * the end-to-end tests are built on it.
  *
@@ -19,8 +20,8 @@
  * frame callback with longjmp, so a Machine is run once: prepare a fresh one
  * for the next run. Runs of one process follow each other, never overlap.
  */
-#ifndef QMCH_TOOLS_HEADLESS_H
-#define QMCH_TOOLS_HEADLESS_H
+#ifndef QMCH_HEADLESS_HEADLESS_H
+#define QMCH_HEADLESS_HEADLESS_H
 
 #include <stddef.h>
 #include <stdint.h>
@@ -37,15 +38,8 @@ struct HeadlessOptions {
     const char *setup_zip;   /* import this ROM set zip first, or null */
     bool accept_unknown_set; /* import a set whose checksums the catalogue does not know */
     bool interpret;          /* no game code: every instruction on the interpreter */
-    bool count;              /* count instructions run recompiled and interpreted (headless_counts) */
-    bool quiet;              /* no "code map: ..." line on standard error */
-};
-
-/* Instructions run since the start, when it counted. */
-struct HeadlessCounts {
-    uint64_t recompiled;       /* by the game code (all of it program ROM) */
-    uint64_t interpreted_rom;  /* by the interpreter, in the program ROM */
-    uint64_t interpreted_ram;  /* by the interpreter, elsewhere (RAM) */
+    bool count;              /* count instructions run recompiled and interpreted (game_code_counts) */
+    const char *dump_c;      /* also write the exact C text compiled here, or null */
 };
 
 /* Imports `setup_zip` into `asset_folder` first when it is not null, then
@@ -56,15 +50,16 @@ struct HeadlessCounts {
  * with the reason in `error`. */
 bool headless_prepare(Machine *m, const char *asset_folder, const char *setup_zip, bool interpret, char *error,
                       size_t capacity);
+
+/* headless_prepare that also writes the exact C text it compiles to `dump_c`
+ * when that is not null. */
+bool headless_prepare_code(Machine *m, const char *asset_folder, const char *setup_zip, bool interpret,
+                           const char *dump_c, char *error, size_t capacity);
+
+/* The start with every option; an unknown set refused by the import gets
+ * one more line in `error` saying how to import it anyway. */
 bool headless_prepare_with(Machine *m, const char *asset_folder, const HeadlessOptions *options, char *error,
                            size_t capacity);
-
-/* After a run with a derived map: keeps the entries the interpreter met in
- * the asset folder's learnt-entry file for the next start. */
-void headless_keep_learnt(void);
-
-/* The counts of a start prepared with `count`. */
-HeadlessCounts headless_counts(void);
 
 /* Runs until `frames` frames are finished or `each` returns false; returns
  * the wall-clock seconds the run took. `each` may be null. */

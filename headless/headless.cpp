@@ -1,4 +1,4 @@
-#include "tools/headless/headless.h"
+#include "headless/headless.h"
 
 #include <setjmp.h>
 #include <stdio.h>
@@ -7,12 +7,8 @@
 
 #include <chrono>
 
+#include "core/game.h"
 #include "import/asset_builder.h"
-#include "import/asset_loader.h"
-#include "recomp/code_source.h"
-#include "recomp/compile.h"
-#include "recomp/emit.h"
-#include "runtime/v30_host.h"
 
 namespace {
 
@@ -25,9 +21,6 @@ struct Active {
     jmp_buf done;
 };
 Active *g_active;
-
-CodeSource g_source;        /* the map of the latest start, kept for its learnt entries */
-bool g_counting_program;    /* the latest start compiled a counting program */
 
 void on_frame(Machine *m)
 {
@@ -51,7 +44,16 @@ bool headless_prepare(Machine *m, const char *asset_folder, const char *setup_zi
     HeadlessOptions options = {};
     options.setup_zip = setup_zip;
     options.interpret = interpret;
-    options.quiet = true;
+    return headless_prepare_with(m, asset_folder, &options, error, capacity);
+}
+
+bool headless_prepare_code(Machine *m, const char *asset_folder, const char *setup_zip, bool interpret,
+                           const char *dump_c, char *error, size_t capacity)
+{
+    HeadlessOptions options = {};
+    options.setup_zip = setup_zip;
+    options.interpret = interpret;
+    options.dump_c = dump_c;
     return headless_prepare_with(m, asset_folder, &options, error, capacity);
 }
 
@@ -71,59 +73,20 @@ bool headless_prepare_with(Machine *m, const char *asset_folder, const HeadlessO
         if (unknown)
             fprintf(stderr, "setup: imported a set this program does not know; it may not play correctly\n");
     }
-    if (!load_assets(m, asset_folder)) {
-        snprintf(error, capacity, "%s", m->load_error);
+    if (!game_load_assets(m, asset_folder, error, capacity))
+        return false;
+    GameCodeOptions code = {};
+    code.interpret = options->interpret;
+    code.dump_c = options->dump_c;
+    code.asset_folder = asset_folder;
+    code.count = options->count;
+    char reason[GAME_ERROR_SIZE];
+    if (!game_build_code(m, &code, reason, sizeof reason)) {
+        snprintf(error, capacity, "could not build the game code:\n%s", reason);
         return false;
     }
-    v30_learn_enable(false);
-    v30_count_enable(options->count);
-    recomp_set_counting(options->count);
-    g_source.derived = false;
-    g_counting_program = options->count && !options->interpret;
-    g_source.learnt_path[0] = '\0';
-    if (options->interpret) {
-        v30_set_entries(nullptr, 0);
-    } else {
-        if (!recomp_choose_map(m->mem, &recomp_code_map, asset_folder, &g_source, error, capacity))
-            return false;
-        if (!options->quiet) {
-            char line[160];
-            recomp_map_line(&g_source, line, sizeof line);
-            fprintf(stderr, "%s\n", line);
-        }
-        char *source = recomp_generate_program(m->mem, &g_source.map, nullptr);
-        recomp_set_counting(false);
-        if (!source) {
-            snprintf(error, capacity, "out of memory while generating the game code");
-            return false;
-        }
-        char errors[4096] = "";
-        int ok = recomp_compile_program(source, nullptr, errors, sizeof errors);
-        free(source);
-        if (!ok) {
-            snprintf(error, capacity, "could not build the game code:\n%s", errors);
-            return false;
-        }
-        v30_learn_enable(g_source.derived);
-    }
-    recomp_set_counting(false);
-    v30_init();
-    machine_init(m);
+    game_start(m);
     return true;
-}
-
-void headless_keep_learnt(void)
-{
-    recomp_learnt_save(&g_source);
-}
-
-HeadlessCounts headless_counts(void)
-{
-    HeadlessCounts c = {};
-    const unsigned long long *counter = g_counting_program ? recomp_insn_counter() : nullptr;
-    c.recompiled = counter ? *counter : 0;
-    v30_interp_counts(&c.interpreted_rom, &c.interpreted_ram);
-    return c;
 }
 
 double headless_run(Machine *m, uint32_t frames, HeadlessFrameFn each, void *context)

@@ -22,9 +22,10 @@
 #define STBI_WRITE_NO_STDIO
 #include <stb/stb_image_write.h>
 
-#include "import/file_utf8.h"
-#include "tools/headless/headless.h"
-#include "tools/headless/replay.h"
+#include "common/file_utf8.h"
+#include "core/game.h"
+#include "headless/headless.h"
+#include "headless/replay.h"
 
 namespace {
 
@@ -37,6 +38,7 @@ const char usage[] =
     "                   in the catalogue (another revision or a homebrew build)\n"
     "  --frames N       frames to run (default 600)\n"
     "  --interpret      run every instruction on the interpreter\n"
+    "  --dump-c FILE    also write the exact C text compiled for this program ROM\n"
     "  --dip WORD       DIP switch word in hex (default FDFB)\n"
     "  --input FILE     replay script: lines of \"<frame> <word0> <word1>\" or\n"
     "                   \"<frame> <controls...>\" (right left down up a b c start1\n"
@@ -50,7 +52,7 @@ const char usage[] =
     "  --help           this text\n"
     "Frames count from 1; frame N is the picture finished at the N-th vertical blank.\n";
 
-enum { PATH_SIZE = 1024, AUDIO_RATE = 55930 };
+enum { PATH_SIZE = 1024 };
 
 /* An output file written under "<name>.tmp" and moved into place only when
  * it is complete. */
@@ -118,8 +120,8 @@ void wav_header(uint8_t h[44], uint32_t samples)
     put_le(h + 16, 16, 4);             /* format chunk size */
     put_le(h + 20, 1, 2);              /* PCM */
     put_le(h + 22, 1, 2);              /* mono */
-    put_le(h + 24, AUDIO_RATE, 4);
-    put_le(h + 28, AUDIO_RATE * 2, 4); /* bytes per second */
+    put_le(h + 24, BOARD_AUDIO_HZ, 4);
+    put_le(h + 28, BOARD_AUDIO_HZ * 2, 4); /* bytes per second */
     put_le(h + 32, 2, 2);              /* bytes per frame */
     put_le(h + 34, 16, 2);             /* bits per sample */
     memcpy(h + 36, "data", 4);
@@ -256,6 +258,7 @@ int main(int argc, char **argv)
     HeadlessOptions options = {};
     bool stats = false;
     bool interpret = false;
+    const char *dump_c = nullptr;
     uint16_t dip = BOARD_DEFAULT_DIP;
 
     for (int i = 1; i < argc; i++) {
@@ -282,6 +285,8 @@ int main(int argc, char **argv)
             stats = true;
         } else if (strcmp(a, "--interpret") == 0) {
             interpret = true;
+        } else if (strcmp(a, "--dump-c") == 0) {
+            dump_c = value();
         } else if (strcmp(a, "--dip") == 0) {
             const char *v = value();
             char *end;
@@ -331,6 +336,7 @@ int main(int argc, char **argv)
     options.setup_zip = setup_zip;
     options.interpret = interpret;
     options.count = stats;
+    options.dump_c = dump_c;
     if (!headless_prepare_with(m, assets.c_str(), &options, why, sizeof why))
         abandon("%s%s", why, "");
     m->dip_switches = dip;
@@ -350,13 +356,13 @@ int main(int argc, char **argv)
     if (!output_finish(&r->wav, true))
         abandon("cannot write %s: %s", r->wav.path, strerror(errno));
     replay_free(&r->replay);
-    headless_keep_learnt();
+    game_keep_learnt();
 
     double fps = elapsed > 0 ? r->frame / elapsed : 0;
     printf("%u frames in %.3f s: %.1f fps, %.2f x real time\n", (unsigned)r->frame, elapsed, fps,
            fps / BOARD_FRAME_HZ);
     if (stats) {
-        HeadlessCounts c = headless_counts();
+        GameCounts c = game_code_counts();
         printf("instructions: %" PRIu64 " recompiled (program ROM), %" PRIu64 " interpreted in the program ROM, %" PRIu64
                " interpreted in RAM\n",
                c.recompiled, c.interpreted_rom, c.interpreted_ram);
