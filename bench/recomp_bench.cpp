@@ -33,6 +33,7 @@ namespace {
 struct Synthetic {
     std::vector<uint8_t> mem;
     CodemapResult map;
+    std::vector<CodemapEntry> starts; /* every function's start: its only way in */
 };
 
 /* 1261 functions in segment 0x1000 of 17 or 16 instructions each, and the
@@ -90,6 +91,7 @@ Synthetic make_synthetic() {
     a.w(0x1000);
     Synthetic s;
     s.mem = a.mem;
+    s.starts = entries;
     char err[512];
     if (!codemap_analyze(s.mem.data(), entries, &s.map, err, sizeof err)) {
         fprintf(stderr, "%s\n", err);
@@ -145,14 +147,16 @@ void BM_GenerateAndCompile(benchmark::State &state) {
 BENCHMARK(BM_GenerateAndCompile)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 /* What a start costs for a program ROM without a built-in map: the code
- * map derived from the ROM bytes (from the reset entry and the vectors, no
- * extra entries), then generated and compiled. */
+ * map derived from the ROM bytes, then generated and compiled. The
+ * synthetic functions are reached only from their starts, which come in as
+ * learnt entries (each checked for valid code first), as after a first run
+ * of a program whose code is all reached through tables. */
 void BM_DeriveMap(benchmark::State &state) {
     const Synthetic &s = synthetic();
     CodemapResult map;
     char err[512];
     for (auto _ : state)
-        if (!codemap_analyze(s.mem.data(), {}, &map, err, sizeof err)) state.SkipWithError(err);
+        if (!codemap_analyze(s.mem.data(), {}, &map, err, sizeof err, &s.starts)) state.SkipWithError(err);
     state.counters["functions"] = map.funcs.size();
     state.counters["instructions"] = map.insns.size();
 }
@@ -163,7 +167,7 @@ void BM_DeriveGenerateAndCompile(benchmark::State &state) {
     static char err[4096];
     CodemapResult map;
     for (auto _ : state) {
-        if (!codemap_analyze(s.mem.data(), {}, &map, err, sizeof err)) {
+        if (!codemap_analyze(s.mem.data(), {}, &map, err, sizeof err, &s.starts)) {
             state.SkipWithError(err);
             break;
         }
