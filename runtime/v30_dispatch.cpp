@@ -238,10 +238,13 @@ void v30_reset(V30 *c)
     g_int_return = IntReturn{}; // a reset leaves no interrupt waiting for its return
 }
 
+bool v30_learning;
+
 void v30_learn_enable(bool on)
 {
     g_learn.count.store(0, std::memory_order_release);
     g_learn.on = false;
+    v30_learning = false;
     if (!on)
         return;
     if (!g_learn.seen)
@@ -249,6 +252,7 @@ void v30_learn_enable(bool on)
     else
         std::memset(g_learn.seen, 0, kSlots);
     g_learn.on = g_learn.seen != nullptr; // without memory nothing is learnt; the game runs as before
+    v30_learning = g_learn.on;
 }
 
 void v30_learn_target(const V30 *c)

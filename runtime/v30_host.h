@@ -62,6 +62,10 @@ unsigned v30_learnt_count(void);
 /* Address i (below v30_learnt_count) as CS << 16 | IP. */
 uint32_t v30_learnt_at(unsigned i);
 
+/* Runtime internal: true while addresses are being recorded (the
+ * interpreter then looks out for indirect jumps and calls). */
+extern bool v30_learning;
+
 /* Runtime internal: the interpreter has just taken an indirect jump or call;
  * while learning, CS:IP is recorded like a dispatch that found no entry. */
 void v30_learn_target(const V30 *c);

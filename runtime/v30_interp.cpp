@@ -771,12 +771,15 @@ void v30_interpret(V30 *c)
         /* An indirect jump or call (FF /2../5, perhaps after a segment
          * prefix) leads where the code map may not reach: let dispatch's
          * learning see its target as well. */
-        uint32_t at = v30_lin(c->sreg[V30_CS], c->ip);
-        uint8_t op = c->mem[at & 0xFFFFFu];
-        if (op == 0x26 || op == 0x2E || op == 0x36 || op == 0x3E)
-            op = c->mem[++at & 0xFFFFFu];
-        unsigned reg = (c->mem[(at + 1) & 0xFFFFFu] >> 3) & 7;
-        bool indirect = op == 0xFF && reg >= 2 && reg <= 5;
+        bool indirect = false;
+        if (v30_learning) {
+            uint32_t at = v30_lin(c->sreg[V30_CS], c->ip);
+            uint8_t op = c->mem[at & 0xFFFFFu];
+            if (op == 0x26 || op == 0x2E || op == 0x36 || op == 0x3E)
+                op = c->mem[++at & 0xFFFFFu];
+            unsigned reg = (c->mem[(at + 1) & 0xFFFFFu] >> 3) & 7;
+            indirect = op == 0xFF && reg >= 2 && reg <= 5;
+        }
         v30_step(c);
         if (indirect)
             v30_learn_target(c);
