@@ -146,7 +146,7 @@ bool recomp_learnt_write(const char *path, uint32_t rom_crc, const std::vector<C
         err = errno;
     }
     if (!ok) {
-        remove(tmp.c_str());
+        remove_utf8(tmp.c_str());
         snprintf(why, capacity, "cannot write %s: %s", path, strerror(err));
     }
     return ok;
