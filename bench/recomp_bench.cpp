@@ -4,7 +4,9 @@
  * (1262 functions, 21325 instructions: moves, ALU with memory operands,
  * forward branches, calls, counted loops, string moves, returns); measures
  * generating the C text (its size is reported) and compiling it in memory
- * with libtcc. Both together are what every start of the game costs.
+ * with libtcc. Both together are what every start of the game costs. For
+ * a program ROM without a built-in map, deriving the map comes first:
+ * BM_DeriveMap alone, BM_DeriveGenerateAndCompile the whole start.
  *
  * Execution: one loop-heavy program (nested counted loops over a RAM table
  * with a call per turn) run to its end once through recompiled code and
@@ -23,7 +25,7 @@
 #include "recomp/compile.h"
 #include "recomp/emit.h"
 #include "runtime/qmch_v30.h"
-#include "tools/codemap/codemap_tool.h"
+#include "recomp/codemap_analysis.h"
 #include "bench/recomp_loop.h"
 
 namespace {
@@ -31,6 +33,7 @@ namespace {
 struct Synthetic {
     std::vector<uint8_t> mem;
     CodemapResult map;
+    std::vector<CodemapEntry> starts; /* every function's start: its only way in */
 };
 
 /* 1261 functions in segment 0x1000 of 17 or 16 instructions each, and the
@@ -88,6 +91,7 @@ Synthetic make_synthetic() {
     a.w(0x1000);
     Synthetic s;
     s.mem = a.mem;
+    s.starts = entries;
     char err[512];
     if (!codemap_analyze(s.mem.data(), entries, &s.map, err, sizeof err)) {
         fprintf(stderr, "%s\n", err);
@@ -141,6 +145,41 @@ void BM_GenerateAndCompile(benchmark::State &state) {
     }
 }
 BENCHMARK(BM_GenerateAndCompile)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+/* What a start costs for a program ROM without a built-in map: the code
+ * map derived from the ROM bytes, then generated and compiled. The
+ * synthetic functions are reached only from their starts, which come in as
+ * learnt entries (each checked for valid code first), as after a first run
+ * of a program whose code is all reached through tables. */
+void BM_DeriveMap(benchmark::State &state) {
+    const Synthetic &s = synthetic();
+    CodemapResult map;
+    char err[512];
+    for (auto _ : state)
+        if (!codemap_analyze(s.mem.data(), {}, &map, err, sizeof err, &s.starts)) state.SkipWithError(err);
+    state.counters["functions"] = map.funcs.size();
+    state.counters["instructions"] = map.insns.size();
+}
+BENCHMARK(BM_DeriveMap)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_DeriveGenerateAndCompile(benchmark::State &state) {
+    const Synthetic &s = synthetic();
+    static char err[4096];
+    CodemapResult map;
+    for (auto _ : state) {
+        if (!codemap_analyze(s.mem.data(), {}, &map, err, sizeof err, &s.starts)) {
+            state.SkipWithError(err);
+            break;
+        }
+        CodeMap cm = map.map();
+        char *text = recomp_generate_program(s.mem.data(), &cm, nullptr);
+        if (!recomp_compile_program(text, nullptr, err, sizeof err)) state.SkipWithError(err);
+        free(text);
+    }
+    state.counters["functions"] = map.funcs.size();
+    state.counters["instructions"] = map.insns.size();
+}
+BENCHMARK(BM_DeriveGenerateAndCompile)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 /* ---- execution ------------------------------------------------------- */
 

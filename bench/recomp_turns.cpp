@@ -21,7 +21,7 @@
 #include "recomp/compile.h"
 #include "recomp/emit.h"
 #include "runtime/qmch_v30.h"
-#include "tools/codemap/codemap_tool.h"
+#include "recomp/codemap_analysis.h"
 
 namespace {
 

@@ -7,8 +7,14 @@
 
 #include "common/file_utf8.h"
 #include "import/asset_loader.h"
+#include "recomp/code_source.h"
 #include "recomp/compile.h"
 #include "recomp/emit.h"
+#include "runtime/v30_host.h"
+
+/* The map of the latest build, kept for what the run learns. */
+static CodeSource code_source;
+static bool counting_program; /* the latest build compiled a counting program */
 
 bool game_load_assets(Machine *m, const char *asset_folder, char *error, size_t capacity)
 {
@@ -49,12 +55,24 @@ static bool write_text_file(const char *path, const char *text, size_t length, c
 
 bool game_build_code(const Machine *m, const GameCodeOptions *options, char *error, size_t capacity)
 {
+    v30_learn_enable(false);
+    v30_count_enable(options->count);
+    code_source.derived = false;
+    code_source.learnt_path[0] = '\0';
+    counting_program = false;
     if (options->interpret) {
         v30_set_entries(NULL, 0);
         return true;
     }
+    if (!recomp_choose_map(m->mem, &recomp_code_map, options->asset_folder, &code_source, error, capacity))
+        return false;
+    char line[160];
+    recomp_map_line(&code_source, line, sizeof line);
+    fprintf(stderr, "%s\n", line);
     size_t length = 0;
-    char *source = recomp_generate_program(m->mem, &recomp_code_map, &length);
+    recomp_set_counting(options->count);
+    char *source = recomp_generate_program(m->mem, &code_source.map, &length);
+    recomp_set_counting(false);
     if (!source) {
         snprintf(error, capacity, "%s", game_build_reason(false, ""));
         return false;
@@ -66,9 +84,27 @@ bool game_build_code(const Machine *m, const GameCodeOptions *options, char *err
     char messages[4096] = "";
     bool built = recomp_compile_program(source, NULL, messages, sizeof messages) != 0;
     free(source);
-    if (!built)
+    if (!built) {
         snprintf(error, capacity, "%s", game_build_reason(true, messages));
-    return built;
+        return false;
+    }
+    counting_program = options->count;
+    v30_learn_enable(code_source.derived);
+    return true;
+}
+
+void game_keep_learnt(void)
+{
+    recomp_learnt_save(&code_source);
+}
+
+GameCounts game_code_counts(void)
+{
+    GameCounts c = {};
+    const unsigned long long *counter = counting_program ? recomp_insn_counter() : NULL;
+    c.recompiled = counter ? *counter : 0;
+    v30_interp_counts(&c.interpreted_rom, &c.interpreted_ram);
+    return c;
 }
 
 const char *game_build_reason(bool source_produced, const char *compiler_error)

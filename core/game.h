@@ -6,6 +6,16 @@
  * compile it in memory (or leave every instruction to the interpreter),
  * then build the dispatch maps and initialise the board.
  *
+ * The code map. The built-in map describes the demo set's program ROM and
+ * records its CRC-32; for any other ROM game_build_code derives a map from
+ * the ROM bytes, with the entry points that earlier runs learnt as extra
+ * roots (recomp/code_source.h). Either way it writes one line on standard
+ * error: "code map: built in (N functions, M instructions)" or "code map:
+ * derived from the program ROM (N functions, M instructions, K learnt
+ * entries)". While a derived map runs, the runtime records where dispatch
+ * met code without a recompiled entry; game_keep_learnt at the end of the
+ * run keeps those addresses in the asset folder for the next start.
+ *
  * Functions, in the order a front end uses them:
  *   game_load_assets  verify and load the asset folder into the Machine
  *   game_build_code   generate and compile the game code for the loaded ROM
@@ -14,6 +24,8 @@
  *   game_run_frame    runs the machine to the end of its next frame and
  *                     returns (pause, frame advance, rewind, save states
  *                     and the headless runner all go frame by frame)
+ *   game_keep_learnt  at the end of a run: keep what the interpreter met
+ *   game_code_counts  instructions run, when the build counted them
  * and a piece:
  *   game_build_reason the reason given for a failed build
  * The desktop program calls them one by one, because its first-run dialogue
@@ -33,6 +45,7 @@
 #define QMCH_CORE_GAME_H
 
 #include <stddef.h>
+#include <stdint.h>
 
 #include "board/machine.h"
 
@@ -44,6 +57,15 @@ enum {
 struct GameCodeOptions {
     bool interpret;     /* no recompiled code: the interpreter runs everything */
     const char *dump_c; /* when not null, the exact C text compiled is also written to this file */
+    const char *asset_folder; /* where a derived map's learnt entries live (null: none read or kept) */
+    bool count;         /* count the instructions run, recompiled and interpreted (game_code_counts) */
+};
+
+/* V30 instructions run since a build with `count`. */
+struct GameCounts {
+    uint64_t recompiled;      /* by the game code (all of it in the program ROM) */
+    uint64_t interpreted_rom; /* by the interpreter, in the program ROM */
+    uint64_t interpreted_ram; /* by the interpreter, elsewhere (RAM) */
 };
 
 /* Verifies and loads the asset folder into `m` (the loader zero-fills it
@@ -64,6 +86,15 @@ const char *game_build_reason(bool source_produced, const char *compiler_error);
 /* Builds the dispatch maps from the installed entries and initialises the
  * board (callbacks, CPU, 8751 and sound board reset). */
 void game_start(Machine *m);
+
+/* After a run on a derived map: adds the addresses the interpreter met to
+ * the asset folder's learnt-entry file (one line on standard error when it
+ * cannot be written). Nothing after a start on the built-in map. May be
+ * called from another thread than the emulation's. */
+void game_keep_learnt(void);
+
+/* The counts since the latest build with `count` (zeros otherwise). */
+GameCounts game_code_counts(void);
 
 /* game_load_assets, game_build_code and game_start. */
 bool game_open(Machine *m, const char *asset_folder, const GameCodeOptions *options, char *error, size_t capacity);

@@ -1,7 +1,13 @@
 #!/usr/bin/env python3
 """Builds the demo ROM set from source.
 
-    python3 demo/build.py <outdir>
+    python3 demo/build.py [--code-shift N] <outdir>
+
+--code-shift N (bytes, decimal or 0x hex, a multiple of 2 below 0x800) builds
+the same program with all of its V30 code placed N bytes further on in its
+segments: same behaviour, other addresses, other program chips. Everything
+else of the set is the same. The build makes the demo set and, with a shift
+of 0x100, the "moved" variant that the tests import as an unknown set.
 
 Steps:
   1. demo/assets/make_assets.py <outdir> writes the graphics planes, the
@@ -106,10 +112,10 @@ def run(cmd, what):
         raise BuildError("%s failed (status %d):\n%s" % (what, proc.returncode, text))
 
 
-def assemble(outdir):
+def assemble(outdir, code_shift=0):
     image_path = os.path.join(outdir, "maincpu_rom.bin")
     source = os.path.join(DEMO_DIR, "v30", "main.asm")
-    run(["nasm", "-f", "bin", "-w+all",
+    run(["nasm", "-f", "bin", "-w+all", "-DCODE_SHIFT=0x%X" % code_shift,
          "-I", outdir + os.sep, "-I", os.path.join(DEMO_DIR, "v30") + os.sep,
          "-o", image_path, source], "nasm")
     with open(image_path, "rb") as f:
@@ -150,10 +156,10 @@ def write_zip(outdir, members):
     os.replace(temp, final)
 
 
-def build(outdir):
+def build(outdir, code_shift=0):
     os.makedirs(outdir, exist_ok=True)
     make_assets(outdir)
-    image = assemble(outdir)
+    image = assemble(outdir, code_shift)
     members = split_chips(image)
     for name, data in members.items():
         write_bytes(os.path.join(outdir, name), data)
@@ -164,12 +170,28 @@ def build(outdir):
     write_zip(outdir, members)
 
 
-def main(argv):
-    if len(argv) != 2:
-        sys.stderr.write("usage: build.py <outdir>\n")
-        return 1
+def parse_shift(text):
     try:
-        build(os.path.abspath(argv[1]))
+        shift = int(text, 0)
+    except ValueError:
+        shift = -1
+    if shift < 0 or shift >= 0x800 or shift % 2:
+        raise BuildError("--code-shift expects an even number of bytes below 0x800, got %r" % text)
+    return shift
+
+
+def main(argv):
+    args = argv[1:]
+    usage = "usage: build.py [--code-shift N] <outdir>\n"
+    try:
+        code_shift = 0
+        if len(args) == 3 and args[0] == "--code-shift":
+            code_shift = parse_shift(args[1])
+            args = args[2:]
+        if len(args) != 1:
+            sys.stderr.write(usage)
+            return 1
+        build(os.path.abspath(args[0]), code_shift)
     except (BuildError, OSError) as e:
         sys.stderr.write("demo set: %s\n" % e)
         return 1

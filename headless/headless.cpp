@@ -2,6 +2,7 @@
 
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <chrono>
 
@@ -26,17 +27,45 @@ double seconds_now()
 bool headless_prepare(Machine *m, const char *asset_folder, const char *setup_zip, bool interpret, char *error,
                       size_t capacity)
 {
-    return headless_prepare_code(m, asset_folder, setup_zip, interpret, nullptr, error, capacity);
+    HeadlessOptions options = {};
+    options.setup_zip = setup_zip;
+    options.interpret = interpret;
+    return headless_prepare_with(m, asset_folder, &options, error, capacity);
 }
 
 bool headless_prepare_code(Machine *m, const char *asset_folder, const char *setup_zip, bool interpret,
                            const char *dump_c, char *error, size_t capacity)
 {
-    if (setup_zip && !import_rom_set(setup_zip, asset_folder, error, capacity))
-        return false;
+    HeadlessOptions options = {};
+    options.setup_zip = setup_zip;
+    options.interpret = interpret;
+    options.dump_c = dump_c;
+    return headless_prepare_with(m, asset_folder, &options, error, capacity);
+}
+
+bool headless_prepare_with(Machine *m, const char *asset_folder, const HeadlessOptions *options, char *error,
+                           size_t capacity)
+{
+    if (options->setup_zip) {
+        bool unknown = false;
+        if (!import_rom_set_checked(options->setup_zip, asset_folder, options->accept_unknown_set, &unknown, error,
+                                    capacity)) {
+            if (unknown) {
+                size_t used = strlen(error);
+                snprintf(error + used, capacity - used, "%s", import_unknown_set_hint);
+            }
+            return false;
+        }
+        if (unknown)
+            fprintf(stderr, "setup: imported a set this program does not know; it may not play correctly\n");
+    }
     if (!game_load_assets(m, asset_folder, error, capacity))
         return false;
-    GameCodeOptions code = {interpret, dump_c};
+    GameCodeOptions code = {};
+    code.interpret = options->interpret;
+    code.dump_c = options->dump_c;
+    code.asset_folder = asset_folder;
+    code.count = options->count;
     char reason[GAME_ERROR_SIZE];
     if (!game_build_code(m, &code, reason, sizeof reason)) {
         snprintf(error, capacity, "could not build the game code:\n%s", reason);

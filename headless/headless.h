@@ -34,10 +34,21 @@
  * frame. */
 typedef bool (*HeadlessFrameFn)(Machine *m, uint32_t frame, void *context);
 
+/* What a start may do besides loading the asset folder. */
+struct HeadlessOptions {
+    const char *setup_zip;   /* import this ROM set zip first, or null */
+    bool accept_unknown_set; /* import a set whose checksums the catalogue does not know */
+    bool interpret;          /* no game code: every instruction on the interpreter */
+    bool count;              /* count instructions run recompiled and interpreted (game_code_counts) */
+    const char *dump_c;      /* also write the exact C text compiled here, or null */
+};
+
 /* Imports `setup_zip` into `asset_folder` first when it is not null, then
- * loads the folder into `m`, compiles the game code (unless `interpret`),
- * builds the dispatch maps and initialises the board. False with the reason
- * in `error`. */
+ * loads the folder into `m`, chooses the code map (recomp/code_source.h:
+ * built in, or derived with what earlier runs learnt; written as a "code
+ * map: ..." line on standard error) and compiles the game code (unless
+ * `interpret`), builds the dispatch maps and initialises the board. False
+ * with the reason in `error`. */
 bool headless_prepare(Machine *m, const char *asset_folder, const char *setup_zip, bool interpret, char *error,
                       size_t capacity);
 
@@ -45,6 +56,11 @@ bool headless_prepare(Machine *m, const char *asset_folder, const char *setup_zi
  * when that is not null. */
 bool headless_prepare_code(Machine *m, const char *asset_folder, const char *setup_zip, bool interpret,
                            const char *dump_c, char *error, size_t capacity);
+
+/* The start with every option; an unknown set refused by the import gets
+ * one more line in `error` saying how to import it anyway. */
+bool headless_prepare_with(Machine *m, const char *asset_folder, const HeadlessOptions *options, char *error,
+                           size_t capacity);
 
 /* Runs until frame `frames` is finished (counting from the machine's frame
  * number, so a loaded state goes on from its frame) or `each` returns false;

@@ -25,6 +25,7 @@
 #include "board/ym.h"
 #include "common/file_utf8.h"
 #include "core/state.h"
+#include "core/game.h"
 #include "headless/headless.h"
 #include "headless/replay.h"
 
@@ -35,6 +36,8 @@ const char usage[] =
     "Runs the game without a window or sound device, as fast as it can.\n"
     "  --assets DIR     asset folder (default: assets/qmch beside this program)\n"
     "  --setup ZIP      first import the ROM set ZIP into the asset folder\n"
+    "  --accept-unknown-set  with --setup: import a set whose checksums are not\n"
+    "                   in the catalogue (another revision or a homebrew build)\n"
     "  --frames N       frames to run (default 600)\n"
     "  --interpret      run every instruction on the interpreter\n"
     "  --dump-c FILE    also write the exact C text compiled for this program ROM\n"
@@ -53,6 +56,8 @@ const char usage[] =
     "  --ym-log FILE    the YM2151 register writes: one line per write, \"<sample>\n"
     "                   <register> <data>\" (the chip's output samples before the\n"
     "                   write, in decimal; register and data in hex)\n"
+    "  --stats          print the V30 instructions run recompiled and interpreted\n"
+    "                   (program ROM and RAM apart)\n"
     "  --help           this text\n"
     "Frames count from 1; frame N is the picture finished at the N-th vertical blank.\n"
     "The last line gives the run's speed by the wall clock and by the CPU time the\n"
@@ -283,6 +288,8 @@ int main(int argc, char **argv)
     const char *setup_zip = nullptr;
     const char *input_path = nullptr, *wav_path = nullptr, *hashes_path = nullptr, *load_path = nullptr;
     const char *ym_log_path = nullptr;
+    HeadlessOptions options = {};
+    bool stats = false;
     bool interpret = false;
     const char *dump_c = nullptr;
     uint16_t dip = BOARD_DEFAULT_DIP;
@@ -305,6 +312,10 @@ int main(int argc, char **argv)
             const char *v = value();
             if (!parse_count(v, &r->frames))
                 fail("--frames expects a number of frames from 1 up, got \"%s\"", v);
+        } else if (strcmp(a, "--accept-unknown-set") == 0) {
+            options.accept_unknown_set = true;
+        } else if (strcmp(a, "--stats") == 0) {
+            stats = true;
         } else if (strcmp(a, "--interpret") == 0) {
             interpret = true;
         } else if (strcmp(a, "--dump-c") == 0) {
@@ -344,7 +355,7 @@ int main(int argc, char **argv)
         }
     }
 
-    char why[PATH_SIZE + 256];
+    char why[2048];
     if (input_path && !replay_load(input_path, &r->replay, why, sizeof why))
         fail("%s: %s", input_path, why);
     if (!r->png_frames.empty() && !mkdir_utf8(r->png_folder.c_str()))
@@ -372,7 +383,11 @@ int main(int argc, char **argv)
     };
 
     Machine *m = &r->machine;
-    if (!headless_prepare_code(m, assets.c_str(), setup_zip, interpret, dump_c, why, sizeof why))
+    options.setup_zip = setup_zip;
+    options.interpret = interpret;
+    options.count = stats;
+    options.dump_c = dump_c;
+    if (!headless_prepare_with(m, assets.c_str(), &options, why, sizeof why))
         abandon("%s%s", why, "");
     m->dip_switches = dip;
     replay_inputs_at(&r->replay, 1, &m->input01, &m->input23);
@@ -414,11 +429,18 @@ int main(int argc, char **argv)
     if (!output_finish(&r->ym_log, true))
         abandon("cannot write %s: %s", r->ym_log.path, strerror(errno));
     replay_free(&r->replay);
+    game_keep_learnt();
 
     uint32_t ran = (uint32_t)(m->frames - first_frame);
     double fps = elapsed > 0 ? ran / elapsed : 0;
     double cpu_fps = cpu > 0 ? ran / cpu : 0;
     printf("%u frames in %.3f s: %.1f fps, %.2f x real time; CPU %.3f s, %.2f x real time by CPU time\n",
            (unsigned)ran, elapsed, fps, fps / BOARD_FRAME_HZ, cpu, cpu_fps / BOARD_FRAME_HZ);
+    if (stats) {
+        GameCounts c = game_code_counts();
+        printf("instructions: %" PRIu64 " recompiled (program ROM), %" PRIu64 " interpreted in the program ROM, %" PRIu64
+               " interpreted in RAM\n",
+               c.recompiled, c.interpreted_rom, c.interpreted_ram);
+    }
     return 0;
 }

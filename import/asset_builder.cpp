@@ -18,6 +18,9 @@ const AssetFile asset_files[ASSET_FILE_COUNT] = {
 const char asset_manifest_header[] =
     "# Created by Quillmarch setup from the player's qmch.zip. Do not edit.\n";
 
+const char import_unknown_set_hint[] =
+    "This set is not one the program knows. To import it anyway: --setup ZIP --accept-unknown-set";
+
 enum { PATH_CAPACITY = 1024 };
 
 /* Where each catalogue row goes: rows 0-3 interleave into maincpu.bin, every
@@ -101,6 +104,14 @@ static void build_images(uint8_t *const *rows, AssetImages *images)
 
 bool read_rom_set(const char *zip_path, AssetImages *images, char *error, size_t capacity)
 {
+    bool unknown;
+    return read_rom_set_checked(zip_path, false, images, &unknown, error, capacity);
+}
+
+bool read_rom_set_checked(const char *zip_path, bool accept_unknown, AssetImages *images, bool *unknown_set,
+                          char *error, size_t capacity)
+{
+    *unknown_set = false;
     memset(images, 0, sizeof *images);
     ZipArchive za;
     char why[256];
@@ -112,18 +123,33 @@ bool read_rom_set(const char *zip_path, AssetImages *images, char *error, size_t
         error[0] = '\0';
 
     uint8_t *rows[ROM_CATALOGUE_ROWS] = {};
+    int results[ROM_CATALOGUE_ROWS];
     bool ok = true;
+    int wrong_crc = 0, other = 0;
     for (int r = 0; r < ROM_CATALOGUE_ROWS; r++) {
         const RomCatalogueEntry *row = &rom_catalogue[r];
         rows[r] = (uint8_t *)malloc(row->size);
         int result = rows[r] ? zip_extract(&za, row->name, rows[r], row->size, row->crc32) : -1;
-        if (result != ZIP_OK) {
-            char text[128] = "out of memory";
-            if (result >= 0)
-                zip_describe(&za, row->name, result, text, sizeof text);
-            append(error, capacity, "%s: %s\n", row->name, text);
-            ok = false;
-        }
+        /* Another dump of the right name and size counts towards an
+         * unknown set only when it is intact by the zip's own checksum. */
+        results[r] = result;
+        if (result == ZIP_WRONG_CRC && zip_extract(&za, row->name, rows[r], row->size, 0) == ZIP_OK)
+            wrong_crc++;
+        else if (result != ZIP_OK)
+            other++;
+    }
+    /* An unknown set: every member there, of the catalogue's size and
+     * intact, but some with checksums the catalogue does not know. */
+    *unknown_set = wrong_crc > 0 && other == 0;
+    for (int r = 0; r < ROM_CATALOGUE_ROWS; r++) {
+        int result = results[r];
+        if (result == ZIP_OK || (result == ZIP_WRONG_CRC && *unknown_set && accept_unknown))
+            continue;
+        char text[128] = "out of memory";
+        if (result >= 0)
+            zip_describe(&za, rom_catalogue[r].name, result, text, sizeof text);
+        append(error, capacity, "%s: %s\n", rom_catalogue[r].name, text);
+        ok = false;
     }
     zip_close(&za);
     if (!ok) {
@@ -258,8 +284,15 @@ static size_t manifest_text(const AssetImages *images, char *text, size_t capaci
  * checked against the new manifest and differs from it. */
 bool import_rom_set(const char *zip_path, const char *asset_folder, char *error, size_t capacity)
 {
+    bool unknown;
+    return import_rom_set_checked(zip_path, asset_folder, false, &unknown, error, capacity);
+}
+
+bool import_rom_set_checked(const char *zip_path, const char *asset_folder, bool accept_unknown, bool *unknown_set,
+                            char *error, size_t capacity)
+{
     AssetImages images;
-    if (!read_rom_set(zip_path, &images, error, capacity))
+    if (!read_rom_set_checked(zip_path, accept_unknown, &images, unknown_set, error, capacity))
         return false;
 
     Pending pending[PENDING_COUNT];

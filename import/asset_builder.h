@@ -74,6 +74,16 @@ struct AssetImages {
  * member in catalogue order (cut to `capacity`). */
 bool read_rom_set(const char *zip_path, AssetImages *images, char *error, size_t capacity);
 
+/* read_rom_set that tells an unknown set apart: every member present, of
+ * the catalogue's size and intact by the zip's own CRC, but one or more
+ * with a CRC the catalogue does not know (another revision, a homebrew
+ * build). `unknown_set` says so, whether or not the set is accepted; with
+ * `accept_unknown` such a set is read like a known one, otherwise it is
+ * refused with the usual per-member lines. A member whose data does not
+ * match the zip's own CRC is "corrupt", never part of an unknown set. */
+bool read_rom_set_checked(const char *zip_path, bool accept_unknown, AssetImages *images, bool *unknown_set,
+                          char *error, size_t capacity);
+
 /* Frees the six buffers and empties the record. */
 void asset_images_free(AssetImages *images);
 
@@ -84,5 +94,12 @@ void asset_images_free(AssetImages *images);
  * named setup.txt in the way of the manifest leaves the manifest out; the
  * import still succeeds. */
 bool import_rom_set(const char *zip_path, const char *asset_folder, char *error, size_t capacity);
+
+/* import_rom_set with read_rom_set_checked's handling of unknown sets. */
+bool import_rom_set_checked(const char *zip_path, const char *asset_folder, bool accept_unknown, bool *unknown_set,
+                            char *error, size_t capacity);
+
+/* The line a refusal of an unknown set adds on the command line. */
+extern const char import_unknown_set_hint[];
 
 #endif

@@ -1,8 +1,10 @@
 /* Code map: which V30 instructions of the program ROM the recompiler
  * translates, and how they are grouped into C functions.
  *
- * The map is constant data (recomp/data/, written by tools/codemap from the
- * program ROM). It records where each instruction starts and which ones can
+ * The built-in map is constant data (recomp/data/, written by tools/codemap
+ * from the demo set's program ROM) and records the CRC-32 of the ROM it was
+ * made from; for any other ROM the game derives a map of the same form at
+ * start-up (recomp/codemap_analysis.h, recomp/code_source.h). A map records where each instruction starts and which ones can
  * be entered from elsewhere; the decoder reads the bytes themselves from the
  * loaded ROM. A `CodeIndex` built from the map answers "which instruction and
  * which function is at segment:offset" for the emitters.
@@ -19,7 +21,7 @@
  *   CodeRef ref; if (find_code(&ix, 0x1000, 0x0234, &ref)) use(ref.name);
  *   recomp_index_free(&ix);
  *
- * Rules every map keeps (tools/codemap checks them before writing one):
+ * Rules every map keeps (codemap_verify checks them on every analysis):
  *   1. each record's lin is the map address of its cs:ip;
  *   2. no two records share a lin;
  *   3. functions are sorted by (lin, cs) and their runs cover the
@@ -58,6 +60,7 @@ struct CodeMap {
     uint32_t insn_count;      /* records in insns */
     const CodeMapFunc *funcs; /* function table */
     uint32_t func_count;      /* records in funcs */
+    uint32_t rom_crc;         /* CRC-32 of the 512 KB program ROM it was made from (0: not recorded) */
 };
 
 /* Size of the map-address space: the 512 KB program ROM. */
@@ -78,7 +81,7 @@ struct CodeRef {
     const char *name; /* owning function's C name (points into the index) */
 };
 
-/* The built-in map of the program ROM (recomp/data/). */
+/* The built-in map of the demo set's program ROM (recomp/data/). */
 extern const CodeMap recomp_code_map;
 
 /* (s x 16 + o) mod 1 MB, folded so that 0xC0000..0xFFFFF share 0x40000..0x7FFFF. */

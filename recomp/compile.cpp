@@ -100,6 +100,12 @@ int relocate(TCCState *s) {
 
 } // namespace
 
+namespace {
+const unsigned long long *g_insn_counter; // the installed program's counter, when it has one
+} // namespace
+
+const unsigned long long *recomp_insn_counter(void) { return g_insn_counter; }
+
 void recomp_tcc_error(void *opaque, const char *msg) {
     (void)opaque;
     sink_line(msg);
@@ -126,6 +132,7 @@ int recomp_compile_program(const char *text, const char *const *include_paths, c
         void *entries = tcc_get_symbol(s, "v30_entries");
         void *count = tcc_get_symbol(s, "v30_entry_count");
         if (entries && count) {
+            g_insn_counter = (const unsigned long long *)tcc_get_symbol(s, "v30_insn_counter");
             v30_set_entries((const v30_entry *)entries, *(const unsigned *)count);
             return 1;
         }

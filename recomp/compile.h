@@ -10,6 +10,7 @@
  * Functions:
  *   recomp_compile_program  compile and install; 1 on success, 0 on failure
  *   recomp_tcc_error        the message callback given to libtcc
+ *   recomp_insn_counter     instructions run by a counting program
  *
  * Usage:
  *   char err[4096] = "";
@@ -26,3 +27,7 @@
 int recomp_compile_program(const char *text, const char *const *include_paths, char *err, size_t err_size);
 
 void recomp_tcc_error(void *opaque, const char *msg);
+
+/* The installed program's count of instructions run (a program generated
+ * with recomp_set_counting on), or nullptr. */
+const unsigned long long *recomp_insn_counter(void);

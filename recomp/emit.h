@@ -25,6 +25,7 @@
  *   recomp_generate_program  the complete zero-terminated C program (caller frees)
  *   recomp_emit_functions    functions and entry table only (used by the above)
  *   jump_text                C text of a direct jump (used by the translator)
+ *   recomp_set_counting      count executed instructions (the runner's --stats)
  *
  * Usage:
  *   size_t n;
@@ -55,6 +56,12 @@ extern const char recomp_entry_table_comment[];
  * itself when there is one: "if (V30_TICK(n) <= 0)"). */
 void jump_text(const CodeIndex *ix, uint32_t func, uint16_t cur_cs, uint16_t t_cs, uint16_t t_ip, bool backward,
                char *out, int tick = 0);
+
+/* When on, every generated instruction first counts itself in the
+ * program's `v30_insn_counter` (recomp_insn_counter after the compile). For
+ * measurements only: the default program has no counter. */
+void recomp_set_counting(bool on);
+extern bool recomp_counting;
 
 /* Functions and entry table; nullptr when memory runs out. */
 char *recomp_emit_functions(const uint8_t *mem, const CodeMap *map, const char *banner, const char *trailer,

@@ -106,6 +106,7 @@ static void emit_function(const CodeIndex *ix, const uint8_t *mem, uint32_t f, T
         char dis[RECOMP_DISASM_MAX];
         recomp_disasm(&d, dis);
         textbuf_printf(tb, "\n    /* %04X:%04X %s */", in.cs, in.ip, dis);
+        if (recomp_counting) textbuf_printf(tb, "\n    v30_insn_counter++;");
         if (charge[i] && !body[i].empty())
             textbuf_printf(tb, "\n    V30_TICK(%d); { %s }", charge[i], body[i].c_str());
         else if (charge[i])

@@ -54,6 +54,7 @@ char *recomp_generate_program(const uint8_t *mem, const CodeMap *map, size_t *le
     if (textbuf_reserve(&prog, 0)) textbuf_append(&prog, recomp_prelude_text, strlen(recomp_prelude_text));
     textbuf_append(&prog, qmch_v30_header_text, strlen(qmch_v30_header_text));
     textbuf_append(&prog, "\n", 1);
+    if (recomp_counting) textbuf_printf(&prog, "unsigned long long v30_insn_counter;\n");
     for (uint32_t f = 0; f < map->func_count; f++) {
         const CodeMapFunc &fn = map->funcs[f];
         if (fn.cs_in_name)
@@ -70,3 +71,7 @@ char *recomp_generate_program(const uint8_t *mem, const CodeMap *map, size_t *le
     if (len) *len = prog.len;
     return prog.data;
 }
+
+bool recomp_counting = false;
+
+void recomp_set_counting(bool on) { recomp_counting = on; }

@@ -9,6 +9,7 @@
 #include "runtime/v30_host.h"
 
 #include <csetjmp>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +23,29 @@ const v30_entry *g_entries;   // the compiled program's table (not copied)
 unsigned g_entry_count;       // rows in g_entries
 v30_fn *g_fn_map;             // kSlots recompiled functions, or null
 uint16_t *g_seg_map;          // kSlots code segments the recompiler used
+
+// Addresses dispatch met without a recompiled entry. The emulation thread
+// appends (entry first, then the count with release); a reader on another
+// thread takes the count with acquire and reads that many entries.
+struct Learning {
+    bool on;
+    uint8_t *seen;                 // kSlots flags: address already recorded
+    uint32_t at[V30_LEARN_MAX];    // CS << 16 | IP, in the order met
+    std::atomic<unsigned> count;   // entries of `at` in use
+};
+Learning g_learn;
+
+void learn(const V30 *c, uint32_t slot)
+{
+    if (g_learn.seen[slot])
+        return;
+    unsigned n = g_learn.count.load(std::memory_order_relaxed);
+    if (n >= V30_LEARN_MAX)
+        return;
+    g_learn.seen[slot] = 1;
+    g_learn.at[n] = (static_cast<uint32_t>(c->sreg[V30_CS]) << 16) | c->ip;
+    g_learn.count.store(n + 1, std::memory_order_release);
+}
 
 inline uint32_t slot_of(const V30 *c)
 {
@@ -97,8 +121,11 @@ inline v30_fn step_target(V30 *c)
     if (slot == kNoSlot || !g_fn_map)
         return nullptr;
     v30_fn fn = g_fn_map[slot];
-    if (!fn)
+    if (!fn) {
+        if (g_learn.on)
+            learn(c, slot);
         return nullptr;
+    }
     uint16_t seg = g_seg_map[slot];
     if (c->sreg[V30_CS] != seg) {
         c->sreg[V30_CS] = seg;
@@ -254,6 +281,42 @@ void v30_reset(V30 *c)
     c->irq_pending = 0;
     c->int_active = 0; // a reset leaves no interrupt waiting for its return
     c->int_cs = c->int_ip = c->int_sp = 0;
+}
+
+bool v30_learning;
+
+void v30_learn_enable(bool on)
+{
+    g_learn.count.store(0, std::memory_order_release);
+    g_learn.on = false;
+    v30_learning = false;
+    if (!on)
+        return;
+    if (!g_learn.seen)
+        g_learn.seen = static_cast<uint8_t *>(std::calloc(kSlots, 1));
+    else
+        std::memset(g_learn.seen, 0, kSlots);
+    g_learn.on = g_learn.seen != nullptr; // without memory nothing is learnt; the game runs as before
+    v30_learning = g_learn.on;
+}
+
+void v30_learn_target(const V30 *c)
+{
+    if (!g_learn.on || !g_fn_map)
+        return;
+    uint32_t slot = slot_of(c);
+    if (slot != kNoSlot && !g_fn_map[slot])
+        learn(c, slot);
+}
+
+unsigned v30_learnt_count(void)
+{
+    return g_learn.count.load(std::memory_order_acquire);
+}
+
+uint32_t v30_learnt_at(unsigned i)
+{
+    return i < V30_LEARN_MAX ? g_learn.at[i] : 0;
 }
 
 void v30_recent_reset(void)

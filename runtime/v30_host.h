@@ -13,6 +13,12 @@
  *   v30_run_slice     - runs the CPU until the board sets `stop` in a sync,
  *                       then returns with the host stack unwound; the next
  *                       call goes on exactly where this one stopped.
+ *   v30_learn_enable  - from now on, remember every program-ROM address where
+ *                       dispatch found no recompiled entry (at most
+ *                       V30_LEARN_MAX, each once); v30_learnt_count and
+ *                       v30_learnt_at read them back, from any thread.
+ *   v30_count_enable  - count the instructions the interpreter runs, in the
+ *                       program ROM and elsewhere (v30_interp_counts).
  *
  * Usage:
  *   V30 c = {}; c.mem = ram; v30_set_flags(&c, 0xF002);
@@ -60,6 +66,32 @@ void v30_recent_reset(void);
  * whether or not the V30 record was saved and restored in between. Not
  * re-entrant: one slice per CPU at a time. */
 void v30_run_slice(V30 *c);
+/* Addresses met without a recompiled entry, kept in the order met. */
+#define V30_LEARN_MAX 8192
+
+/* Switches the recording on or off and forgets what was recorded. */
+void v30_learn_enable(bool on);
+
+/* Addresses recorded so far; safe to call while the emulation runs. */
+unsigned v30_learnt_count(void);
+
+/* Address i (below v30_learnt_count) as CS << 16 | IP. */
+uint32_t v30_learnt_at(unsigned i);
+
+/* Runtime internal: true while addresses are being recorded (the
+ * interpreter then looks out for indirect jumps and calls). */
+extern bool v30_learning;
+
+/* Runtime internal: the interpreter has just taken an indirect jump or call;
+ * while learning, CS:IP is recorded like a dispatch that found no entry. */
+void v30_learn_target(const V30 *c);
+
+/* Switches counting of interpreted instructions on or off (zeroing both). */
+void v30_count_enable(bool on);
+
+/* Interpreted instructions whose CS:IP lay in the program ROM (or its top
+ * mirror) and elsewhere (RAM) since counting was switched on. */
+void v30_interp_counts(uint64_t *rom, uint64_t *other);
 
 /* Runtime internal: true when CS:IP and SP are where the innermost running
  * v30_int waits for its handler to return. The interpreter hands control back

@@ -733,12 +733,56 @@ void v30_step(V30 *c)
     }
 }
 
+namespace {
+bool g_counting;             // v30_count_enable
+uint64_t g_count_rom;        // interpreted instructions in the program ROM
+uint64_t g_count_other;      // and elsewhere
+
+void count_step(const V30 *c)
+{
+    uint32_t lin = v30_lin(c->sreg[V30_CS], c->ip);
+    if (lin < BOARD_ROM_END || lin >= BOARD_RESET_AREA)
+        g_count_rom++;
+    else
+        g_count_other++;
+}
+} // namespace
+
+void v30_count_enable(bool on)
+{
+    g_counting = on;
+    g_count_rom = 0;
+    g_count_other = 0;
+}
+
+void v30_interp_counts(uint64_t *rom, uint64_t *other)
+{
+    *rom = g_count_rom;
+    *other = g_count_other;
+}
+
 void v30_interpret(V30 *c)
 {
     do {
         if (c->trace)
             std::fprintf(stderr, "[interp] %04X:%04X\n", c->sreg[V30_CS], c->ip);
+        if (g_counting)
+            count_step(c);
+        /* An indirect jump or call (FF /2../5, perhaps after a segment
+         * prefix) leads where the code map may not reach: let dispatch's
+         * learning see its target as well. */
+        bool indirect = false;
+        if (v30_learning) {
+            uint32_t at = v30_lin(c->sreg[V30_CS], c->ip);
+            uint8_t op = c->mem[at & 0xFFFFFu];
+            if (op == 0x26 || op == 0x2E || op == 0x36 || op == 0x3E)
+                op = c->mem[++at & 0xFFFFFu];
+            unsigned reg = (c->mem[(at + 1) & 0xFFFFFu] >> 3) & 7;
+            indirect = op == 0xFF && reg >= 2 && reg <= 5;
+        }
         v30_step(c);
+        if (indirect)
+            v30_learn_target(c);
         if (c->cycles <= 0 || (c->irq_pending && c->ifl))
             v30_sync_point(c);
     } while (!v30_lookup(c) && !v30_at_interrupt_return(c));

@@ -353,6 +353,7 @@ int main(int argc, char **argv)
     settings.volume = exchange.volume.load(std::memory_order_relaxed);
     settings.fullscreen = m.fullscreen;
     settings_save(&settings, settings_path);
+    game_keep_learnt();
     report_frames();
     SDL_free(base_path);
     SDL_Quit();

@@ -22,7 +22,13 @@ const SetupBoxStyle setup_box_styles[SETUP_BOX_KINDS] = {
     /* SETUP_BOX_NOTHING_CHOSEN */ {false, 2, {{"Quit", 0, SETUP_KEY_ESCAPE}, {BROWSE_AGAIN, 1, SETUP_KEY_RETURN}}},
     /* SETUP_BOX_COMPLETE */ {false, 1, {{"Play", 1, SETUP_KEY_RETURN}, {}}},
     /* SETUP_BOX_BUILD_FAILED */ {true, 1, {{"Quit", 1, SETUP_KEY_RETURN}, {}}},
+    /* SETUP_BOX_FILE_UNKNOWN */
+    {true, 3, {{"Quit", 0, SETUP_KEY_ESCAPE}, {BROWSE_AGAIN, 1, SETUP_KEY_RETURN},
+               {"Import anyway", SETUP_IMPORT_ANYWAY, SETUP_KEY_NONE}}},
 };
+
+const char setup_unknown_set_text[] =
+    "This ROM set is not one the program knows, so the game may not play correctly.";
 
 const char setup_welcome_text[] =
     "Welcome!\n\nTo play, this game needs your own copy of the original arcade ROM set:\n"
@@ -51,14 +57,28 @@ bool setup_command_line(const char *asset_folder, int argc, char **argv, char *e
 {
     if (capacity)
         error[0] = '\0';
+    bool accept_unknown = false;
+    for (int i = 1; i < argc; i++) {
+        if (strcmp(argv[i], "--setup") == 0)
+            i++; /* its value, whatever it says */
+        else if (strcmp(argv[i], "--accept-unknown-set") == 0)
+            accept_unknown = true;
+    }
     /* The option needs a value after it, so the last argument never counts. */
     for (int i = 1; i + 1 < argc; i++) {
         if (strcmp(argv[i], "--setup") != 0)
             continue;
-        if (!import_rom_set(argv[i + 1], asset_folder, error, capacity)) {
+        bool unknown = false;
+        if (!import_rom_set_checked(argv[i + 1], asset_folder, accept_unknown, &unknown, error, capacity)) {
+            if (unknown && capacity) {
+                size_t used = strlen(error);
+                snprintf(error + used, capacity - used, "%s", import_unknown_set_hint);
+            }
             fprintf(stderr, "setup failed: %s\n", error);
             return false;
         }
+        if (unknown)
+            fprintf(stderr, "setup: %s\n", setup_unknown_set_text);
         fprintf(stderr, "setup complete: %s\n", asset_folder);
     }
     return true;
@@ -94,8 +114,10 @@ static void nothing_chosen_text(char *out, size_t capacity, FilePickerResult why
 }
 
 /* Lets the player pick zips until one imports. False when the player quit
- * (or a box could not be shown). */
-static bool browse_until_imported(const char *folder, const char *program, const SetupHooks *hooks)
+ * (or a box could not be shown). `unknown_set` tells whether the set that
+ * was imported is one the catalogue does not know. */
+static bool browse_until_imported(const char *folder, const char *program, const SetupHooks *hooks,
+                                  bool *unknown_set)
 {
     char message[SETUP_MESSAGE_SIZE];
     for (;;) {
@@ -103,15 +125,34 @@ static bool browse_until_imported(const char *folder, const char *program, const
         FilePickerResult picked = hooks->pick_file(hooks->ctx, path, sizeof path);
         if (picked == FILE_PICKER_CHOSEN) {
             char error[SETUP_ERROR_SIZE];
-            if (import_rom_set(path, folder, error, sizeof error))
+            bool unknown = false;
+            if (import_rom_set_checked(path, folder, false, &unknown, error, sizeof error)) {
+                *unknown_set = false;
                 return true;
+            }
             format_text(message, sizeof message,
                      "This file can't be used:\n%s\n\n%s\n"
-                     "The game needs the MAME \"qmch\" set (Quillmarch, World version).",
-                     path, error);
+                     "The game needs the MAME \"qmch\" set (Quillmarch, World version).%s",
+                     path, error,
+                     unknown ? "\n\nAll its files are there and intact, but it is not a version this program "
+                               "knows. It can be imported anyway; it may not play correctly."
+                             : "");
             path_shorten_in_text(message, sizeof message, path, BOX_PATH_CHARS);
             path_shorten_in_text(message, sizeof message, folder, BOX_PATH_CHARS);
-            if (hooks->show_box(hooks->ctx, SETUP_BOX_FILE_UNUSABLE, message) != 1)
+            int pressed = hooks->show_box(hooks->ctx, unknown ? SETUP_BOX_FILE_UNKNOWN : SETUP_BOX_FILE_UNUSABLE,
+                                          message);
+            if (unknown && pressed == SETUP_IMPORT_ANYWAY) {
+                if (import_rom_set_checked(path, folder, true, &unknown, error, sizeof error)) {
+                    *unknown_set = true;
+                    return true;
+                }
+                /* Changed meanwhile, or the folder cannot be written: say why. */
+                format_text(message, sizeof message, "This file can't be used:\n%s\n\n%s", path, error);
+                path_shorten_in_text(message, sizeof message, path, BOX_PATH_CHARS);
+                path_shorten_in_text(message, sizeof message, folder, BOX_PATH_CHARS);
+                pressed = hooks->show_box(hooks->ctx, SETUP_BOX_FILE_UNUSABLE, message);
+            }
+            if (pressed != 1)
                 return false;
         } else {
             nothing_chosen_text(message, sizeof message, picked, program);
@@ -148,12 +189,13 @@ bool setup_prepare(Machine *machine, const char *base_path, int argc, char **arg
         }
         if (hooks->show_box(hooks->ctx, first, text) != 1)
             return false;
-        if (!browse_until_imported(folder, program, hooks))
+        bool unknown = false;
+        if (!browse_until_imported(folder, program, hooks, &unknown))
             return false;
         format_text(message, sizeof message,
                  "Setup complete.\n\nThe game data was created in:\n%s\n\n"
-                 "Your qmch.zip was not changed. You can keep or delete it.",
-                 folder);
+                 "Your qmch.zip was not changed. You can keep or delete it.%s%s",
+                 folder, unknown ? "\n\n" : "", unknown ? setup_unknown_set_text : "");
         path_shorten_in_text(message, sizeof message, folder, BOX_PATH_CHARS);
         hooks->show_box(hooks->ctx, SETUP_BOX_COMPLETE, message);
     }
@@ -189,7 +231,7 @@ static int sdl_show_box(void *ctx, SetupBoxKind kind, const char *message)
     (void)ctx;
     log_box(message);
     const SetupBoxStyle &style = setup_box_styles[kind];
-    SDL_MessageBoxButtonData buttons[2] = {};
+    SDL_MessageBoxButtonData buttons[3] = {};
     for (int i = 0; i < style.button_count; i++) {
         const SetupButton &b = style.buttons[i];
         buttons[i].flags = b.key == SETUP_KEY_RETURN   ? SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT
@@ -218,10 +260,11 @@ static FilePickerResult desktop_pick_file(void *ctx, char *path, size_t capacity
     return file_picker_choose(path, capacity);
 }
 
+/* ctx: the asset folder, where the learnt entries live. */
 static bool recompile_game(void *ctx, Machine *machine, char *reason, size_t capacity)
 {
-    (void)ctx;
-    GameCodeOptions code = {false, NULL};
+    GameCodeOptions code = {};
+    code.asset_folder = (const char *)ctx; /* its learnt entries */
     return game_build_code(machine, &code, reason, capacity);
 }
 
@@ -229,5 +272,9 @@ const SetupHooks setup_desktop_hooks = {sdl_show_box, desktop_pick_file, recompi
 
 bool prepare_game(Machine *machine, const char *base_path, int argc, char **argv)
 {
-    return setup_prepare(machine, base_path, argc, argv, &setup_desktop_hooks);
+    static char folder[SETUP_PATH_SIZE];
+    setup_asset_folder(folder, sizeof folder, base_path);
+    SetupHooks hooks = setup_desktop_hooks;
+    hooks.ctx = folder;
+    return setup_prepare(machine, base_path, argc, argv, &hooks);
 }

@@ -12,7 +12,10 @@
  * on standard error:
  *   setup complete: <asset folder>
  *   setup failed: <the import's reason>
- * It counts only with at least two arguments after the program name and
+ * A set whose members are all there and intact but whose checksums the
+ * catalogue does not know (an unknown set) is refused with one more line
+ * saying how to import it anyway; "--accept-unknown-set" anywhere on the
+ * command line imports it. It counts only with at least two arguments after the program name and
  * never as the last argument; every pair runs in order until one fails. A
  * failure shows an error box and ends the flow.
  *
@@ -20,10 +23,14 @@
  *   welcome (no manifest yet) or data unusable (the loader's reason)
  *     Quit -> false; Browse -> the file dialog:
  *       a file: import it; on failure the file-unusable box (Quit / Browse
- *               again), on success the setup-complete box, then load again
+ *               again; for an unknown set also Import anyway, which imports
+ *               it and says so in the setup-complete box), on success the
+ *               setup-complete box, then load again
  *       nothing: the nothing-chosen box (Quit / Browse again); without any
  *               file dialog on the system it also says how to use --setup
- * then the build; its failure shows the build-failed box ("out of memory"
+ * then the build: the code map is chosen for the loaded program ROM (built
+ * in, or derived with what earlier runs learnt, recomp/code_source.h) and
+ * named in one "code map: ..." line on standard error; its failure shows the build-failed box ("out of memory"
  * when there is no other reason). Every box's text is also written to
  * standard error as one line, "box: " and the text with its line breaks as
  * spaces.
@@ -66,6 +73,7 @@ enum SetupBoxKind {
     SETUP_BOX_NOTHING_CHOSEN,/* information; Quit / Browse again... */
     SETUP_BOX_COMPLETE,      /* information: the asset folder; Play */
     SETUP_BOX_BUILD_FAILED,  /* error: the build's reason; Quit */
+    SETUP_BOX_FILE_UNKNOWN,  /* error: chosen path and import's reason; Quit / Browse again... / Import anyway */
     SETUP_BOX_KINDS
 };
 
@@ -80,8 +88,8 @@ struct SetupButton {
 
 struct SetupBoxStyle {
     bool error;                 /* error box (else information) */
-    int button_count;           /* 1 or 2 */
-    SetupButton buttons[2];     /* in the order given to SDL */
+    int button_count;           /* 1 to 3 */
+    SetupButton buttons[3];     /* in the order given to SDL */
 };
 
 /* Kind, buttons and keys of every box, indexed by SetupBoxKind. */
@@ -124,5 +132,11 @@ void setup_asset_folder(char *folder, size_t capacity, const char *base_path);
  * import, with its reason in `error`; true otherwise (also when the option
  * is absent). */
 bool setup_command_line(const char *asset_folder, int argc, char **argv, char *error, size_t capacity);
+
+/* Id of the "Import anyway" button of the file-unusable box of an unknown set. */
+enum { SETUP_IMPORT_ANYWAY = 2 };
+
+/* The sentence the setup-complete box adds after an unknown set was imported. */
+extern const char setup_unknown_set_text[];
 
 #endif

@@ -12,10 +12,17 @@ cpu 186
 %include "nec.inc"
 %include "board.inc"
 
+;
+; CODE_SHIFT (0 unless the build says otherwise) moves all the code that many
+; bytes further into its segments: the same program at other addresses.
+%ifndef CODE_SHIFT
+%define CODE_SHIFT 0
+%endif
+
 section ivt     start=0x00000 vstart=0          ; interrupt vectors, CS 0000
-section code0   start=0x00400 vstart=0x0400     ; start-up, CS 0000
-section code1   start=0x10000 vstart=0          ; game, CS 1000
-section jumps   start=0x1F000 vstart=0xF000     ; jump-table targets, CS 1000
+section code0   start=0x00400+CODE_SHIFT vstart=0x0400+CODE_SHIFT ; start-up, CS 0000
+section code1   start=0x10000+CODE_SHIFT vstart=CODE_SHIFT        ; game, CS 1000
+section jumps   start=0x1F000+CODE_SHIFT vstart=0xF000+CODE_SHIFT ; jump-table targets, CS 1000
 section soundrom start=0x20000 vstart=0         ; Z80 program, segment 2000
 section tables  start=0x30000 vstart=0          ; palettes and maps, segment 3000
 section reset   start=0x7FFF0 vstart=0          ; FFFF:0000

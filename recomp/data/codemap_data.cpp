@@ -1047,4 +1047,5 @@ static const CodeMapFunc funcs[] = {
     {0x7fff0, 0xffff, 0, 987, 1},
 };
 
-extern const CodeMap recomp_code_map = {insns, 988, funcs, 49};
+// The last field is the CRC-32 of the program ROM the map was made from.
+extern const CodeMap recomp_code_map = {insns, 988, funcs, 49, 0x3e2b63ec};

@@ -16,3 +16,11 @@ add_test(NAME headless_runner_states
   COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/headless/headless_state_test.sh $<TARGET_FILE:qmch-headless>
           ${CMAKE_BINARY_DIR}/demo/qmch.zip)
 set_tests_properties(headless_runner_states PROPERTIES TIMEOUT 600)
+
+# A set the catalogue does not know (the demo program with its code moved):
+# refused, imported anyway, and played interpreted and recompiled like the
+# demo set, learning what the derived code map misses.
+add_test(NAME headless_moved_set
+  COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/headless/moved_set_test.sh $<TARGET_FILE:qmch-headless>
+          ${CMAKE_BINARY_DIR}/demo/qmch.zip ${CMAKE_BINARY_DIR}/demo/moved/qmch.zip)
+set_tests_properties(headless_moved_set PROPERTIES TIMEOUT 900)

@@ -431,3 +431,70 @@ TEST(AssetBuilder, DemoSetImports)
 }
 
 } // namespace
+
+namespace {
+
+/* An unknown set: all eighteen members there, of the catalogue's sizes and
+ * intact, some of them other dumps. Refused unless accepted, and then read
+ * like a known set; anything else wrong keeps it a refused set, accepted or
+ * not. Zips made by Info-ZIP from members of which some are changed. */
+TEST(AssetBuilder, UnknownSetsAreToldApartAndImportedOnlyWhenAccepted)
+{
+    fixture::TempDir dir;
+    std::string roms = dir / "roms";
+    ASSERT_EQ(mkdir(roms.c_str(), 0777), 0);
+    ASSERT_TRUE(fixture::write_rom_members(roms));
+    Bytes even0 = fixture::read_file(roms + "/main_even0.rom");
+    even0[0x200] ^= 0x5A; /* another program: lands at maincpu.bin 0x400 */
+    ASSERT_TRUE(fixture::write_file(roms + "/main_even0.rom", even0));
+    Bytes sprite = fixture::read_file(roms + "/sprite_p1.rom");
+    sprite[7] ^= 0xFF;
+    ASSERT_TRUE(fixture::write_file(roms + "/sprite_p1.rom", sprite));
+    std::string zip = dir / "other.zip";
+    ASSERT_EQ(fixture::run("cd '" + roms + "' && zip -q -9 ../other.zip *.rom"), 0);
+    const Bytes other = fixture::read_file(zip);
+    const std::string refusal = "main_even0.rom: wrong CRC (a different dump or version)\n"
+                                "sprite_p1.rom: wrong CRC (a different dump or version)\n";
+
+    struct Case {
+        const char *what;
+        std::function<void(Bytes &)> damage;
+        bool unknown;
+        std::string error; /* what a refusal lists, accepted or not */
+    } cases[] = {
+        {"two other dumps", nullptr, true, refusal},
+        {"and a member whose data does not match the zip's own CRC",
+         [](Bytes &z) { z[member_data(z, "sample_data.rom") + 3] ^= 0x10; }, false,
+         refusal + "sample_data.rom: corrupt\n"},
+        {"and an other dump whose directory CRC matches neither",
+         [](Bytes &z) { spoil_directory_crc(z, "sprite_p1.rom"); }, false, refusal},
+    };
+    for (const Case &c : cases) {
+        Bytes bytes = other;
+        if (c.damage)
+            c.damage(bytes);
+        ASSERT_TRUE(fixture::write_file(zip, bytes));
+        std::string folder = dir / "assets";
+        char error[1536];
+        bool unknown = !c.unknown;
+        EXPECT_FALSE(import_rom_set_checked(zip.c_str(), folder.c_str(), false, &unknown, error, sizeof error))
+            << c.what;
+        EXPECT_EQ(unknown, c.unknown) << c.what;
+        EXPECT_EQ(std::string(error), c.error) << c.what;
+        EXPECT_FALSE(fixture::exists(folder)) << c.what << ": something was written";
+
+        bool imported = import_rom_set_checked(zip.c_str(), folder.c_str(), true, &unknown, error, sizeof error);
+        EXPECT_EQ(imported, c.unknown) << c.what << ": " << error;
+        EXPECT_EQ(unknown, c.unknown) << c.what;
+        if (!imported)
+            continue;
+        Bytes program = fixture::read_file(folder + "/maincpu.bin");
+        ASSERT_EQ(program.size(), 1048576u);
+        EXPECT_EQ(program[0x400], even0[0x200]) << "the other dump's bytes were imported";
+        Bytes manifest = fixture::read_file(folder + "/setup.txt");
+        EXPECT_EQ(std::string(manifest.begin(), manifest.end()), manifest_text(folder));
+        fixture::run("rm -rf '" + folder + "'");
+    }
+}
+
+} // namespace

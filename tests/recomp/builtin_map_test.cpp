@@ -9,7 +9,7 @@
 #include "recomp/codemap.h"
 #include "recomp/compile.h"
 #include "recomp/emit.h"
-#include "tools/codemap/codemap_tool.h"
+#include "recomp/codemap_analysis.h"
 
 namespace {
 

@@ -32,7 +32,7 @@ struct MapBuilder {
         funcs.push_back(f);
     }
     const CodeMap *get() {
-        map = {insns.data(), (uint32_t)insns.size(), funcs.data(), (uint32_t)funcs.size()};
+        map = {insns.data(), (uint32_t)insns.size(), funcs.data(), (uint32_t)funcs.size(), 0};
         return &map;
     }
 };

@@ -175,7 +175,7 @@ TEST(V30Differential, RecompiledAndInterpretedCodeAgree)
         for (size_t i = 0; i < starts.size(); i++)
             insns.push_back({kLin + starts[i], kSeg, static_cast<uint16_t>(starts[i]), static_cast<uint8_t>(i == 0)});
         const CodeMapFunc func = {kLin, kSeg, 0, 0, static_cast<uint32_t>(insns.size())};
-        const CodeMap map = {insns.data(), static_cast<uint32_t>(insns.size()), &func, 1};
+        const CodeMap map = {insns.data(), static_cast<uint32_t>(insns.size()), &func, 1, 0};
 
         TestCpu base;
         for (size_t i = 0; i < g.out.size(); i++)

@@ -32,6 +32,18 @@ TEST(Setup, CommandLineOption)
     const std::string folder = dir / "assets/qmch";
     const std::string complete = "setup complete: " + folder + "\n";
     const std::string failed = "setup failed: Could not open " + bad + " as a zip file.\n";
+    /* An unknown set: one member from another dump, intact. */
+    const std::string other = dir / "other.zip";
+    {
+        fixture::TempDir members;
+        ASSERT_TRUE(fixture::write_rom_members(members.path));
+        ASSERT_EQ(fixture::run("printf 'zz' | dd of='" + (members / rom_catalogue[4].name) +
+                               "' bs=1 seek=7 conv=notrunc 2>/dev/null"), 0);
+        ASSERT_EQ(fixture::run("cd '" + members.path + "' && zip -q -9 '" + other + "' *.rom"), 0);
+    }
+    const std::string refused = std::string("setup failed: ") + rom_catalogue[4].name +
+                                ": wrong CRC (a different dump or version)\n" + import_unknown_set_hint + "\n";
+    const std::string accepted = std::string("setup: ") + setup_unknown_set_text + "\n" + complete;
 
     struct Case {
         const char *what;
@@ -49,6 +61,9 @@ TEST(Setup, CommandLineOption)
         {"bad zip", {"qmch", "--setup", bad}, false, failed, false},
         {"good, then bad", {"qmch", "--setup", good, "--setup", bad}, false, complete + failed, true},
         {"bad, then good: stops at the failure", {"qmch", "--setup", bad, "--setup", good}, false, failed, false},
+        {"unknown set", {"qmch", "--setup", other}, false, refused, false},
+        {"unknown set, accepted", {"qmch", "--setup", other, "--accept-unknown-set"}, true, accepted, true},
+        {"unknown set, accepted first", {"qmch", "--accept-unknown-set", "--setup", other}, true, accepted, true},
     };
     for (const Case &c : cases) {
         fixture::run("rm -rf '" + dir.path + "/assets'");
@@ -63,7 +78,7 @@ TEST(Setup, CommandLineOption)
         EXPECT_EQ(err, c.stderr_text) << c.what;
         EXPECT_EQ(fixture::exists(folder + "/maincpu.bin"), c.imported) << c.what;
         if (!c.ok) {
-            EXPECT_EQ("setup failed: " + std::string(error) + "\n", failed) << c.what;
+            EXPECT_NE(c.stderr_text.find("setup failed: " + std::string(error) + "\n"), std::string::npos) << c.what;
         }
     }
 }
@@ -211,8 +226,13 @@ TEST_F(SetupDialogue, EveryWayThroughTheBoxes)
         {"no file dialog, quit",
          {press(SETUP_BOX_WELCOME, 1), no_dialog(), press(SETUP_BOX_NOTHING_CHOSEN, 0)}, false, false},
         {"wrong dump, browse again, the right set",
-         {press(SETUP_BOX_WELCOME, 1), choose(wrong()), press(SETUP_BOX_FILE_UNUSABLE, 1), choose(good()),
+         {press(SETUP_BOX_WELCOME, 1), choose(wrong()), press(SETUP_BOX_FILE_UNKNOWN, 1), choose(good()),
           press(SETUP_BOX_COMPLETE, 1)}, true, true},
+        {"wrong dump, import anyway",
+         {press(SETUP_BOX_WELCOME, 1), choose(wrong()), press(SETUP_BOX_FILE_UNKNOWN, SETUP_IMPORT_ANYWAY),
+          press(SETUP_BOX_COMPLETE, 1)}, true, true},
+        {"wrong dump, quit", {press(SETUP_BOX_WELCOME, 1), choose(wrong()), press(SETUP_BOX_FILE_UNKNOWN, 0)},
+         false, false},
         {"no zip, quit", {press(SETUP_BOX_WELCOME, 1), choose(not_zip()), press(SETUP_BOX_FILE_UNUSABLE, 0)},
          false, false},
         {"file-unusable box cannot be shown",
@@ -235,7 +255,7 @@ TEST_F(SetupDialogue, BoxTexts)
 {
     Player p;
     p.script = {press(SETUP_BOX_WELCOME, 1), cancel(), press(SETUP_BOX_NOTHING_CHOSEN, 1), no_dialog(),
-                press(SETUP_BOX_NOTHING_CHOSEN, 1), choose(wrong()), press(SETUP_BOX_FILE_UNUSABLE, 1),
+                press(SETUP_BOX_NOTHING_CHOSEN, 1), choose(wrong()), press(SETUP_BOX_FILE_UNKNOWN, 1),
                 choose(not_zip()), press(SETUP_BOX_FILE_UNUSABLE, 1), choose(good()), press(SETUP_BOX_COMPLETE, 1)};
     ASSERT_TRUE(run(p));
     ASSERT_EQ(p.messages.size(), 6u);
@@ -247,11 +267,33 @@ TEST_F(SetupDialogue, BoxTexts)
               "    \"/opt/games/qmch\" --setup \"/path/to/qmch.zip\"");
     EXPECT_EQ(p.messages[3], "This file can't be used:\n" + wrong() + "\n\n" + rom_catalogue[0].name +
                                  ": wrong CRC (a different dump or version)\n\n"
-                                 "The game needs the MAME \"qmch\" set (Quillmarch, World version).");
+                                 "The game needs the MAME \"qmch\" set (Quillmarch, World version).\n\n"
+                                 "All its files are there and intact, but it is not a version this program "
+                                 "knows. It can be imported anyway; it may not play correctly.");
     EXPECT_EQ(p.messages[4], "This file can't be used:\n" + not_zip() + "\n\nCould not open " + not_zip() +
                                  " as a zip file.\nThe game needs the MAME \"qmch\" set (Quillmarch, World version).");
     EXPECT_EQ(p.messages[5], "Setup complete.\n\nThe game data was created in:\n" + folder() +
                                  "\n\nYour qmch.zip was not changed. You can keep or delete it.");
+}
+
+/* Only an unknown set gets the third button; importing it anyway says so
+ * in the setup-complete box. */
+TEST_F(SetupDialogue, ImportAnywayOnlyForAnUnknownSet)
+{
+    const SetupBoxStyle &unknown = setup_box_styles[SETUP_BOX_FILE_UNKNOWN];
+    ASSERT_EQ(unknown.button_count, 3);
+    EXPECT_STREQ(unknown.buttons[2].text, "Import anyway");
+    EXPECT_EQ(unknown.buttons[2].id, SETUP_IMPORT_ANYWAY);
+    EXPECT_EQ(setup_box_styles[SETUP_BOX_FILE_UNUSABLE].button_count, 2);
+
+    Player p;
+    p.script = {press(SETUP_BOX_WELCOME, 1), choose(wrong()), press(SETUP_BOX_FILE_UNKNOWN, SETUP_IMPORT_ANYWAY),
+                press(SETUP_BOX_COMPLETE, 1)};
+    ASSERT_TRUE(run(p));
+    ASSERT_EQ(p.messages.size(), 3u);
+    EXPECT_EQ(p.messages[2], "Setup complete.\n\nThe game data was created in:\n" + folder() +
+                                 "\n\nYour qmch.zip was not changed. You can keep or delete it.\n\n" +
+                                 setup_unknown_set_text);
 }
 
 TEST_F(SetupDialogue, DamagedDataAndTheCommandLine)

@@ -1,5 +1,5 @@
 # The code map tool's tests use its analysis library.
-target_link_libraries(tools_codemap_test PRIVATE qmch_codemap)
+target_link_libraries(tools_codemap_test PRIVATE qmch_recomp)
 
 # The committed code map must be what the tool makes of the demo set's
 # program ROM; when it is not, the message names tools/refresh-codemap.sh.

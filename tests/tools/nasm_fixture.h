@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/codemap/codemap_tool.h"
+#include "recomp/codemap_analysis.h"
 
 struct NasmImage {
     std::vector<uint8_t> mem;                 // 1 MB address space

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "common/file_utf8.h"
-#include "tools/codemap/codemap_tool.h"
+#include "recomp/codemap_analysis.h"
 
 namespace {
 

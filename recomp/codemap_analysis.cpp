@@ -1,10 +1,11 @@
-#include "tools/codemap/codemap_tool.h"
+#include "recomp/codemap_analysis.h"
 
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
+#include "common/crc32.h"
 #include "common/file_utf8.h"
 #include "recomp/decoder.h"
 
@@ -115,6 +116,21 @@ struct Analysis {
         }
     }
 
+    /* A learnt entry is taken when the run of code that starts there, up to
+     * its first transfer that does not fall through, decodes cleanly. */
+    bool valid_root(uint16_t cs, uint16_t ip) {
+        if (!code_address(cs, ip)) return false;
+        for (int n = 0; n < 4096; n++) {
+            if (!code_address(cs, ip)) return false;
+            DecodedInsn d;
+            recomp_decode(mem, cs, ip, &d);
+            if (d.flow == FLOW_BAD) return false;
+            if (!recomp_flow_continues(d.flow)) return true;
+            ip = (uint16_t)(ip + d.len);
+        }
+        return true;
+    }
+
     void label_if_found(uint16_t cs, uint16_t ip) {
         if (Node *m = find(cs, ip)) m->label = 1;
     }
@@ -146,9 +162,14 @@ bool codemap_load_image(const char *path, std::vector<uint8_t> *mem, char *err, 
     return true;
 }
 
+uint32_t codemap_rom_crc(const uint8_t *mem) {
+    return crc32(mem, RECOMP_MAP_SIZE);
+}
+
 bool codemap_analyze(const uint8_t *mem, const std::vector<CodemapEntry> &extra, CodemapResult *out, char *err,
-                     size_t err_size) {
+                     size_t err_size, const std::vector<CodemapEntry> *learnt) {
     Analysis a;
+    out->learnt_used = 0;
     a.mem = mem;
     a.reach(0xFFFF, 0x0000, true);
     for (int v = 0; v < 256; v++) {
@@ -163,6 +184,12 @@ bool codemap_analyze(const uint8_t *mem, const std::vector<CodemapEntry> &extra,
         }
         a.reach(e.cs, e.ip, true);
     }
+    if (learnt)
+        for (const CodemapEntry &e : *learnt)
+            if (a.valid_root(e.cs, e.ip)) {
+                a.reach(e.cs, e.ip, true);
+                out->learnt_used++;
+            }
     a.discover();
 
     /* Functions: one per start, in discovery order; anything left unowned
@@ -214,6 +241,7 @@ bool codemap_analyze(const uint8_t *mem, const std::vector<CodemapEntry> &extra,
     out->insns.clear();
     out->funcs.clear();
     out->labels = 0;
+    out->rom_crc = codemap_rom_crc(mem);
     for (int32_t f : order) {
         CodeMapFunc fn;
         fn.lin = start[f];
@@ -328,7 +356,9 @@ std::string codemap_source(const CodemapResult &map, const char *what) {
              "#include \"recomp/codemap.h\"\n\n",
              what, map.funcs.size(), map.insns.size(), (unsigned)map.labels);
     s += line;
-    if (map.funcs.empty()) return s + "extern const CodeMap recomp_code_map = {nullptr, 0, nullptr, 0};\n";
+    snprintf(line, sizeof line, "extern const CodeMap recomp_code_map = {nullptr, 0, nullptr, 0, 0x%08x};\n",
+             (unsigned)map.rom_crc);
+    if (map.funcs.empty()) return s + line;
     s += "// lin, cs, ip, label\nstatic const CodeMapInsn insns[] = {\n";
     for (const CodeMapInsn &r : map.insns) {
         snprintf(line, sizeof line, "    {0x%05x, 0x%04x, 0x%04x, %u},\n", (unsigned)r.lin, r.cs, r.ip, r.label);
@@ -340,7 +370,9 @@ std::string codemap_source(const CodemapResult &map, const char *what) {
                  (unsigned)f.first, (unsigned)f.count);
         s += line;
     }
-    snprintf(line, sizeof line, "};\n\nextern const CodeMap recomp_code_map = {insns, %zu, funcs, %zu};\n",
-             map.insns.size(), map.funcs.size());
+    snprintf(line, sizeof line,
+             "};\n\n// The last field is the CRC-32 of the program ROM the map was made from.\n"
+             "extern const CodeMap recomp_code_map = {insns, %zu, funcs, %zu, 0x%08x};\n",
+             map.insns.size(), map.funcs.size(), (unsigned)map.rom_crc);
     return s + line;
 }

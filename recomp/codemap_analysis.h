@@ -1,9 +1,14 @@
-/* Code map tool: finds the code of a V30 program ROM and writes the tables
- * that drive the recompiler (recomp/data/codemap_data.cpp).
+/* Code map analysis: finds the code of a V30 program ROM and builds the
+ * tables that drive the recompiler. tools/codemap writes its result as the
+ * built-in map (recomp/data/codemap_data.cpp); the game runs the same
+ * analysis at start-up for a program ROM the built-in map does not describe
+ * (recomp/code_source.h).
  *
  * Recursive descent from the reset entry FFFF:0000, from every interrupt
  * vector that points into the program ROM and from extra entries given by
- * the caller (code reached only through jump tables). Each instruction is
+ * the caller (code reached only through jump tables), and from learnt
+ * entries: addresses where an earlier run met code the map did not have,
+ * each taken only when it decodes as valid code. Each instruction is
  * decoded with the recompiler's own decoder; direct jumps, branches, calls
  * and far transfers are followed. Every call target, far-jump target into
  * another segment, vector and entry starts a function; a function owns what
@@ -18,6 +23,7 @@
  * Functions, in call order:
  *   codemap_load_image  read a 512 KB program ROM or a 1 MB address space
  *   codemap_analyze     find the code and build the tables
+ *   codemap_rom_crc     CRC-32 of the 512 KB program ROM in an address space
  *   codemap_verify      check every rule of recomp/codemap.h against a ROM
  *   codemap_source      the C++ source of the tables
  *
@@ -50,8 +56,10 @@ struct CodemapResult {
     std::vector<CodeMapInsn> insns; /* instruction table, function by function */
     std::vector<CodeMapFunc> funcs; /* function table sorted by (lin, cs) */
     uint32_t labels;                /* records with label = 1 */
+    uint32_t learnt_used;           /* learnt entries taken as roots */
+    uint32_t rom_crc;               /* codemap_rom_crc of the analysed image */
     CodeMap map() const {
-        return {insns.data(), (uint32_t)insns.size(), funcs.data(), (uint32_t)funcs.size()};
+        return {insns.data(), (uint32_t)insns.size(), funcs.data(), (uint32_t)funcs.size(), rom_crc};
     }
 };
 
@@ -59,8 +67,16 @@ struct CodemapResult {
  * top, where the CPU starts) or a 1 MB image taken as it is. */
 bool codemap_load_image(const char *path, std::vector<uint8_t> *mem, char *err, size_t err_size);
 
+/* `extra` entries must lie in the program ROM (false otherwise); `learnt`
+ * entries (may be null) are roots only where they lie in the ROM and the
+ * straight run of code from them decodes without an undefined instruction;
+ * the others are passed over. */
 bool codemap_analyze(const uint8_t *mem, const std::vector<CodemapEntry> &extra, CodemapResult *out, char *err,
-                     size_t err_size);
+                     size_t err_size, const std::vector<CodemapEntry> *learnt = nullptr);
+
+/* CRC-32 of linear 0x00000..0x7FFFF of a 1 MB address space: the value a
+ * map's rom_crc records. */
+uint32_t codemap_rom_crc(const uint8_t *mem);
 
 /* False with a message naming the first address that breaks a rule. */
 bool codemap_verify(const CodeMap *map, const uint8_t *mem, char *err, size_t err_size);

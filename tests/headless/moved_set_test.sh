@@ -1,0 +1,138 @@
+#!/usr/bin/env bash
+# A ROM set the catalogue does not know, end to end through the headless
+# runner: the demo program rebuilt with its code 0x100 bytes further on.
+#  1. --setup refuses it (wrong CRC for the four program chips only) and
+#     says how to import it anyway; --accept-unknown-set imports it.
+#  2. Over a replayed game, interpreted, it shows and plays exactly what the
+#     demo set does interpreted.
+#  3. Its first recompiled start derives the code map from the program ROM
+#     and interprets the targets of the jump tables; they are learnt, and
+#     from the second start on everything in the program ROM runs
+#     recompiled, with the same pictures and sound as the demo set
+#     recompiled.
+#  4. A learnt-entry file of another program ROM, of an older format or
+#     damaged is ignored with one line; the demo set keeps its built-in map.
+#   moved_set_test.sh <qmch-headless> <demo qmch.zip> <moved qmch.zip>
+set -uo pipefail
+runner=$1 demo_zip=$2 moved_zip=$3
+frames=${QMCH_MOVED_FRAMES:-3000}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+demo=$work/demo/qmch moved=$work/moved/qmch
+
+# A game: coin, start, fly about and fire, twice over.
+cat >"$work/game.txt" <<'EOF'
+10 coin1
+14
+20 start1
+24
+41 right
+71 right a
+140 a
+200 left a
+320 up a
+380 down
+430 a
+900 right a
+1100 left a
+1500 coin1
+1504
+1510 start1
+1514
+1600 right a
+2000 left a
+2400 up a
+2600 a
+EOF
+
+# 1. Refused, with the way to import it anyway; then imported.
+out=$("$runner" --assets "$moved" --setup "$moved_zip" --frames 1 2>&1); rc=$?
+[ "$rc" -eq 1 ] || fail "the moved set was not refused (exit code $rc): $out"
+grep -qF "main_even0.rom: wrong CRC (a different dump or version)" <<<"$out" || fail "no wrong-CRC line: $out"
+grep ': ' <<<"$out" | grep -v '^This set' | grep -vqE '^(qmch-headless: )?main_(even|odd)[01]\.rom: wrong CRC' &&
+  fail "members other than the program chips refused: $out"
+grep -qF -- "--setup ZIP --accept-unknown-set" <<<"$out" || fail "the refusal does not say how to import anyway: $out"
+[ -e "$moved/maincpu.bin" ] && fail "a refused set left game data behind"
+"$runner" --assets "$moved" --setup "$moved_zip" --accept-unknown-set --interpret --frames 1 >/dev/null 2>&1 ||
+  fail "--accept-unknown-set did not import the moved set"
+"$runner" --assets "$demo" --setup "$demo_zip" --interpret --frames 1 >/dev/null 2>&1 || fail "demo set import failed"
+
+# run <assets> <name> [options]: a replayed game; hashes in <name>.txt, sound
+# in <name>.wav, standard output and error in <name>.log.
+run() {
+  local assets=$1 name=$2; shift 2
+  "$runner" --assets "$assets" --frames "$frames" --input "$work/game.txt" \
+    --hashes "$work/$name.txt" --wav "$work/$name.wav" "$@" >"$work/$name.log" 2>&1 ||
+    fail "$name: the run failed: $(cat "$work/$name.log")"
+}
+# same <a> <b> <what>: equal pictures and sound, else the first differing frame.
+same() {
+  local first
+  if ! cmp -s "$work/$1.txt" "$work/$2.txt"; then
+    first=$(diff <(cut -d' ' -f2 "$work/$1.txt") <(cut -d' ' -f2 "$work/$2.txt") | head -n 1)
+    fail "$3: the pictures differ (first at $first)"
+  fi
+  cmp -s "$work/$1.wav" "$work/$2.wav" || fail "$3: the sound differs"
+}
+# interpreted_rom <name>: program-ROM instructions interpreted, from --stats.
+interpreted_rom() {
+  sed -n 's/.* recompiled (program ROM), \([0-9]*\) interpreted in the program ROM.*/\1/p' "$work/$1.log"
+}
+
+# 2. Interpreted, the two programs are one.
+run "$demo" demo_interpreted --interpret
+run "$moved" moved_interpreted --interpret
+same demo_interpreted moved_interpreted "interpreted, moved set against demo set"
+
+# 3. Recompiled: the demo set on its built-in map, the moved set learning.
+run "$demo" demo_recompiled --stats
+grep -qE '^code map: built in \([0-9]+ functions, [0-9]+ instructions\)$' "$work/demo_recompiled.log" ||
+  fail "the demo set does not use the built-in map: $(cat "$work/demo_recompiled.log")"
+[ "$(interpreted_rom demo_recompiled)" = 0 ] || fail "the demo set interprets program ROM code"
+[ -e "$demo/learnt.txt" ] && fail "a start on the built-in map wrote learnt entries"
+
+run "$moved" moved_first --stats
+grep -qE '^code map: derived from the program ROM \([0-9]+ functions, [0-9]+ instructions, 0 learnt entries\)$' \
+  "$work/moved_first.log" || fail "first start: no derived map: $(cat "$work/moved_first.log")"
+first=$(interpreted_rom moved_first)
+[ -n "$first" ] && [ "$first" -gt 0 ] || fail "first start: the jump-table targets were not interpreted ($first)"
+[ -f "$moved/learnt.txt" ] || fail "first start: no learnt-entry file"
+cp "$moved/learnt.txt" "$work/learnt.good"
+
+run "$moved" moved_second --stats
+grep -qE '^code map: derived from the program ROM \([0-9]+ functions, [0-9]+ instructions, [1-9][0-9]* learnt entries\)$' \
+  "$work/moved_second.log" || fail "second start: no learnt entries used: $(cat "$work/moved_second.log")"
+[ "$(interpreted_rom moved_second)" = 0 ] ||
+  fail "second start: $(interpreted_rom moved_second) program-ROM instructions still interpreted"
+same demo_recompiled moved_second "recompiled, moved set from its second start against demo set"
+cmp -s "$moved/learnt.txt" "$work/learnt.good" || fail "nothing new was met, yet the learnt-entry file changed"
+echo "program ROM instructions interpreted: first start $first, second start $(interpreted_rom moved_second)"
+
+# 4. Learnt-entry files that do not fit are ignored with one line.
+python3 - "$work/learnt.good" "$work" <<'PY'
+import sys, zlib
+good = open(sys.argv[1], "rb").read()
+body = good[:good.rindex(b"end ")]
+count = body.count(b":")
+def seal(b):
+    return b + b"end %d crc32=%08x\n" % (count, zlib.crc32(b))
+foreign = b"".join(b"rom crc32=12345678\n" if l.startswith(b"rom crc32=") else l for l in body.splitlines(True))
+open(sys.argv[2] + "/learnt.foreign", "wb").write(seal(foreign))
+open(sys.argv[2] + "/learnt.stale", "wb").write(seal(body.replace(b"format 1\n", b"format 0\n")))
+damaged = bytearray(good)
+damaged[len(body) - 3] ^= 0x01
+open(sys.argv[2] + "/learnt.damaged", "wb").write(bytes(damaged))
+PY
+for kind in foreign:"another program ROM" stale:"format 0" damaged:"damaged"; do
+  name=${kind%%:*} why=${kind#*:}
+  cp "$work/learnt.$name" "$moved/learnt.txt"
+  out=$("$runner" --assets "$moved" --frames 2 2>&1) || fail "$name file: the run failed: $out"
+  [ "$(grep -c 'learnt.txt ignored: ' <<<"$out")" -eq 1 ] && grep -qF "$why" <<<"$out" ||
+    fail "$name file: not ignored with one line saying \"$why\": $out"
+  grep -qF ", 0 learnt entries)" <<<"$out" || fail "$name file: its entries were used: $out"
+done
+
+[ "$failures" -eq 0 ] || exit 1
+echo "moved set: refused, imported, interpreted and recompiled alike over $frames frames"
