@@ -3,14 +3,20 @@
  * window with its renderer and streaming texture, the emulation thread, and
  * the event-and-present loop until the player quits. */
 #include <SDL.h>
+#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include "shell/controls.h"
 #include "shell/crash_report.h"
 #include "shell/frame_exchange.h"
+#include "shell/overlay.h"
+#include "shell/restart.h"
+#include "shell/screenshot.h"
 #include "shell/settings.h"
 #include "board/machine.h"
+#include "import/file_utf8.h"
 #include "shell/setup.h"
 #include "runtime/qmch_v30.h"
 
@@ -29,7 +35,17 @@ struct MainThread {
     bool fullscreen;
     bool muted;
     bool quit;
+    const char *base;   /* the program's folder, "" when unknown */
+    char **argv;        /* the command line, for a restart */
+    bool restart;       /* a dropped zip was imported: start again with it */
+    Overlay overlay;    /* messages and the key list over the picture */
+    bool overlay_drawn; /* the texture holds overlay text to be taken away */
 };
+
+/* The latest picture from the emulation thread, kept on the main thread so
+ * that overlay text can be drawn on a copy of it whenever it changes. */
+static uint32_t latest[FRAME_WIDTH * FRAME_HEIGHT];
+static uint32_t shown[FRAME_WIDTH * FRAME_HEIGHT];
 
 enum { AUDIO_RATE = 55930, AUDIO_BUFFER_SAMPLES = 1024, AUDIO_PRIMING_SAMPLES = 2033 };
 
@@ -78,20 +94,65 @@ static void change_volume(MainThread *m, int32_t step)
     SDL_SetWindowTitle(m->window, title);
 }
 
+/* F12: the newest finished picture, as the board drew it. */
+static void take_screenshot(MainThread *m)
+{
+    static uint32_t picture[FRAME_WIDTH * FRAME_HEIGHT];
+    SDL_LockMutex(exchange.mutex);
+    memcpy(picture, exchange.picture, sizeof picture);
+    uint64_t frame = exchange.picture_frame;
+    SDL_UnlockMutex(exchange.mutex);
+    char folder[1100], saved[1100], error[1400];
+    snprintf(folder, sizeof folder, "%sscreenshots", m->base);
+    if (screenshot_save(folder, picture, FRAME_WIDTH, FRAME_HEIGHT, 1, saved, sizeof saved, error, sizeof error)) {
+        fprintf(stderr, "screenshot: %s (frame %llu)\n", saved, (unsigned long long)frame);
+        const char *name = strrchr(saved, '/');
+        char text[OVERLAY_MESSAGE_SIZE];
+        snprintf(text, sizeof text, "Screenshot saved: %.400s", name ? name + 1 : saved);
+        overlay_message(&m->overlay, text, SDL_GetTicks64());
+    } else {
+        fprintf(stderr, "screenshot failed: %s\n", error);
+        overlay_message(&m->overlay, error, SDL_GetTicks64());
+    }
+}
+
+/* A file dropped on the window: imported as "--setup" would, then the game
+ * starts again with it; a refusal is shown and the game goes on. */
+static void import_dropped(MainThread *m, const char *path)
+{
+    char folder[1100], message[2048];
+    snprintf(folder, sizeof folder, "%sassets/qmch", m->base);
+    if (setup_import_dropped(folder, path, message, sizeof message)) {
+        m->restart = true;
+        m->quit = true;
+        return;
+    }
+    SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, "Quillmarch", message, m->window);
+}
+
 static void handle_event(MainThread *m, const SDL_Event *event)
 {
     if (crash_report_handle_event(event))
         return;
+    /* The key list stays until any key is pressed; that key does nothing else. */
+    if (event->type == SDL_KEYDOWN && m->overlay.help_shown) {
+        overlay_hide_help(&m->overlay);
+        return;
+    }
     switch (event->type) {
     case SDL_QUIT:
         m->quit = true;
+        break;
+    case SDL_DROPFILE:
+        import_dropped(m, event->drop.file);
+        SDL_free(event->drop.file);
         break;
     case SDL_CONTROLLERDEVICEADDED:
         if (!m->controller)
             m->controller = SDL_GameControllerOpen(event->cdevice.which);
         break;
     case SDL_KEYDOWN:
-        switch (controls_key_action(event->key.keysym.sym, event->key.repeat)) {
+        switch (controls_key_action(event->key.keysym.sym, event->key.repeat, &settings.controls)) {
         case CONTROLS_QUIT:
             m->quit = true;
             break;
@@ -113,6 +174,15 @@ static void handle_event(MainThread *m, const SDL_Event *event)
             m->fullscreen = !m->fullscreen;
             SDL_SetWindowFullscreen(m->window, m->fullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
             break;
+        case CONTROLS_SCREENSHOT:
+            take_screenshot(m);
+            break;
+        case CONTROLS_HELP: {
+            char text[OVERLAY_HELP_SIZE];
+            controls_help_text(&settings.controls, text, sizeof text);
+            overlay_show_help(&m->overlay, text);
+            break;
+        }
         case CONTROLS_NONE:
             break;
         }
@@ -129,16 +199,35 @@ static ControllerState read_controller(SDL_GameController *c)
         return s;
     s.left_x = SDL_GameControllerGetAxis(c, SDL_CONTROLLER_AXIS_LEFTX);
     s.left_y = SDL_GameControllerGetAxis(c, SDL_CONTROLLER_AXIS_LEFTY);
-    s.a = SDL_GameControllerGetButton(c, SDL_CONTROLLER_BUTTON_A);
-    s.b = SDL_GameControllerGetButton(c, SDL_CONTROLLER_BUTTON_B);
-    s.x = SDL_GameControllerGetButton(c, SDL_CONTROLLER_BUTTON_X);
-    s.back = SDL_GameControllerGetButton(c, SDL_CONTROLLER_BUTTON_BACK);
-    s.start = SDL_GameControllerGetButton(c, SDL_CONTROLLER_BUTTON_START);
-    s.dpad_up = SDL_GameControllerGetButton(c, SDL_CONTROLLER_BUTTON_DPAD_UP);
-    s.dpad_down = SDL_GameControllerGetButton(c, SDL_CONTROLLER_BUTTON_DPAD_DOWN);
-    s.dpad_left = SDL_GameControllerGetButton(c, SDL_CONTROLLER_BUTTON_DPAD_LEFT);
-    s.dpad_right = SDL_GameControllerGetButton(c, SDL_CONTROLLER_BUTTON_DPAD_RIGHT);
+    for (int b = 0; b < SDL_CONTROLLER_BUTTON_MAX && b < 32; b++)
+        if (SDL_GameControllerGetButton(c, (SDL_GameControllerButton)b))
+            s.buttons |= 1u << b;
     return s;
+}
+
+/* Puts the newest picture into the texture, with the overlay's text drawn
+ * on a copy while there is any (and once more when it has gone). */
+static void upload_picture(MainThread *m)
+{
+    uint64_t now = SDL_GetTicks64();
+    bool fresh = exchange.picture_new.load(std::memory_order_relaxed) != 0;
+    bool overlay = overlay_visible(&m->overlay, now);
+    if (fresh) {
+        SDL_LockMutex(exchange.mutex);
+        memcpy(latest, exchange.picture, sizeof latest);
+        exchange.picture_new.store(0, std::memory_order_relaxed);
+        SDL_UnlockMutex(exchange.mutex);
+    } else if (!overlay && !m->overlay_drawn) {
+        return;
+    }
+    if (overlay) {
+        memcpy(shown, latest, sizeof shown);
+        overlay_draw(&m->overlay, shown, FRAME_WIDTH, FRAME_HEIGHT, now);
+        SDL_UpdateTexture(m->texture, NULL, shown, FRAME_WIDTH * 4);
+    } else {
+        SDL_UpdateTexture(m->texture, NULL, latest, FRAME_WIDTH * 4);
+    }
+    m->overlay_drawn = overlay;
 }
 
 static void main_loop(MainThread *m)
@@ -152,15 +241,10 @@ static void main_loop(MainThread *m)
 
         const Uint8 *keys = SDL_GetKeyboardState(NULL);
         ControllerState pad = read_controller(m->controller);
-        exchange.input0.store(controls_input_word0(keys, &pad), std::memory_order_relaxed);
-        exchange.input1.store(controls_input_word1(keys, &pad), std::memory_order_relaxed);
+        exchange.input0.store(controls_input_word0(keys, &pad, &settings.controls), std::memory_order_relaxed);
+        exchange.input1.store(controls_input_word1(keys, &pad, &settings.controls), std::memory_order_relaxed);
 
-        if (exchange.picture_new.load(std::memory_order_relaxed)) {
-            SDL_LockMutex(exchange.mutex);
-            SDL_UpdateTexture(m->texture, NULL, exchange.picture, FRAME_WIDTH * 4);
-            exchange.picture_new.store(0, std::memory_order_relaxed);
-            SDL_UnlockMutex(exchange.mutex);
-        }
+        upload_picture(m);
 
         SDL_RenderClear(m->renderer);
         SDL_RenderCopy(m->renderer, m->texture, NULL, NULL);
@@ -184,6 +268,20 @@ static int emu_thread_main(void *unused)
     if (getenv("QMCH_TEST_CRASH"))
         v30_fatal(&machine.cpu, "Test crash requested (QMCH_TEST_CRASH).");
     machine_run(&machine);
+}
+
+/* Controllers SDL does not know by itself are described in SDL's own
+ * format in gamecontrollerdb.txt beside the program, when the player put
+ * one there. */
+static void load_controller_database(const char *base)
+{
+    char path[1100];
+    snprintf(path, sizeof path, "%sgamecontrollerdb.txt", base);
+    if (file_kind_utf8(path) != FILE_KIND_REGULAR)
+        return;
+    int added = SDL_GameControllerAddMappingsFromFile(path);
+    if (added < 0)
+        fprintf(stderr, "gamecontrollerdb.txt: %s\n", SDL_GetError());
 }
 
 /* Counter value when main began: the start-up time is measured from it. */
@@ -221,6 +319,9 @@ static void report_frames(void)
 
 int main(int argc, char **argv)
 {
+    int refused = setup_arguments_exit_code(argc, argv);
+    if (refused >= 0)
+        return refused;
     started_at = SDL_GetPerformanceCounter();
     if (SDL_Init(SDL_INIT_TIMER | SDL_INIT_AUDIO | SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER) != 0) {
         fprintf(stderr, "SDL_Init: %s\n", SDL_GetError());
@@ -243,7 +344,8 @@ int main(int argc, char **argv)
 
     /* The game data and code: the first-run setup when needed, then the
      * recompiled program installed in the runtime. */
-    if (!prepare_game(&machine, base, argc, argv))
+    load_controller_database(base);
+    if (!prepare_game(&machine, base, settings.rom, argc, argv))
         return 1;
 
     v30_init();
@@ -257,6 +359,8 @@ int main(int argc, char **argv)
     exchange.audio_device = open_audio();
 
     MainThread m = {};
+    m.base = base;
+    m.argv = argv;
     open_window(&m);
     SDL_CreateThread(emu_thread_main, "emu", NULL); /* never joined */
     m.fullscreen = settings.fullscreen != 0;
@@ -266,7 +370,9 @@ int main(int argc, char **argv)
     settings.fullscreen = m.fullscreen;
     settings_save(&settings, settings_path);
     report_frames();
-    SDL_free(base_path);
     SDL_Quit();
+    if (m.restart && !restart_program(argv))
+        fprintf(stderr, "restart failed: %s; start the game again to play the imported set\n", strerror(errno));
+    SDL_free(base_path);
     exit(0);
 }

@@ -11,13 +11,18 @@
  *   uint16_t dip = settings_dip_value(&s);
  *
  * Reading is forgiving: unknown keys, malformed lines and out-of-range values
- * are skipped silently (volume is clamped instead). Comments and unknown keys
+ * are skipped silently (volume is clamped instead). A key or button name
+ * that SDL does not know leaves that control at its default, with one line
+ * on standard error. After the front end's settings the file lists every
+ * control ("key_right = Right", "pad_coin1 = back", ...; shell/controls.h). Comments and unknown keys
  * are not kept when the file is written back.
  */
 #ifndef QMCH_SETTINGS_H
 #define QMCH_SETTINGS_H
 
 #include <stdint.h>
+
+#include "shell/controls.h"
 
 struct Settings {
     char rom[512];           /* ROM set path, kept verbatim (at most 511 bytes) */
@@ -28,6 +33,7 @@ struct Settings {
     int32_t volume;          /* master volume in percent, 0..200 */
     int32_t window_scale;    /* window size as a multiple of 384 x 256, 1..8 */
     int32_t fullscreen;      /* 1: start in fullscreen (desktop mode) */
+    ControlMap controls;     /* keys and controller buttons of every control */
 };
 
 /* Clears the record and sets every field to its default. */
