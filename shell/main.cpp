@@ -8,6 +8,9 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "board/machine.h"
+#include "core/game.h"
+#include "runtime/qmch_v30.h"
 #include "shell/controls.h"
 #include "shell/crash_report.h"
 #include "shell/frame_exchange.h"
@@ -15,10 +18,8 @@
 #include "shell/restart.h"
 #include "shell/screenshot.h"
 #include "shell/settings.h"
-#include "board/machine.h"
-#include "import/file_utf8.h"
+#include "common/file_utf8.h"
 #include "shell/setup.h"
-#include "runtime/qmch_v30.h"
 
 /* The board, run by the emulation thread. */
 static Machine machine;
@@ -47,12 +48,12 @@ struct MainThread {
 static uint32_t latest[FRAME_WIDTH * FRAME_HEIGHT];
 static uint32_t shown[FRAME_WIDTH * FRAME_HEIGHT];
 
-enum { AUDIO_RATE = 55930, AUDIO_BUFFER_SAMPLES = 1024, AUDIO_PRIMING_SAMPLES = 2033 };
+enum { AUDIO_BUFFER_SAMPLES = 1024, AUDIO_PRIMING_SAMPLES = 2033 };
 
 static SDL_AudioDeviceID open_audio(void)
 {
     SDL_AudioSpec want = {};
-    want.freq = AUDIO_RATE;
+    want.freq = BOARD_AUDIO_HZ;
     want.format = AUDIO_S16LSB;
     want.channels = 1;
     want.samples = AUDIO_BUFFER_SAMPLES;
@@ -348,8 +349,7 @@ int main(int argc, char **argv)
     if (!prepare_game(&machine, base, settings.rom, argc, argv))
         return 1;
 
-    v30_init();
-    machine_init(&machine);
+    game_start(&machine);
     machine.dip_switches = settings_dip_value(&settings);
     machine.on_frame = shell_frame;
 

@@ -10,7 +10,7 @@
 #define STBI_WRITE_NO_STDIO
 #include <stb/stb_image_write.h>
 
-#include "import/file_utf8.h"
+#include "common/file_utf8.h"
 
 enum { PATH_SIZE = 1024 };
 

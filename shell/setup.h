@@ -53,7 +53,6 @@
  *   setup_find_zip        where a zip is looked for at a start without data
  *   setup_import_found    the look and the import of what it found
  *   setup_import_dropped  the import of a zip dropped on the window
- *   setup_build_reason    the text of a failed build
  *
  * Usage (start-up, after the settings are read, before the board):
  *   int code = setup_arguments_exit_code(argc, argv);  // before SDL_Init
@@ -119,7 +118,7 @@ struct SetupHooks {
     /* The open-file dialog (file_picker_choose). */
     FilePickerResult (*pick_file)(void *ctx, char *path, size_t capacity);
     /* Emits and compiles the game code from the loaded ROM; on failure the
-     * reason (setup_build_reason) goes into `reason`. */
+     * reason (game_build_code's) goes into `reason`. */
     bool (*build)(void *ctx, Machine *machine, char *reason, size_t capacity);
     void *ctx; /* handed to every hook */
 };
@@ -186,9 +185,5 @@ bool setup_import_found(const char *asset_folder, const char *base_path, const c
 /* Imports a zip dropped on the window into `asset_folder`. True with a
  * short notice in `message`; false with the file-unusable text in it. */
 bool setup_import_dropped(const char *asset_folder, const char *zip, char *message, size_t capacity);
-
-/* The reason shown for a failed build: the compiler's text when a source
- * was produced and the text is not empty, else "out of memory". */
-const char *setup_build_reason(bool source_produced, const char *compiler_error);
 
 #endif
