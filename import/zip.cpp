@@ -112,9 +112,9 @@ static void say_what_it_is(char *reason, size_t capacity, const uint8_t *head)
     } kinds[] = {
         {{'P', 'K', 3, 4}, 4, "Its end is missing: the file was cut short (an incomplete download or copy?)."},
         {{'P', 'K', 7, 8}, 4, SPLIT},
-        {{'7', 'z', 0xBC, 0xAF, 0x27, 0x1C}, 6, "It is a 7-Zip archive, not a zip file."},
-        {{'R', 'a', 'r', '!', 0x1A, 0x07}, 6, "It is a RAR archive, not a zip file."},
-        {{0x1F, 0x8B}, 2, "It is a gzip file, not a zip file."},
+        {{'7', 'z', 0xBC, 0xAF, 0x27, 0x1C}, 6, "It is a 7-Zip archive, not a zip file. Extract the ROM files from it and zip them (plain Deflate), or choose the set's .zip."},
+        {{'R', 'a', 'r', '!', 0x1A, 0x07}, 6, "It is a RAR archive, not a zip file. Extract the ROM files from it and zip them (plain Deflate), or choose the set's .zip."},
+        {{0x1F, 0x8B}, 2, "It is a gzip file, not a zip file. Extract the ROM files from it and zip them (plain Deflate), or choose the set's .zip."},
     };
     for (const auto &k : kinds)
         if (memcmp(head, k.magic, k.length) == 0) {
@@ -189,7 +189,7 @@ bool zip_open(ZipArchive *za, const char *path, char *reason, size_t capacity)
         zip64_locator = read_at(f, eocd_at - ZIP64_LOCATOR_SIZE, locator, 4) && rd32(locator) == SIG_ZIP64_LOCATOR;
     }
     if (zip64_locator || dir_size == 0xFFFFFFFFu || dir_offset == 0xFFFFFFFFu) {
-        say(reason, capacity, "It is a ZIP64 archive, which this program cannot read.");
+        say(reason, capacity, "It is a ZIP64 archive, which this program cannot read. Zip the ROM files again as an ordinary zip (the set is far below the sizes that need ZIP64).");
         return fail_open(za, f, NULL);
     }
     /* Any part of a split zip names its disk; its offsets point into the
@@ -207,7 +207,7 @@ bool zip_open(ZipArchive *za, const char *path, char *reason, size_t capacity)
 
     /* The directory must lie before its end record; every entry in it must
      * carry its signature and fit whole. */
-    const char *damaged = "Its central directory (the list of its members) is damaged.";
+    const char *damaged = "Its central directory (the list of its members) is damaged. Copy or download the set again.";
     if (dir_size > eocd_at || dir_size < (uint64_t)entries * CDIR_SIZE) {
         say(reason, capacity, "%s", damaged);
         return fail_open(za, f, NULL);
@@ -231,7 +231,7 @@ bool zip_open(ZipArchive *za, const char *path, char *reason, size_t capacity)
         return fail_open(za, f, NULL);
     }
     if (dir_size > DIRECTORY_LIMIT) {
-        say(reason, capacity, "Its central directory is too large (over 16 MB).");
+        say(reason, capacity, "Its central directory is too large (over 16 MB): it is no ROM set of eighteen files.");
         return fail_open(za, f, NULL);
     }
     uint8_t *dir = (uint8_t *)malloc(dir_size);

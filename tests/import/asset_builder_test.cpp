@@ -210,12 +210,12 @@ TEST(AssetBuilder, ReasonsNameWhatIsWrong)
         {"Deflate64", [](Bytes &z) { z[directory_entry(z, "tilea_p1.rom") + 10] = 9; },
          "tilea_p1.rom: unsupported compression (Deflate64, method 9)\n"},
         {"a directory entry broken", [](Bytes &z) { z[directory_entry(z, "sprite_p0.rom") + 2] = 'X'; },
-         "Could not open " + zip + " as a zip file. Its central directory (the list of its members) is damaged."},
+         "Could not open " + zip + " as a zip file. Its central directory (the list of its members) is damaged. Copy or download the set again."},
         {"cut short, as by an interrupted download", [](Bytes &z) { z.resize(z.size() / 2); },
          "Could not open " + zip + " as a zip file. Its end is missing: the file was cut short (an incomplete "
                                    "download or copy?)."},
         {"the end record's entry count too high", [](Bytes &z) { z[z.size() - 12] += 1; },
-         "Could not open " + zip + " as a zip file. Its central directory (the list of its members) is damaged."},
+         "Could not open " + zip + " as a zip file. Its central directory (the list of its members) is damaged. Copy or download the set again."},
     };
     for (const Case &c : cases) {
         std::string path = encrypted;

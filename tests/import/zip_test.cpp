@@ -241,7 +241,8 @@ TEST(ZipReader, ExtractResults)
     }
 }
 
-const char *const DAMAGED_DIRECTORY = "Its central directory (the list of its members) is damaged.";
+const char *const DAMAGED_DIRECTORY =
+    "Its central directory (the list of its members) is damaged. Copy or download the set again.";
 const char *const SPLIT = "It is one part of a zip split over several files. Join the parts into one zip (for "
                           "example with \"zip -s 0 qmch.zip --out whole.zip\" in the folder of all parts) and "
                           "choose that.";
@@ -366,14 +367,14 @@ TEST(ZipReader, OpenRefusals)
          "Its end is missing: the file was cut short (an incomplete download or copy?)."},
         {"a 7-Zip archive",
          [&] { Bytes b = {'7', 'z', 0xBC, 0xAF, 0x27, 0x1C, 0, 4}; b.resize(300, 0); fixture::write_file(dir / "qmch.7z", b); return dir / "qmch.7z"; },
-         "It is a 7-Zip archive, not a zip file."},
+         "It is a 7-Zip archive, not a zip file. Extract the ROM files from it and zip them (plain Deflate), or choose the set's .zip."},
         {"a RAR archive",
          [&] { Bytes b = {'R', 'a', 'r', '!', 0x1A, 0x07, 1, 0}; b.resize(300, 0); fixture::write_file(dir / "qmch.rar", b); return dir / "qmch.rar"; },
-         "It is a RAR archive, not a zip file."},
+         "It is a RAR archive, not a zip file. Extract the ROM files from it and zip them (plain Deflate), or choose the set's .zip."},
         {"ZIP64 end record",
          [&] { Archive a(members); put16(a.bytes, a.eocd + 10, 0xFFFF); put32(a.bytes, a.eocd + 16, 0xFFFFFFFF);
                fixture::write_file(dir / "z64.zip", a.bytes); return dir / "z64.zip"; },
-         "It is a ZIP64 archive, which this program cannot read."},
+         "It is a ZIP64 archive, which this program cannot read. Zip the ROM files again as an ordinary zip (the set is far below the sizes that need ZIP64)."},
         {"directory entry signature",
          [&] { Archive a(members); a.bytes[a.entry[1]] = 'X'; fixture::write_file(dir / "d.zip", a.bytes); return dir / "d.zip"; },
          DAMAGED_DIRECTORY},
@@ -401,7 +402,7 @@ TEST(ZipReader, OpenRefusals)
          [&] { Archive a(members); Bytes locator(20, 0); put32(locator, 0, 0x07064B50);
                a.bytes.insert(a.bytes.begin() + (long)a.eocd, locator.begin(), locator.end());
                fixture::write_file(dir / "z64.zip", a.bytes); return dir / "z64.zip"; },
-         "It is a ZIP64 archive, which this program cannot read."},
+         "It is a ZIP64 archive, which this program cannot read. Zip the ROM files again as an ordinary zip (the set is far below the sizes that need ZIP64)."},
     };
     for (const Case &c : cases) {
         std::string path = c.make();
