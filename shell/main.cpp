@@ -37,7 +37,6 @@ struct MainThread {
     bool muted;
     bool quit;
     const char *base;   /* the program's folder, "" when unknown */
-    char **argv;        /* the command line, for a restart */
     bool restart;       /* a dropped zip was imported: start again with it */
     Overlay overlay;    /* messages and the key list over the picture */
     bool overlay_drawn; /* the texture holds overlay text to be taken away */
@@ -146,6 +145,9 @@ static void handle_event(MainThread *m, const SDL_Event *event)
         break;
     case SDL_DROPFILE:
         import_dropped(m, event->drop.file);
+        SDL_free(event->drop.file);
+        break;
+    case SDL_DROPTEXT: /* text dragged from elsewhere: nothing to import */
         SDL_free(event->drop.file);
         break;
     case SDL_CONTROLLERDEVICEADDED:
@@ -360,7 +362,6 @@ int main(int argc, char **argv)
 
     MainThread m = {};
     m.base = base;
-    m.argv = argv;
     open_window(&m);
     SDL_CreateThread(emu_thread_main, "emu", NULL); /* never joined */
     m.fullscreen = settings.fullscreen != 0;
