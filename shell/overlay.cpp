@@ -183,6 +183,11 @@ bool overlay_visible(const Overlay *o, uint64_t now_ms)
     return o->help_shown || message_visible(o, now_ms);
 }
 
+bool overlay_active(const Overlay *o, uint64_t now_ms)
+{
+    return overlay_visible(o, now_ms);
+}
+
 /* Draws the lines of `text` from (x, y) down; the first line in
  * `first_colour`, the rest in white. */
 static void draw_lines(uint32_t *picture, int width, int height, int x, int y, const char *text,

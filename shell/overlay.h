@@ -59,6 +59,9 @@ void overlay_hide_help(Overlay *o);
 /* True while a message or the key list is drawn at `now_ms`. */
 bool overlay_visible(const Overlay *o, uint64_t now_ms);
 
+/* The same question under the name the save-state messages ask it by. */
+bool overlay_active(const Overlay *o, uint64_t now_ms);
+
 /* Draws what is visible at `now_ms` onto `picture` (width x height pixels,
  * 0xAARRGGBB, rows without gaps): the key list on a darkened picture, the
  * message in a darkened band at the bottom. Draws nothing when nothing is

@@ -51,6 +51,7 @@ TEST(Overlay, MessageForTwoSecondsKeyListUntilHidden)
     for (const Step &s : steps) {
         s.act(o);
         EXPECT_EQ(overlay_visible(&o, s.now), s.visible) << s.what;
+        EXPECT_EQ(overlay_active(&o, s.now), s.visible) << s.what;
         Picture p(384, 256);
         overlay_draw(&o, p.px.data(), p.w, p.h, s.now);
         EXPECT_EQ(p.count(GREY) != 384 * 256, s.visible) << s.what << ": drawn or not";
