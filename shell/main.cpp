@@ -123,8 +123,13 @@ static void import_dropped(MainThread *m, const char *path)
     char folder[1100], message[2048];
     snprintf(folder, sizeof folder, "%sassets/qmch", m->base);
     if (setup_import_dropped(folder, path, message, sizeof message)) {
-        m->restart = true;
-        m->quit = true;
+        if (restart_available()) {
+            m->restart = true;
+            m->quit = true;
+        } else {
+            overlay_message(&m->overlay, "The new game data is in place: start the game again to play it.",
+                            SDL_GetTicks64());
+        }
         return;
     }
     SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, "Quillmarch", message, m->window);

@@ -6,6 +6,15 @@
 #include <unistd.h>
 #endif
 
+bool restart_available(void)
+{
+#ifdef _WIN32
+    return false;
+#else
+    return true;
+#endif
+}
+
 bool restart_program(char **argv)
 {
 #ifdef _WIN32

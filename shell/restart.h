@@ -11,6 +11,10 @@
 #ifndef QMCH_SHELL_RESTART_H
 #define QMCH_SHELL_RESTART_H
 
+/* Whether this system can start the program again in place (not on
+ * Windows, where the player is asked to start it again instead). */
+bool restart_available(void);
+
 /* Replaces the process with a fresh start of the program; returns only on
  * failure (false, errno set). Where the system offers no way to do that
  * (Windows) it returns false at once with errno ENOSYS. */
