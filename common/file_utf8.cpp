@@ -135,6 +135,16 @@ FileKind file_kind_utf8(const char *path)
     return kind;
 }
 
+bool dangling_link_utf8(const char *path, char *target, size_t capacity)
+{
+    /* Links on Windows need rights few players have; a broken one shows up
+     * as the ordinary failure of whatever is done with it. */
+    (void)path;
+    if (capacity)
+        target[0] = '\0';
+    return false;
+}
+
 FILE *fopen_regular_utf8(const char *path, FileKind *kind, uint64_t *size)
 {
     *size = 0;
@@ -227,6 +237,20 @@ FileKind file_kind_utf8(const char *path)
 {
     struct stat st;
     return stat(path, &st) == 0 ? kind_of(st.st_mode) : FILE_KIND_NONE;
+}
+
+bool dangling_link_utf8(const char *path, char *target, size_t capacity)
+{
+    if (capacity)
+        target[0] = '\0';
+    struct stat st;
+    if (lstat(path, &st) != 0 || !S_ISLNK(st.st_mode) || stat(path, &st) == 0)
+        return false;
+    if (capacity) {
+        ssize_t n = readlink(path, target, capacity - 1);
+        target[n > 0 ? n : 0] = '\0';
+    }
+    return true;
 }
 
 FILE *fopen_regular_utf8(const char *path, FileKind *kind, uint64_t *size)

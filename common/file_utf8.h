@@ -27,6 +27,7 @@
 #ifndef QMCH_FILE_UTF8_H
 #define QMCH_FILE_UTF8_H
 
+#include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
 
@@ -59,6 +60,10 @@ enum FileKind {
 
 /* Looks at a path without opening it. */
 FileKind file_kind_utf8(const char *path);
+
+/* True when the path is a symbolic link whose target does not exist; the
+ * target as the link names it goes into `target` (cut to fit). */
+bool dangling_link_utf8(const char *path, char *target, size_t capacity);
 
 /* Opens an existing ordinary file for reading in binary mode and stores its
  * length in bytes in *size. Anything else at the path is refused before it

@@ -65,6 +65,17 @@ static void set_error(char *error, size_t capacity, const char *fmt, const char 
         append(error, capacity, " %s%s", cause, "");
 }
 
+static bool equal_folded(const char *a, const char *b)
+{
+    for (; *a && *b; a++, b++) {
+        char x = (*a >= 'A' && *a <= 'Z') ? (char)(*a + 32) : *a;
+        char y = (*b >= 'A' && *b <= 'Z') ? (char)(*b + 32) : *b;
+        if (x != y)
+            return false;
+    }
+    return *a == *b;
+}
+
 void asset_images_free(AssetImages *images)
 {
     for (int i = 0; i < ASSET_FILE_COUNT; i++) {
@@ -102,6 +113,50 @@ static void build_images(uint8_t *const *rows, AssetImages *images)
                rom_catalogue[r].size);
 }
 
+/* Ends with true and one sentence in `error` when the refusal has one
+ * cause that a list of eighteen lines would only hide: every member failed
+ * the same way (encrypted, or one compression method this program cannot
+ * read), or the zip holds nothing but another zip. */
+static bool one_cause(const ZipArchive *za, const int *results, char *error, size_t capacity)
+{
+    int first = results[0];
+    for (int r = 1; r < ROM_CATALOGUE_ROWS; r++)
+        if (results[r] != first)
+            return false;
+    static const char repack[] =
+        " Re-pack the set with plain Deflate, for example by extracting the files and zipping them again.";
+    if (first == ZIP_ENCRYPTED) {
+        snprintf(error, capacity, "All %d ROM files in it have the same problem: %s (protected by a password).%s",
+                 ROM_CATALOGUE_ROWS, zip_result_text[ZIP_ENCRYPTED], repack);
+        return true;
+    }
+    if (first == ZIP_UNSUPPORTED) {
+        /* the same method for all, or the list would say more */
+        char text[128], other[128];
+        zip_describe(za, rom_catalogue[0].name, first, text, sizeof text);
+        for (int r = 1; r < ROM_CATALOGUE_ROWS; r++) {
+            zip_describe(za, rom_catalogue[r].name, first, other, sizeof other);
+            if (strcmp(text, other) != 0)
+                return false;
+        }
+        snprintf(error, capacity, "All %d ROM files in it have the same problem: %s.%s", ROM_CATALOGUE_ROWS,
+                 text, repack);
+        return true;
+    }
+    char inner[256];
+    if (first == ZIP_MISSING && zip_sole_member(za, inner, sizeof inner)) {
+        size_t n = strlen(inner);
+        if (n > 4 && equal_folded(inner + n - 4, ".zip")) {
+            snprintf(error, capacity,
+                     "It holds only another zip, %s, and the ROM files are inside that one. "
+                     "Extract %s and choose it instead.",
+                     inner, inner);
+            return true;
+        }
+    }
+    return false;
+}
+
 bool read_rom_set(const char *zip_path, AssetImages *images, char *error, size_t capacity)
 {
     bool unknown;
@@ -113,6 +168,10 @@ bool read_rom_set_checked(const char *zip_path, bool accept_unknown, AssetImages
 {
     *unknown_set = false;
     memset(images, 0, sizeof *images);
+    if (zip_path[0] == '\0') {
+        set_error(error, capacity, "%s", "No zip file was named: the path is empty. Give the path of qmch.zip.");
+        return false;
+    }
     ZipArchive za;
     char why[256];
     if (!zip_open(&za, zip_path, why, sizeof why)) {
@@ -151,6 +210,8 @@ bool read_rom_set_checked(const char *zip_path, bool accept_unknown, AssetImages
         append(error, capacity, "%s: %s\n", rom_catalogue[r].name, text);
         ok = false;
     }
+    if (!ok && capacity)
+        one_cause(&za, results, error, capacity);
     zip_close(&za);
     if (!ok) {
         free_rows(rows);
@@ -208,6 +269,13 @@ static bool make_folders(const char *folder, CreatedFolders *created, char *caus
             continue;
         path[i] = '\0';
         FileKind kind = file_kind_utf8(path);
+        char target[PATH_CAPACITY];
+        if (kind == FILE_KIND_NONE && dangling_link_utf8(path, target, sizeof target)) {
+            snprintf(cause, cause_capacity,
+                     "%.400s is a link to %.400s, which does not exist. Remove the link, or create what it points to.",
+                     path, target);
+            return false;
+        }
         if (kind != FILE_KIND_NONE && kind != FILE_KIND_FOLDER) {
             if (i == len)
                 snprintf(cause, cause_capacity, "A file of that name is in the way.");

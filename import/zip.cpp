@@ -34,11 +34,17 @@ enum {
     EOCD_MAX_COMMENT = 65535,
     CDIR_SIZE = 46,
     LOCAL_SIZE = 30,
-    FLAG_ENCRYPTED = 0x0001
+    FLAG_ENCRYPTED = 0x0001,
+    ZIP64_LOCATOR_SIZE = 20
 };
 static const uint32_t SIG_EOCD = 0x06054B50u;
 static const uint32_t SIG_CDIR = 0x02014B50u;
 static const uint32_t SIG_LOCAL = 0x04034B50u;
+static const uint32_t SIG_ZIP64_LOCATOR = 0x07064B50u;
+
+static const char SPLIT[] =
+    "It is one part of a zip split over several files. Join the parts into one zip (for example with "
+    "\"zip -s 0 qmch.zip --out whole.zip\" in the folder of all parts) and choose that.";
 
 /* The largest central directory read: 65535 entries with names of 200
  * bytes stay below it, and a forged end record cannot make an open cost
@@ -59,6 +65,7 @@ static void clear(ZipArchive *za)
     za->directory = NULL;
     za->directory_size = 0;
     za->entries = 0;
+    za->shift = 0;
 }
 
 static void say(char *reason, size_t capacity, const char *fmt, const char *arg = "")
@@ -104,10 +111,10 @@ static void say_what_it_is(char *reason, size_t capacity, const uint8_t *head)
         const char *text;
     } kinds[] = {
         {{'P', 'K', 3, 4}, 4, "Its end is missing: the file was cut short (an incomplete download or copy?)."},
-        {{'P', 'K', 7, 8}, 4, "It is one part of a zip split over several files."},
-        {{'7', 'z', 0xBC, 0xAF, 0x27, 0x1C}, 6, "It is a 7-Zip archive, not a zip file."},
-        {{'R', 'a', 'r', '!', 0x1A, 0x07}, 6, "It is a RAR archive, not a zip file."},
-        {{0x1F, 0x8B}, 2, "It is a gzip file, not a zip file."},
+        {{'P', 'K', 7, 8}, 4, SPLIT},
+        {{'7', 'z', 0xBC, 0xAF, 0x27, 0x1C}, 6, "It is a 7-Zip archive, not a zip file. Extract the ROM files from it and zip them (plain Deflate), or choose the set's .zip."},
+        {{'R', 'a', 'r', '!', 0x1A, 0x07}, 6, "It is a RAR archive, not a zip file. Extract the ROM files from it and zip them (plain Deflate), or choose the set's .zip."},
+        {{0x1F, 0x8B}, 2, "It is a gzip file, not a zip file. Extract the ROM files from it and zip them (plain Deflate), or choose the set's .zip."},
     };
     for (const auto &k : kinds)
         if (memcmp(head, k.magic, k.length) == 0) {
@@ -173,8 +180,22 @@ bool zip_open(ZipArchive *za, const char *path, char *reason, size_t capacity)
     uint64_t eocd_at = tail_start + pos;
     free(tail);
 
-    if (entries == 0xFFFF || dir_size == 0xFFFFFFFFu || dir_offset == 0xFFFFFFFFu) {
-        say(reason, capacity, "It is a ZIP64 archive, which this program cannot read.");
+    /* A count of 65535 is a classic archive's legal maximum; only the ZIP64
+     * locator right before the end record, or an all-ones size or offset,
+     * says that the real figures are elsewhere. */
+    bool zip64_locator = false;
+    if (eocd_at >= ZIP64_LOCATOR_SIZE) {
+        uint8_t locator[4];
+        zip64_locator = read_at(f, eocd_at - ZIP64_LOCATOR_SIZE, locator, 4) && rd32(locator) == SIG_ZIP64_LOCATOR;
+    }
+    if (zip64_locator || dir_size == 0xFFFFFFFFu || dir_offset == 0xFFFFFFFFu) {
+        say(reason, capacity, "It is a ZIP64 archive, which this program cannot read. Zip the ROM files again as an ordinary zip (the set is far below the sizes that need ZIP64).");
+        return fail_open(za, f, NULL);
+    }
+    /* Any part of a split zip names its disk; its offsets point into the
+     * other parts, so none of them can be read alone. */
+    if (disks != 0) {
+        say(reason, capacity, "%s", SPLIT);
         return fail_open(za, f, NULL);
     }
     za->file = f;
@@ -186,15 +207,31 @@ bool zip_open(ZipArchive *za, const char *path, char *reason, size_t capacity)
 
     /* The directory must lie before its end record; every entry in it must
      * carry its signature and fit whole. */
-    const char *damaged = "Its central directory (the list of its members) is damaged.";
-    if (disks != 0)
-        damaged = "It is one part of a zip split over several files.";
-    if (dir_offset > eocd_at || dir_size > eocd_at - dir_offset || dir_size < (uint64_t)entries * CDIR_SIZE) {
+    const char *damaged = "Its central directory (the list of its members) is damaged. Copy or download the set again.";
+    if (dir_size > eocd_at || dir_size < (uint64_t)entries * CDIR_SIZE) {
+        say(reason, capacity, "%s", damaged);
+        return fail_open(za, f, NULL);
+    }
+    /* A self-extracting program put in front of a zip without its offsets
+     * adjusted: the directory ends at the end record all the same, and every
+     * offset is short by the length of what was put in front, as unzip
+     * reads it. */
+    uint64_t expected_at = eocd_at - dir_size;
+    if (dir_offset < expected_at) {
+        uint8_t sig[4];
+        bool there = read_at(f, dir_offset, sig, 4) && rd32(sig) == SIG_CDIR;
+        bool at_end = read_at(f, expected_at, sig, 4) && rd32(sig) == SIG_CDIR;
+        if (!there && at_end) {
+            za->shift = expected_at - dir_offset;
+            dir_offset = expected_at;
+        }
+    }
+    if (dir_offset > eocd_at || dir_size > eocd_at - dir_offset) {
         say(reason, capacity, "%s", damaged);
         return fail_open(za, f, NULL);
     }
     if (dir_size > DIRECTORY_LIMIT) {
-        say(reason, capacity, "Its central directory is too large (over 16 MB).");
+        say(reason, capacity, "Its central directory is too large (over 16 MB): it is no ROM set of eighteen files.");
         return fail_open(za, f, NULL);
     }
     uint8_t *dir = (uint8_t *)malloc(dir_size);
@@ -243,45 +280,48 @@ static bool base_name_matches(const uint8_t *entry_name, size_t entry_len, const
     return true;
 }
 
-/* The first directory entry whose base name is `name`, or NULL. zip_open
- * has checked that every entry lies inside the directory. */
-static const uint8_t *find_entry(const ZipArchive *za, const char *name)
+/* The first directory entry at or after `*pos` whose base name is `name`,
+ * or NULL; `*pos` is left after it, so that further calls find the next
+ * copy. zip_open has checked that every entry lies inside the directory. */
+static const uint8_t *next_entry(const ZipArchive *za, const char *name, uint64_t *pos, uint32_t *index)
 {
     if (!za->file || !za->directory)
         return NULL;
     size_t name_len = strlen(name);
-    uint64_t pos = 0;
-    for (uint32_t i = 0; i < za->entries; i++) {
-        const uint8_t *e = za->directory + pos;
+    while (*index < za->entries) {
+        const uint8_t *e = za->directory + *pos;
         uint32_t entry_name_len = rd16(e + 28);
+        *pos += CDIR_SIZE + entry_name_len + rd16(e + 30) + rd16(e + 32);
+        ++*index;
         if (base_name_matches(e + CDIR_SIZE, entry_name_len, name, name_len))
             return e;
-        pos += CDIR_SIZE + entry_name_len + rd16(e + 30) + rd16(e + 32);
     }
     return NULL;
 }
 
-int zip_extract(const ZipArchive *za, const char *name, uint8_t *buffer, uint32_t size,
-                uint32_t expected_crc)
+static const uint8_t *find_entry(const ZipArchive *za, const char *name)
 {
-    const uint8_t *entry = find_entry(za, name);
-    if (!entry)
-        return ZIP_MISSING;
+    uint64_t pos = 0;
+    uint32_t index = 0;
+    return next_entry(za, name, &pos, &index);
+}
 
+/* Extracts one directory entry; see zip_extract for the result codes. */
+static int extract_entry(const ZipArchive *za, const uint8_t *entry, uint8_t *buffer, uint32_t size,
+                         uint32_t expected_crc)
+{
     uint16_t flags = rd16(entry + 8);
     uint16_t method = rd16(entry + 10);
     uint32_t entry_crc = rd32(entry + 16);
     uint64_t comp_size = rd32(entry + 20);
     uint32_t uncomp_size = rd32(entry + 24);
-    uint64_t local = rd32(entry + 42);
+    uint64_t local = rd32(entry + 42) + za->shift;
     if (uncomp_size != size)
         return ZIP_WRONG_SIZE;
     if (flags & FLAG_ENCRYPTED)
         return ZIP_ENCRYPTED;
-    if (expected_crc != 0 && expected_crc != entry_crc)
-        return ZIP_WRONG_CRC;
     if (method != 0 && method != 8)
-        return ZIP_UNSUPPORTED;
+        return expected_crc != 0 && expected_crc != entry_crc ? ZIP_WRONG_CRC : ZIP_UNSUPPORTED;
 
     uint8_t header[LOCAL_SIZE];
     if (local > za->size || za->size - local < LOCAL_SIZE || !read_at(za->file, local, header, LOCAL_SIZE) ||
@@ -313,9 +353,58 @@ int zip_extract(const ZipArchive *za, const char *name, uint8_t *buffer, uint32_
         if (!ok)
             return ZIP_CORRUPT;
     }
-    /* The directory's CRC matched what was expected, so data that does not
-     * match it is damage in this zip, not another dump. */
-    return crc32(buffer, size) == entry_crc ? ZIP_OK : ZIP_CORRUPT;
+    /* Three checksums decide: the data's, the one the zip recorded and the
+     * one expected. Data that agrees with the zip but not with what was
+     * expected is another dump; data that disagrees with the zip is damage,
+     * also when it is the expected dump and the recorded CRC is what broke. */
+    uint32_t data_crc = crc32(buffer, size);
+    if (data_crc != entry_crc)
+        return ZIP_CORRUPT;
+    if (expected_crc != 0 && data_crc != expected_crc)
+        return ZIP_WRONG_CRC;
+    return ZIP_OK;
+}
+
+int zip_extract(const ZipArchive *za, const char *name, uint8_t *buffer, uint32_t size,
+                uint32_t expected_crc)
+{
+    /* A name may occur more than once (at the top and in a folder, or added
+     * twice): the first copy that extracts cleanly is used, otherwise the
+     * first copy's result stands. */
+    uint64_t pos = 0;
+    uint32_t index = 0;
+    int first = ZIP_MISSING;
+    while (const uint8_t *entry = next_entry(za, name, &pos, &index)) {
+        int result = extract_entry(za, entry, buffer, size, expected_crc);
+        if (result == ZIP_OK)
+            return ZIP_OK;
+        if (first == ZIP_MISSING)
+            first = result;
+    }
+    return first;
+}
+
+bool zip_sole_member(const ZipArchive *za, char *name, size_t capacity)
+{
+    /* Folder entries (names ending in a separator) do not count. */
+    const uint8_t *found = NULL;
+    uint64_t pos = 0;
+    for (uint32_t i = 0; za->directory && i < za->entries; i++) {
+        const uint8_t *e = za->directory + pos;
+        uint32_t len = rd16(e + 28);
+        pos += CDIR_SIZE + len + rd16(e + 30) + rd16(e + 32);
+        if (len > 0 && (e[CDIR_SIZE + len - 1] == '/' || e[CDIR_SIZE + len - 1] == '\\'))
+            continue;
+        if (found)
+            return false;
+        found = e;
+    }
+    if (!found)
+        return false;
+    uint32_t len = rd16(found + 28);
+    if (capacity)
+        snprintf(name, capacity, "%.*s", (int)len, (const char *)found + CDIR_SIZE);
+    return true;
 }
 
 static const char *method_name(uint16_t method)

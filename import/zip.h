@@ -43,6 +43,7 @@ struct ZipArchive {
     uint8_t *directory;      /* the whole central directory, owned (NULL when it has no entries) */
     uint32_t directory_size; /* length of `directory` in bytes */
     uint32_t entries;        /* directory entries, every one checked by zip_open */
+    uint64_t shift;          /* bytes in front of the archive its offsets do not count (a self-extractor's stub), else 0 */
 };
 
 /* Result codes of zip_extract; zip_result_text holds the text of each. */
@@ -50,7 +51,7 @@ enum {
     ZIP_OK = 0,          /* extracted; size and CRC-32 right */
     ZIP_MISSING = 1,     /* no entry with that base name */
     ZIP_WRONG_SIZE = 2,  /* the entry's uncompressed size differs */
-    ZIP_WRONG_CRC = 3,   /* the directory's CRC differs from the expected one: another dump */
+    ZIP_WRONG_CRC = 3,   /* data and directory agree on a CRC other than the expected one: another dump */
     ZIP_UNSUPPORTED = 4, /* compression method other than 0 and 8 */
     ZIP_CORRUPT = 5,     /* broken structure, or data that does not match the zip's own CRC */
     ZIP_ENCRYPTED = 6,   /* general-purpose flag bit 0: the member needs a password */
@@ -71,12 +72,20 @@ extern const char *const zip_result_text[ZIP_RESULT_COUNT];
  * be NULL. */
 bool zip_open(ZipArchive *za, const char *path, char *reason, size_t capacity);
 
-/* Extracts the first member whose base name equals `name` into `buffer`,
- * which holds exactly `size` bytes. `expected_crc` 0 means no expected value
- * (the data is then checked against the directory's CRC only). Returns a
- * result code; the archive stays usable whatever the result. */
+/* Extracts the member whose base name equals `name` into `buffer`, which
+ * holds exactly `size` bytes. `expected_crc` 0 means no expected value (the
+ * data is then checked against the directory's CRC only). Where the name
+ * occurs more than once, the first copy that extracts cleanly wins, else
+ * the first copy's result is returned. Data that differs from the CRC the
+ * directory records is ZIP_CORRUPT, even when it is the expected dump (the
+ * recorded CRC is what broke). Returns a result code; the archive stays
+ * usable whatever the result. */
 int zip_extract(const ZipArchive *za, const char *name, uint8_t *buffer, uint32_t size,
                 uint32_t expected_crc);
+
+/* True when the archive holds exactly one member that is not a folder;
+ * its name as stored (with any folders) goes into `name`, cut to fit. */
+bool zip_sole_member(const ZipArchive *za, char *name, size_t capacity);
 
 /* Writes the text of `result` for the member `name`, with what is known
  * beyond the code: an unsupported compression names its method, e.g.

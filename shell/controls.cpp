@@ -1,68 +1,127 @@
 #include "shell/controls.h"
 
+#include <SDL_gamecontroller.h>
+#include <SDL_keyboard.h>
 #include <SDL_keycode.h>
 #include <SDL_scancode.h>
+#include <ctype.h>
 #include <stdio.h>
+#include <string.h>
 
-static bool held(const uint8_t *keys, SDL_Scancode code)
+/* Every control: its settings keys, its label in the key list, where it
+ * sits in the input words (game controls) and its defaults. */
+struct ControlInfo {
+    const char *key_setting; /* "key_..." in qmch.ini */
+    const char *pad_setting; /* "pad_..." in qmch.ini, NULL for front-end keys */
+    const char *label;       /* in the key list */
+    int word, bit;           /* input word and bit (game controls) */
+    bool on_repeat;          /* a front-end key that also acts on key repeat */
+    int32_t keys[CONTROL_KEYS]; /* default scancodes (game) or key codes (front end) */
+    int32_t button;          /* default SDL_GameControllerButton, -1 none */
+};
+
+static const ControlInfo info[CONTROL_COUNT] = {
+    {"key_right", "pad_right", "Right", 0, 0, false, {SDL_SCANCODE_RIGHT, 0}, SDL_CONTROLLER_BUTTON_DPAD_RIGHT},
+    {"key_left", "pad_left", "Left", 0, 1, false, {SDL_SCANCODE_LEFT, 0}, SDL_CONTROLLER_BUTTON_DPAD_LEFT},
+    {"key_down", "pad_down", "Down", 0, 2, false, {SDL_SCANCODE_DOWN, 0}, SDL_CONTROLLER_BUTTON_DPAD_DOWN},
+    {"key_up", "pad_up", "Up", 0, 3, false, {SDL_SCANCODE_UP, 0}, SDL_CONTROLLER_BUTTON_DPAD_UP},
+    {"key_button_a", "pad_button_a", "Button A", 0, 7, false, {SDL_SCANCODE_X, 0}, SDL_CONTROLLER_BUTTON_A},
+    {"key_button_b", "pad_button_b", "Button B", 0, 6, false, {SDL_SCANCODE_Z, 0}, SDL_CONTROLLER_BUTTON_B},
+    {"key_button_c", "pad_button_c", "Button C", 0, 5, false, {SDL_SCANCODE_C, 0}, SDL_CONTROLLER_BUTTON_X},
+    {"key_start1", "pad_start1", "Start 1", 1, 0, false, {SDL_SCANCODE_1, 0}, SDL_CONTROLLER_BUTTON_START},
+    {"key_start2", "pad_start2", "Start 2", 1, 1, false, {SDL_SCANCODE_2, 0}, SDL_CONTROLLER_BUTTON_INVALID},
+    {"key_coin1", "pad_coin1", "Coin 1", 1, 2, false, {SDL_SCANCODE_5, 0}, SDL_CONTROLLER_BUTTON_BACK},
+    {"key_coin2", "pad_coin2", "Coin 2", 1, 3, false, {SDL_SCANCODE_6, 0}, SDL_CONTROLLER_BUTTON_INVALID},
+    {"key_service", "pad_service", "Service", 1, 4, false, {SDL_SCANCODE_F2, 0}, SDL_CONTROLLER_BUTTON_INVALID},
+    {"key_quit", NULL, "Quit", 0, 0, true, {SDLK_ESCAPE, 0}, -1},
+    {"key_volume_down", NULL, "Volume down", 0, 0, true, {SDLK_MINUS, SDLK_KP_MINUS}, -1},
+    {"key_volume_up", NULL, "Volume up", 0, 0, true, {SDLK_EQUALS, SDLK_KP_PLUS}, -1},
+    {"key_mute", NULL, "Mute", 0, 0, false, {SDLK_m, 0}, -1},
+    {"key_fullscreen", NULL, "Fullscreen", 0, 0, false, {SDLK_F11, 0}, -1},
+    {"key_screenshot", NULL, "Screenshot", 0, 0, false, {SDLK_F12, 0}, -1},
+    {"key_help", NULL, "This list", 0, 0, false, {SDLK_F1, 0}, -1},
+};
+
+static const ControlsAction front_action[CONTROL_COUNT - CONTROL_GAME_COUNT] = {
+    CONTROLS_QUIT, CONTROLS_VOLUME_DOWN, CONTROLS_VOLUME_UP, CONTROLS_TOGGLE_MUTE,
+    CONTROLS_TOGGLE_FULLSCREEN, CONTROLS_SCREENSHOT, CONTROLS_HELP,
+};
+
+void controls_default_map(ControlMap *map)
 {
-    return keys && keys[code];
-}
-
-uint16_t controls_input_word0(const uint8_t *keys, const ControllerState *pad)
-{
-    static const ControllerState none = {};
-    if (!pad)
-        pad = &none;
-    const int dz = CONTROLS_STICK_DEAD_ZONE;
-    bool right = held(keys, SDL_SCANCODE_RIGHT) || pad->dpad_right || pad->left_x > dz;
-    bool left = held(keys, SDL_SCANCODE_LEFT) || pad->dpad_left || pad->left_x < -dz;
-    bool down = held(keys, SDL_SCANCODE_DOWN) || pad->dpad_down || pad->left_y > dz;
-    bool up = held(keys, SDL_SCANCODE_UP) || pad->dpad_up || pad->left_y < -dz;
-    bool button_c = held(keys, SDL_SCANCODE_C) || pad->x;
-    bool button_b = held(keys, SDL_SCANCODE_Z) || pad->b;
-    bool button_a = held(keys, SDL_SCANCODE_X) || pad->a;
-
-    uint16_t word = 0xFFFF;
-    word &= (uint16_t)~(right << 0 | left << 1 | down << 2 | up << 3);
-    word &= (uint16_t)~(button_c << 5 | button_b << 6 | button_a << 7);
-    return word;
-}
-
-uint16_t controls_input_word1(const uint8_t *keys, const ControllerState *pad)
-{
-    static const ControllerState none = {};
-    if (!pad)
-        pad = &none;
-    bool start1 = held(keys, SDL_SCANCODE_1) || pad->start;
-    bool start2 = held(keys, SDL_SCANCODE_2);
-    bool coin1 = held(keys, SDL_SCANCODE_5) || pad->back;
-    bool coin2 = held(keys, SDL_SCANCODE_6);
-    bool service = held(keys, SDL_SCANCODE_F2);
-
-    uint16_t word = 0xFFFF;
-    word &= (uint16_t)~(start1 << 0 | start2 << 1 | coin1 << 2 | coin2 << 3 | service << 4);
-    return word;
-}
-
-ControlsAction controls_key_action(int32_t keycode, int repeat)
-{
-    switch (keycode) {
-    case SDLK_ESCAPE:
-        return CONTROLS_QUIT;
-    case SDLK_MINUS:
-    case SDLK_KP_MINUS:
-        return CONTROLS_VOLUME_DOWN;
-    case SDLK_EQUALS:
-    case SDLK_KP_PLUS:
-        return CONTROLS_VOLUME_UP;
-    case SDLK_m:
-        return repeat ? CONTROLS_NONE : CONTROLS_TOGGLE_MUTE;
-    case SDLK_F11:
-        return repeat ? CONTROLS_NONE : CONTROLS_TOGGLE_FULLSCREEN;
-    default:
-        return CONTROLS_NONE;
+    for (int c = 0; c < CONTROL_COUNT; c++) {
+        for (int k = 0; k < CONTROL_KEYS; k++)
+            map->keys[c][k] = info[c].keys[k];
+        if (c < CONTROL_GAME_COUNT)
+            map->buttons[c] = info[c].button;
     }
+}
+
+static const ControlMap *or_defaults(const ControlMap *map)
+{
+    static ControlMap defaults;
+    static bool made = false;
+    if (map)
+        return map;
+    if (!made) {
+        controls_default_map(&defaults);
+        made = true;
+    }
+    return &defaults;
+}
+
+static bool control_held(const uint8_t *keys, const ControllerState *pad, const ControlMap *map, int c)
+{
+    for (int k = 0; k < CONTROL_KEYS; k++) {
+        int32_t code = map->keys[c][k];
+        if (keys && code > 0 && code < SDL_NUM_SCANCODES && keys[code])
+            return true;
+    }
+    int32_t button = map->buttons[c];
+    if (pad && button >= 0 && button < 32 && (pad->buttons >> button) & 1)
+        return true;
+    if (!pad)
+        return false;
+    const int dz = CONTROLS_STICK_DEAD_ZONE;
+    switch (c) {
+    case CONTROL_RIGHT: return pad->left_x > dz;
+    case CONTROL_LEFT: return pad->left_x < -dz;
+    case CONTROL_DOWN: return pad->left_y > dz;
+    case CONTROL_UP: return pad->left_y < -dz;
+    default: return false;
+    }
+}
+
+static uint16_t input_word(int word, const uint8_t *keys, const ControllerState *pad, const ControlMap *map)
+{
+    map = or_defaults(map);
+    uint16_t value = 0xFFFF;
+    for (int c = 0; c < CONTROL_GAME_COUNT; c++)
+        if (info[c].word == word && control_held(keys, pad, map, c))
+            value &= (uint16_t)~(1u << info[c].bit);
+    return value;
+}
+
+uint16_t controls_input_word0(const uint8_t *keys, const ControllerState *pad, const ControlMap *map)
+{
+    return input_word(0, keys, pad, map);
+}
+
+uint16_t controls_input_word1(const uint8_t *keys, const ControllerState *pad, const ControlMap *map)
+{
+    return input_word(1, keys, pad, map);
+}
+
+ControlsAction controls_key_action(int32_t keycode, int repeat, const ControlMap *map)
+{
+    map = or_defaults(map);
+    if (keycode == 0)
+        return CONTROLS_NONE;
+    for (int c = CONTROL_GAME_COUNT; c < CONTROL_COUNT; c++)
+        for (int k = 0; k < CONTROL_KEYS; k++)
+            if (map->keys[c][k] == keycode)
+                return repeat && !info[c].on_repeat ? CONTROLS_NONE : front_action[c - CONTROL_GAME_COUNT];
+    return CONTROLS_NONE;
 }
 
 int32_t controls_volume_add(int32_t volume, int32_t step)
@@ -74,4 +133,160 @@ int32_t controls_volume_add(int32_t volume, int32_t step)
 void controls_volume_title(char *out, unsigned capacity, int32_t volume)
 {
     snprintf(out, capacity, "Quillmarch  -  volume %d%%", (int)volume);
+}
+
+/* Names: "none", or SDL's name of a scancode, key code or button. */
+
+static bool is_none(const char *name)
+{
+    return strcmp(name, "none") == 0 || strcmp(name, "None") == 0 || strcmp(name, "NONE") == 0;
+}
+
+/* The code of a key name for control `c`; 0 when SDL knows no such name. */
+static int32_t key_from_name(int c, const char *name)
+{
+    if (c < CONTROL_GAME_COUNT)
+        return SDL_GetScancodeFromName(name);
+    return SDL_GetKeyFromName(name);
+}
+
+static const char *key_name(int c, int32_t code)
+{
+    if (c < CONTROL_GAME_COUNT)
+        return SDL_GetScancodeName((SDL_Scancode)code);
+    return SDL_GetKeyName(code);
+}
+
+static const char *button_name(int32_t button)
+{
+    const char *name = button >= 0 ? SDL_GameControllerGetStringForButton((SDL_GameControllerButton)button) : NULL;
+    return name ? name : "none";
+}
+
+static void keys_text(const ControlMap *map, int c, char *out, size_t capacity);
+
+/* Copies `text` with surrounding white space removed. */
+static void trimmed(char *out, size_t capacity, const char *text, size_t length)
+{
+    while (length > 0 && isspace((unsigned char)*text)) {
+        text++;
+        length--;
+    }
+    while (length > 0 && isspace((unsigned char)text[length - 1]))
+        length--;
+    snprintf(out, capacity, "%.*s", (int)length, text);
+}
+
+bool controls_parse_setting(ControlMap *map, const char *setting, const char *value, char *warning, size_t capacity)
+{
+    if (capacity)
+        warning[0] = '\0';
+    for (int c = 0; c < CONTROL_COUNT; c++) {
+        bool pad = info[c].pad_setting && strcmp(setting, info[c].pad_setting) == 0;
+        if (!pad && strcmp(setting, info[c].key_setting) != 0)
+            continue;
+        char name[64];
+        char problem[128] = "";
+        if (pad) {
+            trimmed(name, sizeof name, value, strlen(value));
+            SDL_GameControllerButton b = SDL_GameControllerGetButtonFromString(name);
+            if (is_none(name))
+                map->buttons[c] = -1;
+            else if (b != SDL_CONTROLLER_BUTTON_INVALID)
+                map->buttons[c] = b;
+            else
+                snprintf(problem, sizeof problem, "SDL knows no controller button named \"%s\"", name);
+            if (problem[0]) {
+                map->buttons[c] = info[c].button;
+                snprintf(warning, capacity, "qmch.ini: %s = %s: %s; %s is used", setting, value, problem,
+                         button_name(info[c].button));
+            }
+            return true;
+        }
+        /* Names are separated by ", "; a lone "," is the comma key. */
+        int32_t codes[CONTROL_KEYS] = {0, 0};
+        int count = 0;
+        const char *p = value;
+        while (*p && !problem[0]) {
+            const char *end = strstr(p + 1, ", ");
+            size_t length = end ? (size_t)(end - p) : strlen(p);
+            trimmed(name, sizeof name, p, length);
+            p = end ? end + 2 : p + length;
+            if (is_none(name) || name[0] == '\0')
+                continue;
+            int32_t code = key_from_name(c, name);
+            if (code == 0)
+                snprintf(problem, sizeof problem, "SDL knows no key named \"%s\"", name);
+            else if (count == CONTROL_KEYS)
+                snprintf(problem, sizeof problem, "at most %d keys", CONTROL_KEYS);
+            else
+                codes[count++] = code;
+        }
+        for (int k = 0; k < CONTROL_KEYS; k++)
+            map->keys[c][k] = problem[0] ? info[c].keys[k] : codes[k];
+        if (problem[0]) {
+            char keys[128];
+            keys_text(map, c, keys, sizeof keys);
+            snprintf(warning, capacity, "qmch.ini: %s = %s: %s; %s is used", setting, value, problem, keys);
+        }
+        return true;
+    }
+    return false;
+}
+
+/* The keys of control `c` as written in qmch.ini and in the key list. */
+static void keys_text(const ControlMap *map, int c, char *out, size_t capacity)
+{
+    size_t used = 0;
+    out[0] = '\0';
+    for (int k = 0; k < CONTROL_KEYS; k++) {
+        int32_t code = map->keys[c][k];
+        const char *name = code ? key_name(c, code) : "";
+        if (!name[0])
+            continue;
+        used += (size_t)snprintf(out + used, used < capacity ? capacity - used : 0, "%s%s", used ? ", " : "", name);
+    }
+    if (used == 0)
+        snprintf(out, capacity, "none");
+}
+
+void controls_write_settings(const ControlMap *map, FILE *f)
+{
+    fprintf(f,
+            "\n"
+            "# --- controls ---\n"
+            "# Keys by their SDL names (Left, Right, Up, Down, A-Z, 0-9, F1-F12, Space, Return,\n"
+            "# Left Shift, Left Ctrl, Keypad 8, ...), at most two, separated by \", \"; none for\n"
+            "# no key. The game's keys stay in place on every keyboard layout (they are named\n"
+            "# as on a US keyboard); the front end's keys follow what is printed on the key.\n");
+    char text[128];
+    for (int c = 0; c < CONTROL_COUNT; c++) {
+        keys_text(map, c, text, sizeof text);
+        fprintf(f, "%s = %s\n", info[c].key_setting, text);
+    }
+    fprintf(f,
+            "# Controller buttons by their SDL names: a, b, x, y, back, guide, start, leftstick,\n"
+            "# rightstick, leftshoulder, rightshoulder, dpup, dpdown, dpleft, dpright, misc1,\n"
+            "# paddle1-paddle4, touchpad; none for no button. The left stick always steers too.\n"
+            "# Controllers SDL does not know can be described in gamecontrollerdb.txt beside\n"
+            "# the game.\n");
+    for (int c = 0; c < CONTROL_GAME_COUNT; c++)
+        fprintf(f, "%s = %s\n", info[c].pad_setting, button_name(map->buttons[c]));
+}
+
+void controls_help_text(const ControlMap *map, char *out, size_t capacity)
+{
+    map = or_defaults(map);
+    if (!capacity)
+        return;
+    size_t used = (size_t)snprintf(out, capacity, "Keys  (any key closes this list)\n");
+    char keys[128];
+    for (int c = 0; c < CONTROL_COUNT && used < capacity; c++) {
+        keys_text(map, c, keys, sizeof keys);
+        if (c < CONTROL_GAME_COUNT && map->buttons[c] >= 0)
+            used += (size_t)snprintf(out + used, capacity - used, "\n%-12s %-22s pad %s", info[c].label, keys,
+                                     button_name(map->buttons[c]));
+        else
+            used += (size_t)snprintf(out + used, capacity - used, "\n%-12s %s", info[c].label, keys);
+    }
 }

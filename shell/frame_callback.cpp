@@ -89,6 +89,7 @@ static void hand_over_picture(FrameExchange *x, const FrameBuffer *frame)
 {
     SDL_LockMutex(x->mutex);
     memcpy(x->picture, frame->pixels, sizeof x->picture);
+    x->picture_frame = x->frames.load(std::memory_order_relaxed) + 1;
     x->picture_new.store(1, std::memory_order_relaxed);
     SDL_UnlockMutex(x->mutex);
 }

@@ -103,6 +103,7 @@ struct FrameExchange {
     std::atomic<uint32_t> taps{0};         /* presses since the last frame, active high: word 0 low, word 1 high (input_taps.h) */
     uint32_t picture[FRAME_WIDTH * FRAME_HEIGHT] = {}; /* last finished picture, 0xAARRGGBB, under mutex */
     std::atomic<int> picture_new{0};       /* 1 while a picture waits to be shown */
+    uint64_t picture_frame = 0;            /* which frame `picture` is, counting from 1, under mutex */
     SDL_mutex *mutex = nullptr;            /* guards picture (and picture_new's updates) */
     SDL_AudioDeviceID audio_device = 0;    /* queued-audio device, 0 = no audio */
     uint64_t counter_rate = 0;             /* performance-counter ticks per second */

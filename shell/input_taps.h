@@ -13,8 +13,8 @@
  * so a key counts as a tap exactly when it counts as a control.
  *
  *   // main thread, per event
- *   input_taps_add(&frame_exchange, input_taps_key(event.key.keysym.scancode));
- *   input_taps_add(&frame_exchange, input_taps_button(event.cbutton.button));
+ *   input_taps_add(&frame_exchange, input_taps_key(event.key.keysym.scancode, &settings.controls));
+ *   input_taps_add(&frame_exchange, input_taps_button(event.cbutton.button, &settings.controls));
  *   // frame callback
  *   input_taps_take(&frame_exchange, &word0, &word1);
  */
@@ -23,12 +23,14 @@
 
 #include <stdint.h>
 
+struct ControlMap;
 struct FrameExchange;
 
-/* Bits a press sets, active high: word 0 in the low 16 bits, word 1 in the
- * high 16 bits. 0 when the key or button is no control. */
-uint32_t input_taps_key(int32_t scancode);
-uint32_t input_taps_button(int32_t button);
+/* Bits a press sets under the player's control map (null: the default
+ * keys), active high: word 0 in the low 16 bits, word 1 in the high 16 bits.
+ * 0 when the key or button is no control. */
+uint32_t input_taps_key(int32_t scancode, const ControlMap *map = nullptr);
+uint32_t input_taps_button(int32_t button, const ControlMap *map = nullptr);
 
 /* Main thread: latches the bits of a press until the next frame takes them. */
 void input_taps_add(FrameExchange *x, uint32_t bits);

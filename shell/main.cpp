@@ -3,6 +3,7 @@
  * window with its renderer and streaming texture, the emulation thread, and
  * the event-and-present loop until the player quits. */
 #include <SDL.h>
+#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -17,8 +18,11 @@
 #include "shell/frame_exchange.h"
 #include "shell/input_taps.h"
 #include "shell/overlay.h"
+#include "shell/restart.h"
+#include "shell/screenshot.h"
 #include "shell/settings.h"
 #include "shell/window_fit.h"
+#include "common/file_utf8.h"
 #include "shell/setup.h"
 
 /* The board, run by the emulation thread. */
@@ -36,13 +40,20 @@ struct MainThread {
     bool fullscreen;
     bool muted;
     bool quit;
-    bool window_dirty;   /* the window needs drawing again even without a new picture */
-    Overlay overlay;               /* messages over the picture */
-    bool overlay_shown;            /* the texture holds a picture with a message on it */
+    bool window_dirty;  /* the window needs drawing again even without a new picture */
+    const char *base;   /* the program's folder, "" when unknown */
+    bool restart;       /* a dropped zip was imported: start again with it */
+    Overlay overlay;    /* messages and the key list over the picture */
+    bool overlay_drawn; /* the texture holds overlay text to be taken away */
 };
 
 /* Pictures presented, for the pace line at exit. */
 static uint64_t presents;
+
+/* The latest picture from the emulation thread, kept on the main thread so
+ * that overlay text can be drawn on a copy of it whenever it changes. */
+static uint32_t latest[FRAME_WIDTH * FRAME_HEIGHT];
+static uint32_t shown[FRAME_WIDTH * FRAME_HEIGHT];
 
 static void open_window(MainThread *m)
 {
@@ -95,13 +106,77 @@ static void present(MainThread *m)
     presents++;
 }
 
+/* F12: the newest finished picture, as the board drew it. */
+static void take_screenshot(MainThread *m)
+{
+    static uint32_t picture[FRAME_WIDTH * FRAME_HEIGHT];
+    SDL_LockMutex(exchange.mutex);
+    memcpy(picture, exchange.picture, sizeof picture);
+    uint64_t frame = exchange.picture_frame;
+    SDL_UnlockMutex(exchange.mutex);
+    char folder[1100], saved[1100], error[1400];
+    snprintf(folder, sizeof folder, "%sscreenshots", m->base);
+    /* With whole-multiple scaling a second file shows the picture at the
+     * window's scale, pixel for pixel as the player sees it. */
+    int scale = 1;
+    if (settings.scale == DISPLAY_SCALE_INTEGER) {
+        int w = 0, h = 0;
+        SDL_GetRendererOutputSize(m->renderer, &w, &h);
+        scale = display_picture_rect(w, h, settings.scale).w / FRAME_WIDTH;
+    }
+    if (screenshot_save(folder, picture, FRAME_WIDTH, FRAME_HEIGHT, scale, saved, sizeof saved, error, sizeof error)) {
+        fprintf(stderr, "screenshot: %s (frame %llu)\n", saved, (unsigned long long)frame);
+        const char *name = strrchr(saved, '/');
+        char text[OVERLAY_MESSAGE_SIZE];
+        snprintf(text, sizeof text, "Screenshot saved: %.400s", name ? name + 1 : saved);
+        overlay_message(&m->overlay, text, SDL_GetTicks64());
+    } else {
+        fprintf(stderr, "screenshot failed: %s\n", error);
+        overlay_message(&m->overlay, error, SDL_GetTicks64());
+    }
+    m->window_dirty = true;
+}
+
+/* A file dropped on the window: imported as "--setup" would, then the game
+ * starts again with it; a refusal is shown and the game goes on. */
+static void import_dropped(MainThread *m, const char *path)
+{
+    char folder[1100], message[2048];
+    snprintf(folder, sizeof folder, "%sassets/qmch", m->base);
+    if (setup_import_dropped(folder, path, message, sizeof message)) {
+        if (restart_available()) {
+            m->restart = true;
+            m->quit = true;
+        } else {
+            overlay_message(&m->overlay, "The new game data is in place: start the game again to play it.",
+                            SDL_GetTicks64());
+            m->window_dirty = true;
+        }
+        return;
+    }
+    SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, "Quillmarch", message, m->window);
+}
+
 static void handle_event(MainThread *m, const SDL_Event *event)
 {
     if (crash_report_handle_event(event))
         return;
+    /* The key list stays until any key is pressed; that key does nothing else. */
+    if (event->type == SDL_KEYDOWN && m->overlay.help_shown) {
+        overlay_hide_help(&m->overlay);
+        m->window_dirty = true;
+        return;
+    }
     switch (event->type) {
     case SDL_QUIT:
         m->quit = true;
+        break;
+    case SDL_DROPFILE:
+        import_dropped(m, event->drop.file);
+        SDL_free(event->drop.file);
+        break;
+    case SDL_DROPTEXT: /* text dragged from elsewhere: nothing to import */
+        SDL_free(event->drop.file);
         break;
     case SDL_CONTROLLERDEVICEADDED:
         if (!m->controller)
@@ -109,14 +184,14 @@ static void handle_event(MainThread *m, const SDL_Event *event)
         break;
     case SDL_CONTROLLERBUTTONDOWN:
         if (m->controller && event->cbutton.which == SDL_JoystickInstanceID(SDL_GameControllerGetJoystick(m->controller)))
-            input_taps_add(&exchange, input_taps_button(event->cbutton.button));
+            input_taps_add(&exchange, input_taps_button(event->cbutton.button, &settings.controls));
         break;
     case SDL_KEYDOWN:
         if (comforts_key(&comforts, event->key.keysym.sym, event->key.repeat))
             break;
         if (!event->key.repeat)
-            input_taps_add(&exchange, input_taps_key(event->key.keysym.scancode));
-        switch (controls_key_action(event->key.keysym.sym, event->key.repeat)) {
+            input_taps_add(&exchange, input_taps_key(event->key.keysym.scancode, &settings.controls));
+        switch (controls_key_action(event->key.keysym.sym, event->key.repeat, &settings.controls)) {
         case CONTROLS_QUIT:
             m->quit = true;
             break;
@@ -143,6 +218,16 @@ static void handle_event(MainThread *m, const SDL_Event *event)
             window_fit(m->window);
             m->window_dirty = true;
             break;
+        case CONTROLS_SCREENSHOT:
+            take_screenshot(m);
+            break;
+        case CONTROLS_HELP: {
+            char text[OVERLAY_HELP_SIZE];
+            controls_help_text(&settings.controls, text, sizeof text);
+            overlay_show_help(&m->overlay, text);
+            m->window_dirty = true;
+            break;
+        }
         case CONTROLS_NONE:
             break;
         }
@@ -163,44 +248,40 @@ static ControllerState read_controller(SDL_GameController *c)
         return s;
     s.left_x = SDL_GameControllerGetAxis(c, SDL_CONTROLLER_AXIS_LEFTX);
     s.left_y = SDL_GameControllerGetAxis(c, SDL_CONTROLLER_AXIS_LEFTY);
-    s.a = SDL_GameControllerGetButton(c, SDL_CONTROLLER_BUTTON_A);
-    s.b = SDL_GameControllerGetButton(c, SDL_CONTROLLER_BUTTON_B);
-    s.x = SDL_GameControllerGetButton(c, SDL_CONTROLLER_BUTTON_X);
-    s.back = SDL_GameControllerGetButton(c, SDL_CONTROLLER_BUTTON_BACK);
-    s.start = SDL_GameControllerGetButton(c, SDL_CONTROLLER_BUTTON_START);
-    s.dpad_up = SDL_GameControllerGetButton(c, SDL_CONTROLLER_BUTTON_DPAD_UP);
-    s.dpad_down = SDL_GameControllerGetButton(c, SDL_CONTROLLER_BUTTON_DPAD_DOWN);
-    s.dpad_left = SDL_GameControllerGetButton(c, SDL_CONTROLLER_BUTTON_DPAD_LEFT);
-    s.dpad_right = SDL_GameControllerGetButton(c, SDL_CONTROLLER_BUTTON_DPAD_RIGHT);
+    for (int b = 0; b < SDL_CONTROLLER_BUTTON_MAX && b < 32; b++)
+        if (SDL_GameControllerGetButton(c, (SDL_GameControllerButton)b))
+            s.buttons |= 1u << b;
     return s;
 }
 
-/* Uploads a new picture, with the message of the moment drawn over it; and
- * the picture again when a message comes or goes. True when the texture
- * changed. */
+/* Puts the newest picture into the texture, with the overlay's text (the
+ * comforts' messages among it) drawn on a copy while there is any, and once
+ * more when it has gone or changed. True when the texture changed. */
 static bool upload_picture(MainThread *m)
 {
-    static uint32_t with_message[FRAME_WIDTH * FRAME_HEIGHT];
     uint64_t now = SDL_GetTicks64();
     char text[COMFORTS_MESSAGE_SIZE];
     bool message_new = comforts_take_message(&comforts, text, sizeof text);
     if (message_new)
         overlay_message(&m->overlay, text, now);
-    bool showing = overlay_active(&m->overlay, now);
-    bool picture_new = exchange.picture_new.load(std::memory_order_relaxed);
-    if (!picture_new && !message_new && showing == m->overlay_shown)
+    bool fresh = exchange.picture_new.load(std::memory_order_relaxed) != 0;
+    bool overlay = overlay_visible(&m->overlay, now);
+    if (fresh) {
+        SDL_LockMutex(exchange.mutex);
+        memcpy(latest, exchange.picture, sizeof latest);
+        exchange.picture_new.store(0, std::memory_order_relaxed);
+        SDL_UnlockMutex(exchange.mutex);
+    } else if (!message_new && !m->window_dirty && overlay == m->overlay_drawn) {
         return false;
-    SDL_LockMutex(exchange.mutex);
-    if (showing) {
-        memcpy(with_message, exchange.picture, sizeof with_message);
-        overlay_draw(&m->overlay, with_message, FRAME_WIDTH, FRAME_HEIGHT, now);
-        SDL_UpdateTexture(m->texture, NULL, with_message, FRAME_WIDTH * 4);
-    } else {
-        SDL_UpdateTexture(m->texture, NULL, exchange.picture, FRAME_WIDTH * 4);
     }
-    exchange.picture_new.store(0, std::memory_order_relaxed);
-    SDL_UnlockMutex(exchange.mutex);
-    m->overlay_shown = showing;
+    if (overlay) {
+        memcpy(shown, latest, sizeof shown);
+        overlay_draw(&m->overlay, shown, FRAME_WIDTH, FRAME_HEIGHT, now);
+        SDL_UpdateTexture(m->texture, NULL, shown, FRAME_WIDTH * 4);
+    } else {
+        SDL_UpdateTexture(m->texture, NULL, latest, FRAME_WIDTH * 4);
+    }
+    m->overlay_drawn = overlay;
     return true;
 }
 
@@ -215,8 +296,8 @@ static void main_loop(MainThread *m)
 
         const Uint8 *keys = SDL_GetKeyboardState(NULL);
         ControllerState pad = read_controller(m->controller);
-        exchange.input0.store(controls_input_word0(keys, &pad), std::memory_order_relaxed);
-        exchange.input1.store(controls_input_word1(keys, &pad), std::memory_order_relaxed);
+        exchange.input0.store(controls_input_word0(keys, &pad, &settings.controls), std::memory_order_relaxed);
+        exchange.input1.store(controls_input_word1(keys, &pad, &settings.controls), std::memory_order_relaxed);
 
         comforts_held(&comforts, keys);
         bool picture_new = upload_picture(m);
@@ -251,6 +332,20 @@ static int emu_thread_main(void *unused)
      * sound device's own thread). */
     SDL_SetThreadPriority(SDL_THREAD_PRIORITY_HIGH);
     comforts_run(&comforts, &machine);
+}
+
+/* Controllers SDL does not know by itself are described in SDL's own
+ * format in gamecontrollerdb.txt beside the program, when the player put
+ * one there. */
+static void load_controller_database(const char *base)
+{
+    char path[1100];
+    snprintf(path, sizeof path, "%sgamecontrollerdb.txt", base);
+    if (file_kind_utf8(path) != FILE_KIND_REGULAR)
+        return;
+    int added = SDL_GameControllerAddMappingsFromFile(path);
+    if (added < 0)
+        fprintf(stderr, "gamecontrollerdb.txt: %s\n", SDL_GetError());
 }
 
 /* Counter value when main began: the start-up time is measured from it. */
@@ -301,6 +396,9 @@ static void report_frames(void)
 
 int main(int argc, char **argv)
 {
+    int refused = setup_arguments_exit_code(argc, argv);
+    if (refused >= 0)
+        return refused;
     started_at = SDL_GetPerformanceCounter();
     if (SDL_Init(SDL_INIT_TIMER | SDL_INIT_AUDIO | SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER) != 0) {
         fprintf(stderr, "SDL_Init: %s\n", SDL_GetError());
@@ -331,7 +429,8 @@ int main(int argc, char **argv)
 
     /* The game data and code: the first-run setup when needed, then the
      * recompiled program installed in the runtime. */
-    if (!prepare_game(&machine, base, argc, argv))
+    load_controller_database(base);
+    if (!prepare_game(&machine, base, settings.rom, argc, argv))
         return 1;
 
     game_start(&machine);
@@ -345,6 +444,7 @@ int main(int argc, char **argv)
     exchange.audio_device = frame_open_audio();
 
     MainThread m = {};
+    m.base = base;
     open_window(&m);
     SDL_CreateThread(emu_thread_main, "emu", NULL); /* never joined */
     m.fullscreen = settings.fullscreen != 0;
@@ -355,7 +455,9 @@ int main(int argc, char **argv)
     settings_save(&settings, settings_path);
     game_keep_learnt();
     report_frames();
-    SDL_free(base_path);
     SDL_Quit();
+    if (m.restart && !restart_program(argv))
+        fprintf(stderr, "restart failed: %s; start the game again to play the imported set\n", strerror(errno));
+    SDL_free(base_path);
     exit(0);
 }

@@ -21,6 +21,7 @@ void settings_defaults(Settings *settings)
     settings->fullscreen = 0;
     settings->scale = 0;
     settings->filter = 0;
+    controls_default_map(&settings->controls);
 }
 
 /* Returns the text with leading white space skipped and trailing white space
@@ -60,7 +61,11 @@ static void apply_line(Settings *s, char *line)
     for (char *p = value; *p; p++)
         *p = (char)tolower((unsigned char)*p);
 
-    if (strcmp(key, "lives") == 0) {
+    char warning[256];
+    if (controls_parse_setting(&s->controls, key, value, warning, sizeof warning)) {
+        if (warning[0])
+            fprintf(stderr, "%s\n", warning);
+    } else if (strcmp(key, "lives") == 0) {
         int n = atoi(value);
         if (n >= 2 && n <= 5)
             s->lives = n;
@@ -150,6 +155,7 @@ bool settings_save(const Settings *s, const char *path)
             s->rom, (int)s->lives, difficulty_words[s->difficulty & 3], on_off[s->demo_sounds != 0],
             on_off[s->invulnerability != 0], (int)s->volume, (int)s->window_scale,
             on_off[s->fullscreen != 0], s->scale == 1 ? "integer" : "fit", s->filter == 1 ? "smooth" : "sharp");
+    controls_write_settings(&s->controls, f);
     bool written = !ferror(f);
     written = fclose(f) == 0 && written;
     if (written && rename_utf8(tmp, path))

@@ -11,13 +11,18 @@
  *   uint16_t dip = settings_dip_value(&s);
  *
  * Reading is forgiving: unknown keys, malformed lines and out-of-range values
- * are skipped silently (volume is clamped instead). Comments and unknown keys
+ * are skipped silently (volume is clamped instead). A key or button name
+ * that SDL does not know leaves that control at its default, with one line
+ * on standard error. After the front end's settings the file lists every
+ * control ("key_right = Right", "pad_coin1 = back", ...; shell/controls.h). Comments and unknown keys
  * are not kept when the file is written back.
  */
 #ifndef QMCH_SETTINGS_H
 #define QMCH_SETTINGS_H
 
 #include <stdint.h>
+
+#include "shell/controls.h"
 
 struct Settings {
     char rom[512];           /* ROM set path, kept verbatim (at most 511 bytes) */
@@ -30,6 +35,7 @@ struct Settings {
     int32_t fullscreen;      /* 1: start in fullscreen (desktop mode) */
     int32_t scale;           /* picture in the window: 0 fit, 1 integer (whole multiples only) */
     int32_t filter;          /* pixel edges when scaled: 0 sharp, 1 smooth */
+    ControlMap controls;     /* keys and controller buttons of every control */
 };
 
 /* Clears the record and sets every field to its default. */

@@ -48,9 +48,111 @@ static void format_text(char *out, size_t capacity, const char *format, ...)
     va_end(args);
 }
 
+/* Paths in boxes are shortened in the middle to this many characters, so
+ * the reason after them stays in view. */
+enum { BOX_PATH_CHARS = 72 };
+
 void setup_asset_folder(char *folder, size_t capacity, const char *base_path)
 {
     snprintf(folder, capacity, "%sassets/qmch", base_path);
+}
+
+const char setup_usage_text[] =
+    "usage: qmch [--setup PATH | PATH]\n"
+    "  --setup PATH   set the game up from the ROM set zip at PATH (also --setup=PATH), then play\n"
+    "  PATH           the same for a zip given alone, as dropping it on the program gives\n"
+    "  --accept-unknown-set  with --setup: import a set whose checksums the game does not know\n"
+    "  --help         show this text\n"
+    "Without a zip the game starts from its data; when there is none it imports qmch.zip\n"
+    "from the rom setting in qmch.ini, from beside the program or from the current folder,\n"
+    "and asks for the zip only when none of those is there.\n";
+
+/* The zip path of argument i when it is "--setup=PATH" or "--setup PATH"
+ * (then *next is set), else NULL. */
+static const char *setup_value(int argc, char **argv, int i, bool *next)
+{
+    static const char option[] = "--setup";
+    const size_t n = sizeof option - 1;
+    *next = false;
+    if (strncmp(argv[i], option, n) != 0)
+        return NULL;
+    if (argv[i][n] == '=')
+        return argv[i] + n + 1;
+    if (argv[i][n] != '\0' || i + 1 >= argc)
+        return NULL;
+    *next = true;
+    return argv[i + 1];
+}
+
+/* A lone argument that is no option is a zip to import. */
+static bool lone_zip(int argc, char **argv)
+{
+    return argc == 2 && argv[1][0] != '-';
+}
+
+SetupArguments setup_check_arguments(int argc, char **argv, char *problem, size_t capacity)
+{
+    if (capacity)
+        problem[0] = '\0';
+    if (lone_zip(argc, argv))
+        return SETUP_ARGUMENTS_OK;
+    for (int i = 1; i < argc; i++) {
+        bool next;
+        if (setup_value(argc, argv, i, &next)) {
+            i += next;
+            continue;
+        }
+        if (strcmp(argv[i], "--help") == 0 || strcmp(argv[i], "-h") == 0)
+            return SETUP_ARGUMENTS_HELP;
+        if (strcmp(argv[i], "--accept-unknown-set") == 0)
+            continue;
+        if (strcmp(argv[i], "--setup") == 0)
+            snprintf(problem, capacity, "qmch: --setup needs the path of a zip after it");
+        else if (argv[i][0] == '-')
+            snprintf(problem, capacity, "qmch: unknown option \"%s\"", argv[i]);
+        else
+            snprintf(problem, capacity, "qmch: unexpected argument \"%s\" (a zip alone, or after --setup)", argv[i]);
+        return SETUP_ARGUMENTS_BAD;
+    }
+    return SETUP_ARGUMENTS_OK;
+}
+
+int setup_arguments_exit_code(int argc, char **argv)
+{
+    char problem[512];
+    switch (setup_check_arguments(argc, argv, problem, sizeof problem)) {
+    case SETUP_ARGUMENTS_HELP:
+        fputs(setup_usage_text, stdout);
+        return 0;
+    case SETUP_ARGUMENTS_BAD:
+        fprintf(stderr, "%s\n%s", problem, setup_usage_text);
+        return 2;
+    default:
+        return -1;
+    }
+}
+
+/* One import from the command line, with its line on standard error. An
+ * unknown set is imported only with `accept_unknown`; its refusal says how. */
+static bool import_from_command_line(const char *zip, const char *asset_folder, bool accept_unknown, char *error,
+                                     size_t capacity)
+{
+    bool unknown = false;
+    bool ok = zip[0] != '\0' && import_rom_set_checked(zip, asset_folder, accept_unknown, &unknown, error, capacity);
+    if (zip[0] == '\0')
+        snprintf(error, capacity, "The path after --setup is empty: put the path of your qmch.zip there.");
+    if (!ok) {
+        if (unknown && capacity) {
+            size_t used = strlen(error);
+            snprintf(error + used, capacity - used, "%s", import_unknown_set_hint);
+        }
+        fprintf(stderr, "setup failed: %s\n", error);
+        return false;
+    }
+    if (unknown)
+        fprintf(stderr, "setup: %s\n", setup_unknown_set_text);
+    fprintf(stderr, "setup complete: %s\n", asset_folder);
+    return true;
 }
 
 bool setup_command_line(const char *asset_folder, int argc, char **argv, char *error, size_t capacity)
@@ -58,30 +160,102 @@ bool setup_command_line(const char *asset_folder, int argc, char **argv, char *e
     if (capacity)
         error[0] = '\0';
     bool accept_unknown = false;
-    for (int i = 1; i < argc; i++) {
-        if (strcmp(argv[i], "--setup") == 0)
-            i++; /* its value, whatever it says */
-        else if (strcmp(argv[i], "--accept-unknown-set") == 0)
+    for (int i = 1; i < argc; i++)
+        if (strcmp(argv[i], "--accept-unknown-set") == 0)
             accept_unknown = true;
-    }
-    /* The option needs a value after it, so the last argument never counts. */
-    for (int i = 1; i + 1 < argc; i++) {
-        if (strcmp(argv[i], "--setup") != 0)
+    if (lone_zip(argc, argv))
+        return import_from_command_line(argv[1], asset_folder, accept_unknown, error, capacity);
+    for (int i = 1; i < argc; i++) {
+        bool next;
+        const char *zip = setup_value(argc, argv, i, &next);
+        if (!zip)
             continue;
-        bool unknown = false;
-        if (!import_rom_set_checked(argv[i + 1], asset_folder, accept_unknown, &unknown, error, capacity)) {
-            if (unknown && capacity) {
-                size_t used = strlen(error);
-                snprintf(error + used, capacity - used, "%s", import_unknown_set_hint);
-            }
-            fprintf(stderr, "setup failed: %s\n", error);
+        i += next;
+        if (!import_from_command_line(zip, asset_folder, accept_unknown, error, capacity))
             return false;
-        }
-        if (unknown)
-            fprintf(stderr, "setup: %s\n", setup_unknown_set_text);
-        fprintf(stderr, "setup complete: %s\n", asset_folder);
     }
     return true;
+}
+
+/* Where a zip is looked for. */
+
+static bool absolute_path(const char *path)
+{
+    if (path[0] == '/' || path[0] == '\\')
+        return true;
+    return ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z')) && path[1] == ':';
+}
+
+bool setup_find_zip(const char *base_path, const char *rom_setting, char *path, size_t capacity, char *note,
+                    size_t note_capacity)
+{
+    if (note_capacity)
+        note[0] = '\0';
+    if (rom_setting && rom_setting[0]) {
+        /* A relative path counts from the program's folder, where qmch.ini
+         * is; a folder stands for the qmch.zip in it. */
+        char named[SETUP_PATH_SIZE];
+        snprintf(named, sizeof named, "%s%s", absolute_path(rom_setting) ? "" : base_path, rom_setting);
+        FileKind kind = file_kind_utf8(named);
+        if (kind == FILE_KIND_FOLDER) {
+            size_t n = strlen(named);
+            bool slash = n > 0 && (named[n - 1] == '/' || named[n - 1] == '\\');
+            char inside[SETUP_PATH_SIZE];
+            format_text(inside, sizeof inside, "%s%sqmch.zip", named, slash ? "" : "/");
+            memcpy(named, inside, sizeof named);
+            kind = file_kind_utf8(named);
+        }
+        if (kind != FILE_KIND_NONE) {
+            snprintf(path, capacity, "%s", named);
+            return true;
+        }
+        snprintf(note, note_capacity,
+                 "The rom setting in qmch.ini names\n%s\nbut there is no file there. Correct the setting, "
+                 "or choose the zip below.",
+                 named);
+    }
+    const char *places[2] = {base_path, ""};
+    for (int i = base_path[0] ? 0 : 1; i < 2; i++) {
+        snprintf(path, capacity, "%sqmch.zip", places[i]);
+        if (file_kind_utf8(path) != FILE_KIND_NONE)
+            return true;
+    }
+    path[0] = '\0';
+    return false;
+}
+
+bool setup_import_found(const char *asset_folder, const char *base_path, const char *rom_setting, char *note,
+                        size_t note_capacity)
+{
+    char zip[SETUP_PATH_SIZE];
+    if (!setup_find_zip(base_path, rom_setting, zip, sizeof zip, note, note_capacity))
+        return false;
+    char error[SETUP_ERROR_SIZE];
+    if (import_rom_set(zip, asset_folder, error, sizeof error)) {
+        fprintf(stderr, "setup complete: %s\n", asset_folder);
+        return true;
+    }
+    fprintf(stderr, "setup failed: %s\n", error);
+    snprintf(note, note_capacity, "This zip was found, but it can't be used:\n%s\n\n%s", zip, error);
+    path_shorten_in_text(note, note_capacity, zip, BOX_PATH_CHARS);
+    return false;
+}
+
+bool setup_import_dropped(const char *asset_folder, const char *zip, char *message, size_t capacity)
+{
+    char error[SETUP_ERROR_SIZE];
+    if (import_rom_set(zip, asset_folder, error, sizeof error)) {
+        fprintf(stderr, "setup complete: %s\n", asset_folder);
+        snprintf(message, capacity, "Set up from %s", zip);
+        return true;
+    }
+    fprintf(stderr, "setup failed: %s\n", error);
+    format_text(message, capacity,
+                "This file can't be used:\n%s\n\n%s\n"
+                "The game needs the MAME \"qmch\" set (Quillmarch, World version).",
+                zip, error);
+    path_shorten_in_text(message, capacity, zip, BOX_PATH_CHARS);
+    return false;
 }
 
 /* True when the asset folder holds a manifest, i.e. an import happened and
@@ -93,10 +267,6 @@ static bool manifest_exists(const char *asset_folder)
     snprintf(path, sizeof path, "%s/setup.txt", asset_folder);
     return file_kind_utf8(path) != FILE_KIND_NONE;
 }
-
-/* Paths in boxes are shortened in the middle to this many characters, so
- * the reason after them stays in view. */
-enum { BOX_PATH_CHARS = 72 };
 
 /* The nothing-chosen text; without any file dialog on the system it also
  * tells the player how to set the game up from a terminal. */
@@ -162,7 +332,8 @@ static bool browse_until_imported(const char *folder, const char *program, const
     }
 }
 
-bool setup_prepare(Machine *machine, const char *base_path, int argc, char **argv, const SetupHooks *hooks)
+bool setup_prepare(Machine *machine, const char *base_path, const char *rom_setting, int argc, char **argv,
+                   const SetupHooks *hooks)
 {
     char folder[SETUP_PATH_SIZE];
     setup_asset_folder(folder, sizeof folder, base_path);
@@ -175,8 +346,17 @@ bool setup_prepare(Machine *machine, const char *base_path, int argc, char **arg
 
     const char *program = argc > 0 && argv[0] ? argv[0] : "qmch";
     char message[SETUP_MESSAGE_SIZE];
+    /* What the look for a zip found, told in the first box when it did not
+     * lead to usable data. */
+    char found[SETUP_MESSAGE_SIZE] = "";
+    bool looked = false;
     char load_error[SETUP_ERROR_SIZE];
     while (!game_load_assets(machine, folder, load_error, sizeof load_error)) {
+        if (!looked) {
+            looked = true;
+            if (setup_import_found(folder, base_path, rom_setting, found, sizeof found))
+                continue;
+        }
         SetupBoxKind first = SETUP_BOX_WELCOME;
         const char *text = setup_welcome_text;
         if (manifest_exists(folder)) {
@@ -186,6 +366,14 @@ bool setup_prepare(Machine *machine, const char *base_path, int argc, char **arg
                      folder, load_error);
             path_shorten_in_text(message, sizeof message, folder, BOX_PATH_CHARS);
             text = message;
+        }
+        if (found[0]) {
+            if (text != message)
+                snprintf(message, sizeof message, "%s", text);
+            size_t used = strlen(message);
+            snprintf(message + used, sizeof message - used, "\n\n%s", found);
+            text = message;
+            found[0] = '\0';
         }
         if (hooks->show_box(hooks->ctx, first, text) != 1)
             return false;
@@ -270,11 +458,11 @@ static bool recompile_game(void *ctx, Machine *machine, char *reason, size_t cap
 
 const SetupHooks setup_desktop_hooks = {sdl_show_box, desktop_pick_file, recompile_game, NULL};
 
-bool prepare_game(Machine *machine, const char *base_path, int argc, char **argv)
+bool prepare_game(Machine *machine, const char *base_path, const char *rom_setting, int argc, char **argv)
 {
     static char folder[SETUP_PATH_SIZE];
     setup_asset_folder(folder, sizeof folder, base_path);
     SetupHooks hooks = setup_desktop_hooks;
     hooks.ctx = folder;
-    return setup_prepare(machine, base_path, argc, argv, &hooks);
+    return setup_prepare(machine, base_path, rom_setting, argc, argv, &hooks);
 }

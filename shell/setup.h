@@ -8,16 +8,30 @@
  * the desktop's open-file dialog (shell/file_picker.h) to the ROM set zip,
  * imports it into "<base path>assets/qmch" and loads the result.
  *
- * The command line "--setup <zip>" imports without any dialogue and reports
- * on standard error:
+ * The command line "--setup <zip>" (or "--setup=<zip>", or a zip path as
+ * the only argument, which is what dropping a zip on the program's icon
+ * gives) imports without any dialogue and reports on standard error:
  *   setup complete: <asset folder>
  *   setup failed: <the import's reason>
  * A set whose members are all there and intact but whose checksums the
  * catalogue does not know (an unknown set) is refused with one more line
  * saying how to import it anyway; "--accept-unknown-set" anywhere on the
- * command line imports it. It counts only with at least two arguments after the program name and
- * never as the last argument; every pair runs in order until one fails. A
- * failure shows an error box and ends the flow.
+ * command line imports it.
+ * Every "--setup" runs in order until one fails. A failure shows an error
+ * box and ends the flow. Anything else on the command line (an unknown
+ * option, "--setup" with nothing after it, a second zip) is refused before
+ * SDL starts: a line saying what is wrong and the usage text on standard
+ * error, exit code 2 (setup_arguments_exit_code).
+ *
+ * Without usable assets, before any box, a zip is looked for and imported
+ * when found: the one the "rom" setting names (a relative path counts from
+ * the program's folder, a folder stands for its qmch.zip), else qmch.zip
+ * beside the program, else qmch.zip in the current folder. When that zip
+ * does not import, or the setting names nothing, the first box below says
+ * so after its own text.
+ *
+ * A zip dropped on the game window is imported the same way
+ * (setup_import_dropped); the front end then restarts the game with it.
  *
  * The dialogue, until the assets load:
  *   welcome (no manifest yet) or data unusable (the loader's reason)
@@ -36,16 +50,23 @@
  * spaces.
  *
  * Functions, in the order the start-up uses them:
+ *   setup_arguments_exit_code  refuse a command line it does not understand
  *   prepare_game          the whole flow with SDL's boxes and the real dialog
  *   setup_prepare         the same with the boxes, dialog and build supplied
  *                         as hooks (what tests drive)
  * and its pieces:
  *   setup_asset_folder    "<base path>assets/qmch"
+ *   setup_check_arguments whether the command line is understood
  *   setup_command_line    the "--setup" step without its box
+ *   setup_find_zip        where a zip is looked for at a start without data
+ *   setup_import_found    the look and the import of what it found
+ *   setup_import_dropped  the import of a zip dropped on the window
  *
  * Usage (start-up, after the settings are read, before the board):
+ *   int code = setup_arguments_exit_code(argc, argv);  // before SDL_Init
+ *   if (code >= 0) return code;
  *   static Machine machine;
- *   if (!prepare_game(&machine, base_path, argc, argv))
+ *   if (!prepare_game(&machine, base_path, settings.rom, argc, argv))
  *       return 1;                 // the player quit, or a box told why
  */
 #ifndef QMCH_SHELL_SETUP_H
@@ -115,22 +136,44 @@ struct SetupHooks {
  * the desktop's file dialog, the recompiler and libtcc. */
 extern const SetupHooks setup_desktop_hooks;
 
+/* The usage text written with a refused command line (and for --help). */
+extern const char setup_usage_text[];
+
+enum SetupArguments {
+    SETUP_ARGUMENTS_OK,   /* go on */
+    SETUP_ARGUMENTS_HELP, /* --help or -h: show the usage text */
+    SETUP_ARGUMENTS_BAD   /* not understood: `problem` says what */
+};
+
+/* Whether the command line is one the program understands: nothing, a zip
+ * alone, "--setup PATH" or "--setup=PATH" (repeatable), or --help. */
+SetupArguments setup_check_arguments(int argc, char **argv, char *problem, size_t capacity);
+
+/* -1 when the command line is understood and the program goes on; else the
+ * exit code after writing the usage text: 0 for --help (standard output),
+ * 2 for anything not understood (standard error, after a line saying
+ * what). */
+int setup_arguments_exit_code(int argc, char **argv);
+
 /* True when the assets are loaded into `machine` and the game code is
  * compiled and installed; false when the player quit or something failed
  * (a box has then said why). `base_path` ends with a separator or is empty;
- * argv[0] names the program in the hint about "--setup". */
-bool prepare_game(Machine *machine, const char *base_path, int argc, char **argv);
+ * `rom_setting` is the "rom" setting (may be empty); argv[0] names the
+ * program in the hint about "--setup". */
+bool prepare_game(Machine *machine, const char *base_path, const char *rom_setting, int argc, char **argv);
 
 /* prepare_game with the given hooks. */
-bool setup_prepare(Machine *machine, const char *base_path, int argc, char **argv, const SetupHooks *hooks);
+bool setup_prepare(Machine *machine, const char *base_path, const char *rom_setting, int argc, char **argv,
+                   const SetupHooks *hooks);
 
 /* Writes "<base_path>assets/qmch" into `folder` (cut to `capacity`). */
 void setup_asset_folder(char *folder, size_t capacity, const char *base_path);
 
-/* Runs the import for every "--setup <zip>" on the command line, writing
- * the "setup complete: " or "setup failed: " line. False after a failed
- * import, with its reason in `error`; true otherwise (also when the option
- * is absent). */
+/* Runs the import for every "--setup <zip>" (or the lone zip) on the
+ * command line, writing the "setup complete: " or "setup failed: " line.
+ * False after a failed import, with its reason in `error`; true otherwise
+ * (also when there is nothing to import). An empty path is refused with a
+ * sentence that says so. */
 bool setup_command_line(const char *asset_folder, int argc, char **argv, char *error, size_t capacity);
 
 /* Id of the "Import anyway" button of the file-unusable box of an unknown set. */
@@ -138,5 +181,24 @@ enum { SETUP_IMPORT_ANYWAY = 2 };
 
 /* The sentence the setup-complete box adds after an unknown set was imported. */
 extern const char setup_unknown_set_text[];
+
+/* Looks for a zip where a start without data looks: the path of
+ * `rom_setting` (when not empty), "<base_path>qmch.zip", "qmch.zip" in the
+ * current folder. True with the first that exists in `path`. When the
+ * setting names nothing that exists, `note` says so (else it is empty). */
+bool setup_find_zip(const char *base_path, const char *rom_setting, char *path, size_t capacity, char *note,
+                    size_t note_capacity);
+
+/* setup_find_zip, then the import of what it found into `asset_folder`,
+ * with its "setup complete: " or "setup failed: " line. True when a zip was
+ * found and imported; otherwise `note` holds what the player should read
+ * (the zip and the import's reason, or the setting that names nothing), or
+ * is empty when there was simply no zip. */
+bool setup_import_found(const char *asset_folder, const char *base_path, const char *rom_setting, char *note,
+                        size_t note_capacity);
+
+/* Imports a zip dropped on the window into `asset_folder`. True with a
+ * short notice in `message`; false with the file-unusable text in it. */
+bool setup_import_dropped(const char *asset_folder, const char *zip, char *message, size_t capacity);
 
 #endif

@@ -126,7 +126,10 @@ game_window() {
 }
 
 # Waits for the file picker (zenity) and either types a path into its
-# location field or, with no path, cancels it with Escape.
+# location field or, with no path, cancels it with Escape. GTK's picker at
+# times takes the first Return after a typed path for its completion (seen
+# when no file of the pre-filled name is in the folder it shows): a picker
+# still open two seconds later gets Return once more.
 use_file_picker() {
   local path=${1:-} dlg
   dlg=$(timeout 60 xdotool search --sync --name '^Select your Quillmarch ROM set \(qmch\.zip\)$' | head -n 1)
@@ -141,8 +144,11 @@ use_file_picker() {
     xdotool type --delay 10 -- "$path"
     xdotool key Return
   fi
-  for _ in $(seq 100); do
+  for i in $(seq 100); do
     xdotool search --name '^Select your Quillmarch ROM set' >/dev/null 2>&1 || return 0
+    if [ "$i" = 20 ] && [ -n "$path" ] && xdotool windowfocus --sync "$dlg" 2>/dev/null; then
+      xdotool key Return
+    fi
     sleep 0.1
   done
   fail "the file picker did not close"

@@ -50,8 +50,8 @@ size_t member_data(const Bytes &zip, const std::string &member)
     return local + 30 + le(zip, local + 26, 2) + le(zip, local + 28, 2);
 }
 
-/* Flips a bit of the directory CRC of `member`, so that it is refused as
- * "wrong CRC" whether or not the catalogue holds a CRC for it. */
+/* Flips a bit of the directory CRC of `member`: the data is still the
+ * right dump, the zip's record of it is damaged. */
 void spoil_directory_crc(Bytes &zip, const std::string &member)
 {
     zip[directory_entry(zip, member) + 16] ^= 0x01;
@@ -150,11 +150,11 @@ TEST(AssetBuilder, EveryBadMemberIsListedAndNothingIsWritten)
     remove((roms + "/main_odd1.rom").c_str());
     remove((roms + "/tilea_p3.rom").c_str());
     ASSERT_TRUE(fixture::write_file(roms + "/mcu_prog.rom", Bytes(4095, 0)));
+    Bytes other_dump = fixture::rom_member(7);
+    other_dump[1000] ^= 0xFF;
+    ASSERT_TRUE(fixture::write_file(roms + "/sprite_p2.rom", other_dump));
     ASSERT_EQ(fixture::run("cd '" + roms + "' && zip -q ../qmch.zip *.rom"), 0);
     std::string zip = dir / "qmch.zip";
-    Bytes bytes = fixture::read_file(zip);
-    spoil_directory_crc(bytes, "sprite_p2.rom");
-    ASSERT_TRUE(fixture::write_file(zip, bytes));
 
     const std::string expected = "main_odd1.rom: missing\n"
                                  "mcu_prog.rom: wrong size\n"
@@ -210,12 +210,12 @@ TEST(AssetBuilder, ReasonsNameWhatIsWrong)
         {"Deflate64", [](Bytes &z) { z[directory_entry(z, "tilea_p1.rom") + 10] = 9; },
          "tilea_p1.rom: unsupported compression (Deflate64, method 9)\n"},
         {"a directory entry broken", [](Bytes &z) { z[directory_entry(z, "sprite_p0.rom") + 2] = 'X'; },
-         "Could not open " + zip + " as a zip file. Its central directory (the list of its members) is damaged."},
+         "Could not open " + zip + " as a zip file. Its central directory (the list of its members) is damaged. Copy or download the set again."},
         {"cut short, as by an interrupted download", [](Bytes &z) { z.resize(z.size() / 2); },
          "Could not open " + zip + " as a zip file. Its end is missing: the file was cut short (an incomplete "
                                    "download or copy?)."},
         {"the end record's entry count too high", [](Bytes &z) { z[z.size() - 12] += 1; },
-         "Could not open " + zip + " as a zip file. Its central directory (the list of its members) is damaged."},
+         "Could not open " + zip + " as a zip file. Its central directory (the list of its members) is damaged. Copy or download the set again."},
     };
     for (const Case &c : cases) {
         std::string path = encrypted;
@@ -229,6 +229,102 @@ TEST(AssetBuilder, ReasonsNameWhatIsWrong)
         char error[1536];
         EXPECT_FALSE(read_rom_set(path.c_str(), &images, error, sizeof error)) << c.what;
         EXPECT_EQ(std::string(error), c.error) << c.what;
+    }
+}
+
+/* Refusals that used to hide their cause (eighteen identical lines, a
+ * wrong word, a refusal of a zip unzip reads) and zips that used to be
+ * refused: each says its cause once and what to do, or imports. The zips
+ * are made by Info-ZIP and Python's zipfile as a player's tools make them. */
+TEST(AssetBuilder, RefusalsSayWhatToDo)
+{
+    fixture::TempDir dir;
+    std::string roms = dir / "roms";
+    ASSERT_EQ(mkdir(roms.c_str(), 0777), 0);
+    ASSERT_TRUE(fixture::write_rom_members(roms));
+    const std::string zip = dir / "qmch.zip";
+    const std::string cd = "cd '" + roms + "' && ";
+    const std::string repack = " Re-pack the set with plain Deflate, for example by extracting the files and zipping them again.";
+    const std::string split = "It is one part of a zip split over several files. Join the parts into one zip (for "
+                              "example with \"zip -s 0 qmch.zip --out whole.zip\" in the folder of all parts) and "
+                              "choose that.";
+    struct Case {
+        const char *what;
+        std::string make; /* shell commands that leave the zip at `zip` */
+        std::string error; /* empty: it imports */
+        std::string path = "";
+    } cases[] = {
+        {"a zip holding only another zip",
+         cd + "zip -q inner.zip *.rom && mkdir -p sets && mv inner.zip sets/qmch.zip && zip -q '" + zip + "' sets/qmch.zip && rm -r sets",
+         "It holds only another zip, sets/qmch.zip, and the ROM files are inside that one. Extract sets/qmch.zip "
+         "and choose it instead."},
+        {"every member encrypted (zip -P)", cd + "zip -q -P secret '" + zip + "' *.rom",
+         "All 18 ROM files in it have the same problem: encrypted (protected by a password)." + repack},
+        {"every member BZIP2 (zip -Z bzip2)", cd + "zip -q -Z bzip2 '" + zip + "' *.rom",
+         "All 18 ROM files in it have the same problem: unsupported compression (BZIP2, method 12)." + repack},
+        {"the last part of a split set (zip -s)", cd + "zip -q -s 256k '" + zip + "' *.rom",
+         "Could not open " + zip + " as a zip file. " + split},
+        {"the first part of a split set", cd + "zip -q -s 256k '" + zip + "' *.rom",
+         "Could not open " + dir / "qmch.z01" + " as a zip file. " + split, dir / "qmch.z01"},
+        {"the right copy in a folder, a wrong one at the top",
+         cd + "mkdir -p good && cp *.rom good/ && head -c 4096 /dev/zero > mcu_prog.rom && zip -q '" + zip +
+             "' mcu_prog.rom && zip -q -r '" + zip + "' good",
+         ""},
+        {"a CRC damaged in the directory", "", "sprite_p2.rom: corrupt\n"},
+        {"a self-extractor's stub, offsets not adjusted",
+         cd + "zip -q inner.zip *.rom && head -c 30000 /dev/urandom > stub && cat stub inner.zip > '" + zip + "'",
+         ""},
+        {"a self-extractor's stub, offsets adjusted (zip -A)",
+         cd + "zip -q inner.zip *.rom && head -c 30000 /dev/urandom > stub && cat stub inner.zip > '" + zip +
+             "' && zip -q -A '" + zip + "'",
+         ""},
+        {"a classic zip of exactly 65535 entries",
+         "python3 -c \"import zipfile, glob, sys\n"
+         "z = zipfile.ZipFile(sys.argv[1], 'w')\n"
+         "for f in sorted(glob.glob(sys.argv[2] + '/*.rom')): z.write(f, f.split('/')[-1])\n"
+         "for i in range(65535 - 18): z.writestr('pad/%05d' % i, b'')\n"
+         "z.close()\" '" + zip + "' '" + roms + "'",
+         ""},
+        {"an empty path", "true", "No zip file was named: the path is empty. Give the path of qmch.zip.", ""},
+    };
+    for (const Case &c : cases) {
+        fixture::run("rm -f '" + zip + "' '" + dir / "qmch.z01" + "' '" + roms + "'/inner.zip '" + roms +
+                     "'/stub; rm -rf '" + roms + "/good'");
+        ASSERT_TRUE(fixture::write_rom_members(roms));
+        if (c.make.empty()) {
+            ASSERT_EQ(fixture::run(cd + "zip -q '" + zip + "' *.rom"), 0);
+            Bytes bytes = fixture::read_file(zip);
+            spoil_directory_crc(bytes, "sprite_p2.rom");
+            ASSERT_TRUE(fixture::write_file(zip, bytes));
+        } else {
+            ASSERT_EQ(fixture::run(c.make), 0) << c.what;
+        }
+        std::string path = c.path.empty() && strcmp(c.what, "an empty path") != 0 ? zip : c.path;
+        AssetImages images;
+        char error[1536] = "untouched";
+        bool ok = read_rom_set(path.c_str(), &images, error, sizeof error);
+        EXPECT_EQ(ok, c.error.empty()) << c.what << ": " << error;
+        EXPECT_EQ(std::string(error), c.error) << c.what;
+        asset_images_free(&images);
+    }
+}
+
+/* A link left where the asset folder goes, pointing nowhere, is named. */
+TEST(AssetBuilder, DanglingLinkInPlaceOfTheFolder)
+{
+    fixture::TempDir dir;
+    std::string zip = dir / "qmch.zip";
+    ASSERT_TRUE(fixture::make_rom_zip(zip));
+    for (std::string folder : {dir / "assets", dir / "game/assets/qmch"}) {
+        std::string link = folder == dir / "assets" ? folder : dir / "game";
+        ASSERT_EQ(symlink((dir / "moved away").c_str(), link.c_str()), 0);
+        char error[1536];
+        EXPECT_FALSE(import_rom_set(zip.c_str(), folder.c_str(), error, sizeof error));
+        EXPECT_EQ(std::string(error), "Could not create the folder " + folder + ". " + link + " is a link to " +
+                                          dir / "moved away" +
+                                          ", which does not exist. Remove the link, or create what it points to.");
+        EXPECT_FALSE(fixture::exists(dir / "moved away"));
+        remove(link.c_str());
     }
 }
 

@@ -7,7 +7,10 @@
 #  2. a file that is no zip: "setup failed: ..." on standard error, the error
 #     box, nothing written, and exit code 1 once the box is closed;
 #  3. a named pipe as the zip: refused at once with its reason (opening it
-#     for reading would wait for a writer forever), same box and exit code.
+#     for reading would wait for a writer forever), same box and exit code;
+#  4. command lines the program does not understand: the usage text on
+#     standard error and exit code 2 before anything starts; --help on
+#     standard output with 0.
 #   setup_option_test.sh <path of qmch> <ROM set zip>
 source "$(dirname "$0")/../xvfb_common.sh"
 zip=$(from_origin "$3")
@@ -50,4 +53,18 @@ wait_for_exit "the program did not end after the error box"
 grep -qx "setup failed: Could not open $work/qmch.zip as a zip file. It is a named pipe, not a file." stderr.txt ||
   { cat stderr.txt >&2; fail "no 'setup failed' line naming the pipe"; }
 [ -e assets ] && fail "a failed --setup wrote into the asset folder"
-echo "setup option test passed: good set imported and the game started; a file that is no zip and a named pipe refused with exit code 1"
+
+# 4. command lines not understood
+rm -f "$work/qmch.zip"
+for args in "--fullscreen" "--setup" "--setup=$work/notes.txt --setup" "$work/notes.txt $work/notes.txt"; do
+  # shellcheck disable=SC2086
+  timeout 10 ./qmch $args >out.txt 2>err.txt
+  code=$?
+  [ "$code" -eq 2 ] || fail "exit code $code for '$args', expected 2"
+  grep -q '^qmch: ' err.txt && grep -q '^usage: qmch ' err.txt || fail "no usage text for '$args': $(cat err.txt)"
+  [ -s out.txt ] && fail "standard output written for '$args'"
+done
+timeout 10 ./qmch --help >out.txt 2>err.txt || fail "exit code $? for --help"
+grep -q '^usage: qmch ' out.txt || fail "--help shows no usage text"
+[ -e assets ] && fail "a refused command line wrote into the asset folder"
+echo "setup option test passed: good set imported and the game started; a file that is no zip and a named pipe refused with exit code 1; command lines not understood end with the usage text and exit code 2"

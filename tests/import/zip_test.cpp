@@ -225,8 +225,12 @@ TEST(ZipReader, ExtractResults)
         {"first.bin", 11, 0x12345678, ZIP_WRONG_CRC, nullptr},
         {"shrunk.bin", 4, 0, ZIP_UNSUPPORTED, nullptr},
         {"short.bin", 6, 0, ZIP_CORRUPT, nullptr},
-        {"twice.bin", 9, 0, ZIP_OK, "first one"}, /* first in directory order wins */
-        {"twice.bin", 6, 0, ZIP_WRONG_SIZE, nullptr},
+        /* a name twice: the first copy that extracts cleanly, else the first copy's result */
+        {"twice.bin", 9, 0, ZIP_OK, "first one"},
+        {"twice.bin", 6, 0, ZIP_OK, "second"},
+        {"twice.bin", 6, crc_of("second"), ZIP_OK, "second"},
+        {"twice.bin", 9, crc_of("second"), ZIP_WRONG_CRC, nullptr},
+        {"twice.bin", 7, 0, ZIP_WRONG_SIZE, nullptr},
     };
     for (const Case &c : cases) {
         Bytes out;
@@ -237,7 +241,11 @@ TEST(ZipReader, ExtractResults)
     }
 }
 
-const char *const DAMAGED_DIRECTORY = "Its central directory (the list of its members) is damaged.";
+const char *const DAMAGED_DIRECTORY =
+    "Its central directory (the list of its members) is damaged. Copy or download the set again.";
+const char *const SPLIT = "It is one part of a zip split over several files. Join the parts into one zip (for "
+                          "example with \"zip -s 0 qmch.zip --out whole.zip\" in the folder of all parts) and "
+                          "choose that.";
 
 TEST(ZipReader, DamagedArchives)
 {
@@ -254,8 +262,12 @@ TEST(ZipReader, DamagedArchives)
         uint32_t size = 11;
     } cases[] = {
         {"intact", [](Archive &) {}, ZIP_OK, ZIP_OK},
+        /* the data is the expected dump, so the recorded CRC is what broke */
         {"directory CRC wrong, data intact", [](Archive &a) { put32(a.bytes, a.entry[1] + 16, 0xDEADBEEF); },
-         ZIP_CORRUPT, ZIP_WRONG_CRC},
+         ZIP_CORRUPT, ZIP_CORRUPT},
+        {"another dump: data and directory agree",
+         [](Archive &a) { a.bytes[a.local[0] + 30 + 5 + 2] = 'P'; put32(a.bytes, a.entry[0] + 16, crc_of("alPha")); },
+         ZIP_OK, ZIP_WRONG_CRC, "a.bin", 5},
         {"deflated data changed", [](Archive &a) { a.bytes[a.local[1] + 30 + 5 + 5] ^= 1; }, ZIP_CORRUPT, ZIP_CORRUPT},
         {"stored data changed", [](Archive &a) { a.bytes[a.local[0] + 30 + 5 + 2] ^= 1; }, ZIP_CORRUPT, ZIP_CORRUPT,
          "a.bin", 5},
@@ -355,14 +367,14 @@ TEST(ZipReader, OpenRefusals)
          "Its end is missing: the file was cut short (an incomplete download or copy?)."},
         {"a 7-Zip archive",
          [&] { Bytes b = {'7', 'z', 0xBC, 0xAF, 0x27, 0x1C, 0, 4}; b.resize(300, 0); fixture::write_file(dir / "qmch.7z", b); return dir / "qmch.7z"; },
-         "It is a 7-Zip archive, not a zip file."},
+         "It is a 7-Zip archive, not a zip file. Extract the ROM files from it and zip them (plain Deflate), or choose the set's .zip."},
         {"a RAR archive",
          [&] { Bytes b = {'R', 'a', 'r', '!', 0x1A, 0x07, 1, 0}; b.resize(300, 0); fixture::write_file(dir / "qmch.rar", b); return dir / "qmch.rar"; },
-         "It is a RAR archive, not a zip file."},
+         "It is a RAR archive, not a zip file. Extract the ROM files from it and zip them (plain Deflate), or choose the set's .zip."},
         {"ZIP64 end record",
          [&] { Archive a(members); put16(a.bytes, a.eocd + 10, 0xFFFF); put32(a.bytes, a.eocd + 16, 0xFFFFFFFF);
                fixture::write_file(dir / "z64.zip", a.bytes); return dir / "z64.zip"; },
-         "It is a ZIP64 archive, which this program cannot read."},
+         "It is a ZIP64 archive, which this program cannot read. Zip the ROM files again as an ordinary zip (the set is far below the sizes that need ZIP64)."},
         {"directory entry signature",
          [&] { Archive a(members); a.bytes[a.entry[1]] = 'X'; fixture::write_file(dir / "d.zip", a.bytes); return dir / "d.zip"; },
          DAMAGED_DIRECTORY},
@@ -381,12 +393,21 @@ TEST(ZipReader, OpenRefusals)
         {"the last part of a split archive",
          [&] { Archive a(members); put16(a.bytes, a.eocd + 4, 2); put16(a.bytes, a.eocd + 6, 1); put32(a.bytes, a.eocd + 16, 0x5000);
                fixture::write_file(dir / "split.zip", a.bytes); return dir / "split.zip"; },
-         "It is one part of a zip split over several files."},
+         SPLIT},
+        {"a split archive's last part whose directory looks whole",
+         [&] { Archive a(members); put16(a.bytes, a.eocd + 4, 1); put16(a.bytes, a.eocd + 6, 1);
+               fixture::write_file(dir / "split.zip", a.bytes); return dir / "split.zip"; },
+         SPLIT},
+        {"ZIP64 locator before a classic-looking end record",
+         [&] { Archive a(members); Bytes locator(20, 0); put32(locator, 0, 0x07064B50);
+               a.bytes.insert(a.bytes.begin() + (long)a.eocd, locator.begin(), locator.end());
+               fixture::write_file(dir / "z64.zip", a.bytes); return dir / "z64.zip"; },
+         "It is a ZIP64 archive, which this program cannot read. Zip the ROM files again as an ordinary zip (the set is far below the sizes that need ZIP64)."},
     };
     for (const Case &c : cases) {
         std::string path = c.make();
         ZipArchive za;
-        char reason[160] = "untouched";
+        char reason[256] = "untouched";
         EXPECT_FALSE(zip_open(&za, path.c_str(), reason, sizeof reason)) << c.what;
         EXPECT_STREQ(reason, c.reason) << c.what;
         EXPECT_EQ(za.file, nullptr) << c.what;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <SDL_gamecontroller.h>
 #include <SDL_keycode.h>
 #include <SDL_scancode.h>
 #include <string.h>
@@ -54,13 +55,13 @@ TEST(ControlsInput, EachSourceClearsItsBit)
         {"key 6", Keys{SDL_SCANCODE_6}, {}, 0xFFFF, 0xFFF7},
         {"key F2", Keys{SDL_SCANCODE_F2}, {}, 0xFFFF, 0xFFEF},
         {"unmapped key A", Keys{SDL_SCANCODE_A}, {}, 0xFFFF, 0xFFFF},
-        {"pad A", Keys{}, pad_with([](ControllerState &p) { p.a = 1; }), 0xFF7F, 0xFFFF},
-        {"pad B", Keys{}, pad_with([](ControllerState &p) { p.b = 1; }), 0xFFBF, 0xFFFF},
-        {"pad X", Keys{}, pad_with([](ControllerState &p) { p.x = 1; }), 0xFFDF, 0xFFFF},
-        {"pad START", Keys{}, pad_with([](ControllerState &p) { p.start = 1; }), 0xFFFF, 0xFFFE},
-        {"pad BACK", Keys{}, pad_with([](ControllerState &p) { p.back = 1; }), 0xFFFF, 0xFFFB},
-        {"pad d-pad up", Keys{}, pad_with([](ControllerState &p) { p.dpad_up = 1; }), 0xFFF7, 0xFFFF},
-        {"pad d-pad left", Keys{}, pad_with([](ControllerState &p) { p.dpad_left = 1; }), 0xFFFD, 0xFFFF},
+        {"pad A", Keys{}, pad_with([](ControllerState &p) { p.buttons = 1u << SDL_CONTROLLER_BUTTON_A; }), 0xFF7F, 0xFFFF},
+        {"pad B", Keys{}, pad_with([](ControllerState &p) { p.buttons = 1u << SDL_CONTROLLER_BUTTON_B; }), 0xFFBF, 0xFFFF},
+        {"pad X", Keys{}, pad_with([](ControllerState &p) { p.buttons = 1u << SDL_CONTROLLER_BUTTON_X; }), 0xFFDF, 0xFFFF},
+        {"pad START", Keys{}, pad_with([](ControllerState &p) { p.buttons = 1u << SDL_CONTROLLER_BUTTON_START; }), 0xFFFF, 0xFFFE},
+        {"pad BACK", Keys{}, pad_with([](ControllerState &p) { p.buttons = 1u << SDL_CONTROLLER_BUTTON_BACK; }), 0xFFFF, 0xFFFB},
+        {"pad d-pad up", Keys{}, pad_with([](ControllerState &p) { p.buttons = 1u << SDL_CONTROLLER_BUTTON_DPAD_UP; }), 0xFFF7, 0xFFFF},
+        {"pad d-pad left", Keys{}, pad_with([](ControllerState &p) { p.buttons = 1u << SDL_CONTROLLER_BUTTON_DPAD_LEFT; }), 0xFFFD, 0xFFFF},
         {"stick x 16000", Keys{}, pad_with([](ControllerState &p) { p.left_x = 16000; }), 0xFFFF, 0xFFFF},
         {"stick x 16001", Keys{}, pad_with([](ControllerState &p) { p.left_x = 16001; }), 0xFFFE, 0xFFFF},
         {"stick x -16000", Keys{}, pad_with([](ControllerState &p) { p.left_x = -16000; }), 0xFFFF, 0xFFFF},
@@ -68,8 +69,8 @@ TEST(ControlsInput, EachSourceClearsItsBit)
         {"stick y 32767", Keys{}, pad_with([](ControllerState &p) { p.left_y = 32767; }), 0xFFFB, 0xFFFF},
         {"stick y -32768", Keys{}, pad_with([](ControllerState &p) { p.left_y = -32768; }), 0xFFF7, 0xFFFF},
         {"key right with pad left", Keys{SDL_SCANCODE_RIGHT},
-         pad_with([](ControllerState &p) { p.dpad_left = 1; }), 0xFFFC, 0xFFFF},
-        {"key and pad on the same bit", Keys{SDL_SCANCODE_X}, pad_with([](ControllerState &p) { p.a = 1; }),
+         pad_with([](ControllerState &p) { p.buttons = 1u << SDL_CONTROLLER_BUTTON_DPAD_LEFT; }), 0xFFFC, 0xFFFF},
+        {"key and pad on the same bit", Keys{SDL_SCANCODE_X}, pad_with([](ControllerState &p) { p.buttons = 1u << SDL_CONTROLLER_BUTTON_A; }),
          0xFF7F, 0xFFFF},
     };
     for (const Case &c : cases) {
@@ -98,6 +99,10 @@ TEST(ControlsKeys, ActionsAndRepeatRules)
         {SDLK_F11, 0, CONTROLS_TOGGLE_FULLSCREEN},
         {SDLK_F11, 1, CONTROLS_NONE},
         {SDLK_q, 0, CONTROLS_NONE},
+        {SDLK_F12, 0, CONTROLS_SCREENSHOT},
+        {SDLK_F12, 1, CONTROLS_NONE},
+        {SDLK_F1, 0, CONTROLS_HELP},
+        {SDLK_F1, 1, CONTROLS_NONE},
     };
     for (const Case &c : cases)
         EXPECT_EQ(controls_key_action(c.key, c.repeat), c.action) << "key " << c.key << " repeat " << c.repeat;

@@ -15,6 +15,10 @@
       centre of each scaled pixel) hashed as the headless runner hashes its
       pictures, looked up in the runner's --hashes file. Prints the frame
       number, or "none" (and exits 1) when no frame there has that picture.
+  screen_check.py darker <window.ppm> <picture.ppm>
+      The key list over the picture: the window's mean brightness below half
+      the plain picture's, and the list's heading (its own yellow) drawn in
+      the rows at its top. Prints both figures.
   screen_check.py level <audio.raw> <skip seconds>
       The RMS and peak of 16-bit mono samples at 55930 Hz after the skipped
       start; exits 1 when the rest is silent.
@@ -107,6 +111,19 @@ def frame(shot, hashes):
     return 1
 
 
+HEADING = (0xFF, 0xE0, 0x60)
+
+
+def darker(shot, plain):
+    _, got = picture(shot)
+    _, ref = picture(plain)
+    mean = lambda at: sum(sum(at(x, y)) for y in range(HEIGHT) for x in range(WIDTH)) / (WIDTH * HEIGHT * 3.0)
+    dark, light = mean(got), mean(ref)
+    heading = sum(got(x, y) == HEADING for y in range(8, 16) for x in range(WIDTH))
+    print('mean %.1f under the list, %.1f without; %d heading pixels' % (dark, light, heading))
+    return 0 if dark < light / 2 and heading > 50 else 1
+
+
 def level(raw, skip):
     samples = array.array('h')
     with open(raw, 'rb') as f:
@@ -130,6 +147,8 @@ def main(argv):
         return ship_x(argv[2])
     if len(argv) == 4 and argv[1] == 'frame':
         return frame(argv[2], argv[3])
+    if len(argv) == 4 and argv[1] == 'darker':
+        return darker(argv[2], argv[3])
     if len(argv) == 4 and argv[1] == 'level':
         return level(argv[2], argv[3])
     sys.stderr.write(__doc__)

@@ -6,6 +6,12 @@
 #include <string>
 #include <unistd.h>
 
+#include <SDL_gamecontroller.h>
+#include <SDL_keycode.h>
+#include <SDL_scancode.h>
+
+#include <vector>
+
 #include "shell/settings.h"
 
 namespace {
@@ -150,35 +156,116 @@ TEST_F(SettingsFile, DefaultsWrittenAsTemplate)
     Settings s;
     settings_defaults(&s);
     ASSERT_TRUE(settings_save(&s, path.c_str()));
-    EXPECT_EQ(read(),
-              "# Quillmarch settings. Edit while the game is closed.\n"
-              "\n"
-              "# Path to the MAME-format ROM set (qmch.zip). Empty = look next to the game and in the\n"
-              "# current folder.\n"
-              "rom = \n"
-              "\n"
-              "# --- arcade DIP switches ---\n"
-              "# lives: 2, 3, 4 or 5\n"
-              "lives = 3\n"
-              "# difficulty: easy, normal, hard or hardest\n"
-              "difficulty = normal\n"
-              "# attract-mode sound: on or off\n"
-              "demo_sounds = on\n"
-              "# the board's invulnerability switch: on or off\n"
-              "invulnerability = off\n"
-              "\n"
-              "# --- front end ---\n"
-              "# master volume in percent (0-200); also changed in game with - and =\n"
-              "volume = 100\n"
-              "# window size as a multiple of 384x256 (1-8)\n"
-              "window_scale = 3\n"
-              "# start in fullscreen: on or off (F11 toggles in game)\n"
-              "fullscreen = off\n"
-              "# picture size in the window: fit (as large as fits) or integer (the largest whole\n"
-              "# multiple of 384x256 that fits, every pixel the same size)\n"
-              "scale = fit\n"
-              "# pixel edges: sharp or smooth\n"
-              "filter = sharp\n");
+    const std::string text = read();
+    const std::string front =
+        "# Quillmarch settings. Edit while the game is closed.\n"
+        "\n"
+        "# Path to the MAME-format ROM set (qmch.zip). Empty = look next to the game and in the\n"
+        "# current folder.\n"
+        "rom = \n"
+        "\n"
+        "# --- arcade DIP switches ---\n"
+        "# lives: 2, 3, 4 or 5\n"
+        "lives = 3\n"
+        "# difficulty: easy, normal, hard or hardest\n"
+        "difficulty = normal\n"
+        "# attract-mode sound: on or off\n"
+        "demo_sounds = on\n"
+        "# the board's invulnerability switch: on or off\n"
+        "invulnerability = off\n"
+        "\n"
+        "# --- front end ---\n"
+        "# master volume in percent (0-200); also changed in game with - and =\n"
+        "volume = 100\n"
+        "# window size as a multiple of 384x256 (1-8)\n"
+        "window_scale = 3\n"
+        "# start in fullscreen: on or off (F11 toggles in game)\n"
+        "fullscreen = off\n"
+        "# picture size in the window: fit (as large as fits) or integer (the largest whole\n"
+        "# multiple of 384x256 that fits, every pixel the same size)\n"
+        "scale = fit\n"
+        "# pixel edges: sharp or smooth\n"
+        "filter = sharp\n"
+        "\n"
+        "# --- controls ---\n";
+    ASSERT_EQ(text.substr(0, front.size()), front);
+    /* the controls part: comments, then every control with today's keys */
+    std::string values;
+    for (size_t at = front.size(); at < text.size();) {
+        size_t end = text.find('\n', at);
+        std::string line = text.substr(at, end - at);
+        if (!line.empty() && line[0] != '#')
+            values += line + "\n";
+        at = end + 1;
+    }
+    EXPECT_EQ(values, "key_right = Right\nkey_left = Left\nkey_down = Down\nkey_up = Up\n"
+                      "key_button_a = X\nkey_button_b = Z\nkey_button_c = C\n"
+                      "key_start1 = 1\nkey_start2 = 2\nkey_coin1 = 5\nkey_coin2 = 6\nkey_service = F2\n"
+                      "key_quit = Escape\nkey_volume_down = -, Keypad -\nkey_volume_up = =, Keypad +\n"
+                      "key_mute = M\nkey_fullscreen = F11\nkey_screenshot = F12\nkey_help = F1\n"
+                      "pad_right = dpright\npad_left = dpleft\npad_down = dpdown\npad_up = dpup\n"
+                      "pad_button_a = a\npad_button_b = b\npad_button_c = x\n"
+                      "pad_start1 = start\npad_start2 = none\npad_coin1 = back\npad_coin2 = none\n"
+                      "pad_service = none\n");
+}
+
+/* Controls remapped in the file: what each line does to the input words and
+ * the front-end keys, and the one warning line a name SDL does not know
+ * gives. */
+TEST_F(SettingsFile, ControlsRemapped)
+{
+    struct Case {
+        const char *line;
+        std::vector<SDL_Scancode> held;
+        uint32_t pad_buttons;
+        uint16_t word0, word1;
+        std::string warning;
+    } cases[] = {
+        {"key_button_a = Left Shift", {SDL_SCANCODE_LSHIFT}, 0, 0xFF7F, 0xFFFF, ""},
+        {"key_button_a = Left Shift", {SDL_SCANCODE_X}, 0, 0xFFFF, 0xFFFF, ""},
+        {"key_start2 = Keypad 2, Return", {SDL_SCANCODE_RETURN}, 0, 0xFFFF, 0xFFFD, ""},
+        {"key_start2 = keypad 2, return", {SDL_SCANCODE_KP_2}, 0, 0xFFFF, 0xFFFD, ""},
+        {"key_button_c = ,", {SDL_SCANCODE_COMMA}, 0, 0xFFDF, 0xFFFF, ""},
+        {"key_coin2 = ,, Space", {SDL_SCANCODE_SPACE}, 0, 0xFFFF, 0xFFF7, ""},
+        {"key_service = none", {SDL_SCANCODE_F2}, 0, 0xFFFF, 0xFFFF, ""},
+        {"pad_coin2 = Y", {}, 1u << SDL_CONTROLLER_BUTTON_Y, 0xFFFF, 0xFFF7, ""},
+        {"pad_coin1 = none", {}, 1u << SDL_CONTROLLER_BUTTON_BACK, 0xFFFF, 0xFFFF, ""},
+        {"pad_up = leftshoulder", {}, 1u << SDL_CONTROLLER_BUTTON_LEFTSHOULDER, 0xFFF7, 0xFFFF, ""},
+        {"pad_up = leftshoulder", {}, 1u << SDL_CONTROLLER_BUTTON_DPAD_UP, 0xFFFF, 0xFFFF, ""},
+        {"Key_left = A", {SDL_SCANCODE_A}, 0, 0xFFFF, 0xFFFF, ""},
+        {"key_left = Lefty", {SDL_SCANCODE_LEFT}, 0, 0xFFFD, 0xFFFF,
+         "qmch.ini: key_left = lefty: SDL knows no key named \"lefty\"; Left is used\n"},
+        {"key_left = A, B, C", {SDL_SCANCODE_LEFT}, 0, 0xFFFD, 0xFFFF,
+         "qmch.ini: key_left = a, b, c: at most 2 keys; Left is used\n"},
+        {"pad_button_b = trigger", {}, 1u << SDL_CONTROLLER_BUTTON_B, 0xFFBF, 0xFFFF,
+         "qmch.ini: pad_button_b = trigger: SDL knows no controller button named \"trigger\"; b is used\n"},
+    };
+    for (const Case &c : cases) {
+        write(std::string(c.line) + "\n");
+        Settings s;
+        settings_defaults(&s);
+        testing::internal::CaptureStderr();
+        ASSERT_TRUE(settings_load(&s, path.c_str()));
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.warning) << c.line;
+        uint8_t keys[SDL_NUM_SCANCODES] = {};
+        for (SDL_Scancode k : c.held)
+            keys[k] = 1;
+        ControllerState pad = {};
+        pad.buttons = c.pad_buttons;
+        EXPECT_EQ(controls_input_word0(keys, &pad, &s.controls), c.word0) << c.line;
+        EXPECT_EQ(controls_input_word1(keys, &pad, &s.controls), c.word1) << c.line;
+    }
+
+    /* front-end keys follow the key codes they are given */
+    write("key_screenshot = PrintScreen\nkey_quit = none\nkey_volume_up = PageUp\n");
+    Settings s;
+    settings_defaults(&s);
+    ASSERT_TRUE(settings_load(&s, path.c_str()));
+    EXPECT_EQ(controls_key_action(SDLK_PRINTSCREEN, 0, &s.controls), CONTROLS_SCREENSHOT);
+    EXPECT_EQ(controls_key_action(SDLK_F12, 0, &s.controls), CONTROLS_NONE);
+    EXPECT_EQ(controls_key_action(SDLK_ESCAPE, 0, &s.controls), CONTROLS_NONE);
+    EXPECT_EQ(controls_key_action(SDLK_PAGEUP, 1, &s.controls), CONTROLS_VOLUME_UP);
+    EXPECT_EQ(controls_key_action(SDLK_EQUALS, 0, &s.controls), CONTROLS_NONE);
 }
 
 TEST_F(SettingsFile, SaveThenLoadRoundTrip)
@@ -195,6 +282,14 @@ TEST_F(SettingsFile, SaveThenLoadRoundTrip)
     out.fullscreen = 1;
     out.scale = 1;
     out.filter = 1;
+    out.controls.keys[CONTROL_BUTTON_A][0] = SDL_SCANCODE_LSHIFT;
+    out.controls.keys[CONTROL_BUTTON_A][1] = SDL_SCANCODE_COMMA;
+    out.controls.keys[CONTROL_COIN2][0] = 0;
+    out.controls.keys[CONTROL_SERVICE][1] = SDL_SCANCODE_KP_MULTIPLY;
+    out.controls.keys[CONTROL_HELP][0] = SDLK_h;
+    out.controls.keys[CONTROL_VOLUME_DOWN][1] = 0;
+    out.controls.buttons[CONTROL_START2] = SDL_CONTROLLER_BUTTON_RIGHTSHOULDER;
+    out.controls.buttons[CONTROL_COIN1] = -1;
     ASSERT_TRUE(settings_save(&out, path.c_str()));
 
     Settings in;

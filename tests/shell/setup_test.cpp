@@ -2,6 +2,7 @@
  * and file dialog driven with scripted answers against the real import and
  * loader, with real zips made by Info-ZIP. */
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <memory>
 #include <string>
@@ -64,6 +65,13 @@ TEST(Setup, CommandLineOption)
         {"unknown set", {"qmch", "--setup", other}, false, refused, false},
         {"unknown set, accepted", {"qmch", "--setup", other, "--accept-unknown-set"}, true, accepted, true},
         {"unknown set, accepted first", {"qmch", "--accept-unknown-set", "--setup", other}, true, accepted, true},
+        {"a zip alone, as a drop on the icon gives", {"qmch", good}, true, complete, true},
+        {"a bad zip alone", {"qmch", bad}, false, failed, false},
+        {"--setup=zip", {"qmch", "--setup=" + good}, true, complete, true},
+        {"an empty path", {"qmch", "--setup", ""}, false,
+         "setup failed: The path after --setup is empty: put the path of your qmch.zip there.\n", false},
+        {"an empty path after =", {"qmch", "--setup="}, false,
+         "setup failed: The path after --setup is empty: put the path of your qmch.zip there.\n", false},
     };
     for (const Case &c : cases) {
         fixture::run("rm -rf '" + dir.path + "/assets'");
@@ -78,7 +86,70 @@ TEST(Setup, CommandLineOption)
         EXPECT_EQ(err, c.stderr_text) << c.what;
         EXPECT_EQ(fixture::exists(folder + "/maincpu.bin"), c.imported) << c.what;
         if (!c.ok) {
-            EXPECT_NE(c.stderr_text.find("setup failed: " + std::string(error) + "\n"), std::string::npos) << c.what;
+            EXPECT_EQ("setup failed: " + std::string(error) + "\n", err.substr(err.rfind("setup failed: ")))
+                << c.what;
+        }
+    }
+}
+
+/* What the command line may hold; anything else ends the program with the
+ * usage text and exit code 2 before SDL starts. */
+TEST(Setup, ArgumentsUnderstoodOrRefused)
+{
+    struct Case {
+        std::vector<std::string> args;
+        SetupArguments result;
+        const char *problem;
+    } cases[] = {
+        {{}, SETUP_ARGUMENTS_OK, ""},
+        {{"/games/qmch.zip"}, SETUP_ARGUMENTS_OK, ""},
+        {{"--setup", "/games/qmch.zip"}, SETUP_ARGUMENTS_OK, ""},
+        {{"--setup=/games/qmch.zip"}, SETUP_ARGUMENTS_OK, ""},
+        {{"--setup", "a.zip", "--setup=b.zip"}, SETUP_ARGUMENTS_OK, ""},
+        {{"--setup", ""}, SETUP_ARGUMENTS_OK, ""}, /* refused by the import, with a sentence */
+        {{"--setup", "--setup"}, SETUP_ARGUMENTS_OK, ""}, /* a zip named --setup */
+        {{"--setup", "a.zip", "--accept-unknown-set"}, SETUP_ARGUMENTS_OK, ""},
+        {{"--help"}, SETUP_ARGUMENTS_HELP, ""},
+        {{"--setup", "a.zip", "-h"}, SETUP_ARGUMENTS_HELP, ""},
+        {{"--setup"}, SETUP_ARGUMENTS_BAD, "qmch: --setup needs the path of a zip after it"},
+        {{"--setup", "a.zip", "--setup"}, SETUP_ARGUMENTS_BAD, "qmch: --setup needs the path of a zip after it"},
+        {{"--stup", "a.zip"}, SETUP_ARGUMENTS_BAD, "qmch: unknown option \"--stup\""},
+        {{"-"}, SETUP_ARGUMENTS_BAD, "qmch: unknown option \"-\""},
+        {{"--fullscreen"}, SETUP_ARGUMENTS_BAD, "qmch: unknown option \"--fullscreen\""},
+        {{"a.zip", "b.zip"}, SETUP_ARGUMENTS_BAD,
+         "qmch: unexpected argument \"a.zip\" (a zip alone, or after --setup)"},
+        {{"--setup", "a.zip", "b.zip"}, SETUP_ARGUMENTS_BAD,
+         "qmch: unexpected argument \"b.zip\" (a zip alone, or after --setup)"},
+    };
+    for (const Case &c : cases) {
+        std::vector<std::string> args = c.args;
+        args.insert(args.begin(), "qmch");
+        std::vector<char *> argv;
+        for (std::string &a : args)
+            argv.push_back(&a[0]);
+        char problem[256] = "untouched";
+        EXPECT_EQ(setup_check_arguments((int)argv.size(), argv.data(), problem, sizeof problem), c.result)
+            << args.size() << " " << args.back();
+        EXPECT_STREQ(problem, c.problem);
+
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        int code = setup_arguments_exit_code((int)argv.size(), argv.data());
+        std::string out = testing::internal::GetCapturedStdout();
+        std::string err = testing::internal::GetCapturedStderr();
+        switch (c.result) {
+        case SETUP_ARGUMENTS_OK:
+            EXPECT_EQ(code, -1);
+            EXPECT_EQ(out + err, "");
+            break;
+        case SETUP_ARGUMENTS_HELP:
+            EXPECT_EQ(code, 0);
+            EXPECT_EQ(out, setup_usage_text);
+            break;
+        case SETUP_ARGUMENTS_BAD:
+            EXPECT_EQ(code, 2);
+            EXPECT_EQ(err, std::string(c.problem) + "\n" + setup_usage_text);
+            break;
         }
     }
 }
@@ -182,7 +253,7 @@ protected:
     static std::string folder() { return *dir / "game/assets/qmch"; }
 
     /* Runs the flow with `args` after the program name. */
-    bool run(Player &p, std::vector<std::string> args = {})
+    bool run(Player &p, std::vector<std::string> args = {}, const std::string &rom = "")
     {
         args.insert(args.begin(), "/opt/games/qmch");
         std::vector<char *> argv;
@@ -190,7 +261,7 @@ protected:
             argv.push_back(&a[0]);
         SetupHooks hooks = {Player::show_box, Player::pick_file, Player::build, &p};
         testing::internal::CaptureStderr();
-        bool ok = setup_prepare(machine.get(), base().c_str(), (int)argv.size(), argv.data(), &hooks);
+        bool ok = setup_prepare(machine.get(), base().c_str(), rom.c_str(), (int)argv.size(), argv.data(), &hooks);
         stderr_text = testing::internal::GetCapturedStderr();
         EXPECT_EQ(p.failure, "");
         EXPECT_EQ(p.next, p.script.size()) << "the flow ended before the script";
@@ -382,7 +453,7 @@ TEST_F(SetupDialogue, LongPathsAreShortenedInTheBoxes)
     std::vector<char *> argv = {&args[0][0]};
     SetupHooks hooks = {Player::show_box, Player::pick_file, Player::build, &p};
     testing::internal::CaptureStderr();
-    EXPECT_FALSE(setup_prepare(machine.get(), deep.c_str(), 1, argv.data(), &hooks));
+    EXPECT_FALSE(setup_prepare(machine.get(), deep.c_str(), "", 1, argv.data(), &hooks));
     testing::internal::GetCapturedStderr();
     ASSERT_EQ(p.messages.size(), 1u);
     const std::string &text = p.messages[0];
@@ -392,6 +463,99 @@ TEST_F(SetupDialogue, LongPathsAreShortenedInTheBoxes)
     EXPECT_NE(text.find("/sprites.bin is missing or the wrong size."), std::string::npos) << text;
     size_t line = text.find('\n') + 1; /* the folder's own line */
     EXPECT_LE(text.find('\n', line) - line, 72u) << text;
+}
+
+/* A start without data looks for a zip before any box: the rom setting,
+ * beside the program, the current folder; the first found is imported. What
+ * it found and could not use, or a setting that names nothing, is told in
+ * the first box after its own text. */
+TEST_F(SetupDialogue, ZipFoundBeforeTheWelcomeBox)
+{
+    const std::string here = *dir / "current";
+    const std::string welcome = setup_welcome_text;
+    const std::string beside_bad = "\n\nThis zip was found, but it can't be used:\n" + base() +
+                                   "qmch.zip\n\nCould not open " + base() + "qmch.zip as a zip file.";
+    struct Case {
+        const char *what;
+        const char *prepare; /* shell commands in the scratch folder: $G the program's folder, $C the current */
+        std::string rom;
+        std::vector<std::string> args;
+        std::vector<Answer> script;
+        bool ok;
+        std::string first_message; /* empty: no box */
+    } cases[] = {
+        {"beside the program", "cp qmch.zip \"$G\"", "", {}, {}, true, ""},
+        {"in the current folder", "cp qmch.zip \"$C\"", "", {}, {}, true, ""},
+        {"the rom setting, absolute", "true", good(), {}, {}, true, ""},
+        {"the rom setting, relative to the program", "mkdir \"$G/my sets\" && cp qmch.zip \"$G/my sets/QM.zip\"",
+         "my sets/QM.zip", {}, {}, true, ""},
+        {"the rom setting names a folder", "mkdir -p sets && cp qmch.zip sets/", *dir / "sets", {}, {}, true, ""},
+        {"the setting comes first", "cp notes.txt \"$G/qmch.zip\"", good(), {}, {}, true, ""},
+        {"beside comes before the current folder", "cp qmch.zip \"$G\" && cp notes.txt \"$C/qmch.zip\"", "", {},
+         {}, true, ""},
+        {"the setting names nothing, the current folder has it", "cp qmch.zip \"$C\"", "gone.zip", {}, {}, true, ""},
+        {"a zip alone on the command line", "true", "", {good()}, {}, true, ""},
+        {"nothing anywhere", "true", "", {}, {press(SETUP_BOX_WELCOME, 0)}, false, welcome},
+        {"not a zip beside the program", "cp notes.txt \"$G/qmch.zip\"", "", {}, {press(SETUP_BOX_WELCOME, 0)},
+         false, welcome + beside_bad},
+        {"the setting names nothing", "true", "gone.zip", {}, {press(SETUP_BOX_WELCOME, 0)}, false,
+         welcome + "\n\nThe rom setting in qmch.ini names\n" + base() +
+             "gone.zip\nbut there is no file there. Correct the setting, or choose the zip below."},
+        {"a found zip that fails, then the dialog", "cp notes.txt \"$C/qmch.zip\"", "", {},
+         {press(SETUP_BOX_WELCOME, 1), choose(good()), press(SETUP_BOX_COMPLETE, 1)}, true,
+         welcome + "\n\nThis zip was found, but it can't be used:\nqmch.zip\n\nCould not open qmch.zip as a zip file."},
+    };
+    char saved[4096];
+    ASSERT_NE(getcwd(saved, sizeof saved), nullptr);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        fixture::run("rm -rf '" + here + "' '" + *dir / "sets" + "' && mkdir '" + here + "'");
+        ASSERT_EQ(fixture::run("cd '" + dir->path + "' && G='" + base() + "' C='" + here + "' && " + c.prepare), 0);
+        ASSERT_EQ(chdir(here.c_str()), 0);
+        Player p;
+        p.script = c.script;
+        bool ok = run(p, c.args, c.rom);
+        ASSERT_EQ(chdir(saved), 0);
+        EXPECT_EQ(ok, c.ok);
+        EXPECT_EQ(p.messages.empty() ? "" : p.messages[0], c.first_message);
+        if (c.ok && c.script.empty()) {
+            EXPECT_NE(stderr_text.find("setup complete: " + folder()), std::string::npos) << stderr_text;
+        }
+    }
+}
+
+/* Data that no longer loads is set up again from a zip found beside the
+ * program, without a box. */
+TEST_F(SetupDialogue, FoundZipRepairsDamagedData)
+{
+    char error[SETUP_ERROR_SIZE];
+    ASSERT_TRUE(import_rom_set(good().c_str(), folder().c_str(), error, sizeof error)) << error;
+    ASSERT_EQ(fixture::run("rm '" + folder() + "/sprites.bin' && cp '" + good() + "' '" + base() + "'"), 0);
+    Player p;
+    EXPECT_TRUE(run(p));
+    EXPECT_TRUE(p.messages.empty());
+    EXPECT_TRUE(fixture::exists(folder() + "/sprites.bin"));
+}
+
+/* A file dropped on the window: imported like "--setup", or refused with
+ * the file-unusable text. */
+TEST_F(SetupDialogue, DroppedFile)
+{
+    char message[SETUP_MESSAGE_SIZE];
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(setup_import_dropped(folder().c_str(), not_zip().c_str(), message, sizeof message));
+    EXPECT_EQ(std::string(message), "This file can't be used:\n" + not_zip() + "\n\nCould not open " + not_zip() +
+                                        " as a zip file.\nThe game needs the MAME \"qmch\" set (Quillmarch, World "
+                                        "version).");
+    EXPECT_FALSE(fixture::exists(folder()));
+    EXPECT_TRUE(setup_import_dropped(folder().c_str(), good().c_str(), message, sizeof message));
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(std::string(message), "Set up from " + good());
+    EXPECT_EQ(err, "setup failed: Could not open " + not_zip() + " as a zip file.\nsetup complete: " + folder() + "\n");
+    Player p;
+    EXPECT_TRUE(run(p)); /* the next start plays at once */
+    EXPECT_TRUE(p.messages.empty());
 }
 
 } // namespace

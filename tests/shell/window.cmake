@@ -44,3 +44,16 @@ add_test(NAME shell_comforts_under_xvfb
          COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/shell/comforts_test.sh $<TARGET_FILE:qmch> ${qmch_demo_zip}
                  $<TARGET_FILE:qmch-headless>)
 set_tests_properties(shell_comforts_under_xvfb PROPERTIES TIMEOUT 240 RUN_SERIAL TRUE)
+
+# F12 screenshots against the headless runner's pictures of the same frames,
+# and the F1 key list over the picture.
+add_test(NAME shell_screenshot_under_xvfb
+         COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/shell/screenshot_test.sh $<TARGET_FILE:qmch> ${qmch_demo_zip}
+                 $<TARGET_FILE:qmch-headless>)
+set_tests_properties(shell_screenshot_under_xvfb PROPERTIES TIMEOUT 180 RUN_SERIAL TRUE)
+
+# Files dropped on the window over XDND: a refusal, then the set imported
+# and the game started again with it.
+add_test(NAME shell_drop_under_xvfb
+         COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/shell/drop_test.sh $<TARGET_FILE:qmch> ${qmch_demo_zip})
+set_tests_properties(shell_drop_under_xvfb PROPERTIES TIMEOUT 180 RUN_SERIAL TRUE)

@@ -68,5 +68,7 @@ filter = sharp
 INI
 )
 [ -f qmch.ini ] || fail "no qmch.ini beside the program"
-[ "$(cat qmch.ini)" = "$expected" ] || { diff <(echo "$expected") qmch.ini >&2; fail "qmch.ini differs"; }
+# the template's settings, then the controls with today's keys
+[ "$(head -n 23 qmch.ini)" = "$expected" ] || { diff <(echo "$expected") <(head -n 23 qmch.ini) >&2; fail "qmch.ini differs"; }
+grep -qx "key_button_a = X" qmch.ini && grep -qx "pad_coin1 = back" qmch.ini || fail "no controls in qmch.ini"
 echo "window test passed: title '$title', exit code 0, qmch.ini holds volume = 120"
