@@ -265,9 +265,9 @@ template <class IO> void visit_mcu(IO &io, Mcu8751 &u)
     io.end();
 }
 
-template <class IO> void visit_z80(IO &io, Z80Cpu &z)
+/* A Z80's registers and lines, without its callbacks. */
+template <class IO> void visit_z80_fields(IO &io, Z80Cpu &z)
 {
-    io.begin("Z80 ");
     io.f(z.cycles);
     io.f(z.pc);
     io.f(z.sp);
@@ -293,6 +293,12 @@ template <class IO> void visit_z80(IO &io, Z80Cpu &z)
             z.nmi_pending = (v >> 4) & 1;
         },
         0, 31);
+}
+
+template <class IO> void visit_z80(IO &io, Z80Cpu &z)
+{
+    io.begin("Z80 ");
+    visit_z80_fields(io, z);
     io.end();
 }
 
@@ -308,18 +314,31 @@ template <class IO> void visit_fm(IO &io, Ym &y)
     io.f(c.irq, 0, 1);
     io.f(c.csm_keyed, 0, 1);
     io.f(c.lfo_wave);
+    /* What the engine prepares at its clocks (rates, levels, attenuations)
+     * is state too: it is kept, not recomputed, so a load goes on exactly. */
     for (OpmOperator &o : c.op) {
-        io.f(o.phase);
-        io.f(o.step);
         io.f(o.step_pm);
+        io.f(o.rate_mask);
         io.f(o.env, 0, 1023);
+        io.f(o.tl8);
+        io.f(o.d1l_level);
+        io.f(o.decay_end);
         io.f(o.env_state, OPM_ENV_ATTACK, OPM_ENV_RELEASE);
+        io.f(o.rate, 0, 63);
         io.f(o.key, 0, 3);
         io.f(o.key_scale, 0, 31);
         io.f(o.dirty, 0, 1);
     }
-    for (OpmChannel &ch : c.ch)
+    for (OpmChannel &ch : c.ch) {
+        io.a(ch.phase);
+        io.a(ch.step);
+        io.a(ch.env_tl);
+        io.a(ch.am_mask);
         io.a(ch.feedback);
+        io.f(ch.step_pm);
+        io.f(ch.dirty, 0, 1);
+        io.f(ch.live, 0, 1);
+    }
     io.f(c.samples);
     io.f(c.env_counter);
     io.f(c.env_divider, 0, 2);
@@ -348,6 +367,34 @@ template <class IO> void visit_sound(IO &io, SoundBoard &s)
     io.f(s.target_level);
     io.f(s.dac_gain);
     io.f(s.diag_sfx);
+    io.f(s.wrote, 0, 1);
+    io.f(s.idle_off, 0, 1);
+    /* The idle loop proof and the Z80 time put off while it idles. */
+    SoundIdle &d = s.idle;
+    visit_z80_fields(io, d.start);
+    if (applying(io)) { /* the copy's callbacks are never called; keep them the live Z80's */
+        d.start.read_byte = s.z80.read_byte;
+        d.start.write_byte = s.z80.write_byte;
+        d.start.port_in = s.z80.port_in;
+        d.start.port_out = s.z80.port_out;
+        d.start.userdata = s.z80.userdata;
+    }
+    io.f(d.period);
+    io.f(d.pass_start);
+    io.f(d.fetches);
+    io.f(d.proven, 0, 1);
+    io.f(d.at_start, 0, 1);
+    io.f(d.watching, 0, 1);
+    io.f(d.spoiled);
+    io.f(d.steps);
+    io.a(d.inputs);
+    io.f(d.read_count, 0, SOUND_IDLE_READS);
+    io.f(d.watch_count, 0, SOUND_IDLE_WATCH);
+    io.a(d.reads);
+    io.a(d.watch_addr);
+    io.a(d.watch_value);
+    io.f(d.deferred);
+    io.f(d.skipped);
     io.end();
 }
 

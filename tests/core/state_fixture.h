@@ -97,6 +97,8 @@ inline void garble(Machine *m, uint8_t seed, int constant = -1) {
     restore(&ym->engine, sizeof ym->engine);
     restore(&ym->chip, sizeof(void *));
     restore(&ym->chip.intf, sizeof ym->chip.intf);
+    restore(&ym->write_log, sizeof ym->write_log);
+    restore(&ym->write_log_context, sizeof ym->write_log_context);
 }
 
 // What a run showed and played, frame by frame.

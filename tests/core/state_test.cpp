@@ -225,17 +225,26 @@ TEST(StateFields, LoadSetsEveryFieldOfTheMachine) {
     pm.between(M.video.frame, M.video.line_sprites, "VideoState frame/line_sprites");
     pm.tail(M.sound.z80.q, &M.sound.z80 + 1, alignof(Z80Cpu), "Z80Cpu tail");
     pm.between(M.sound.mcu_latch, M.sound.clock_remainder, "SoundBoard mcu_latch/clock_remainder");
+    pm.between(M.sound.idle_off, M.sound.idle, "SoundBoard idle_off/idle");
+    SoundIdle &I = M.sound.idle;
+    pm.tail(I.start.q, &I.start + 1, alignof(Z80Cpu), "idle Z80Cpu tail");
+    pm.between(I.watch_count, I.reads, "SoundIdle watch_count/reads");
+    pm.between(I.watch_value, I.deferred, "SoundIdle watch_value/deferred");
     pm.between(M.diag_budget, M.on_frame, "Machine diag_budget/on_frame");
     Ym &Y = *m->sound.ym;
     Padding py{(const uint8_t *)&Y, {}, {}};
     py.between(Y.chip.lfo_wave, Y.chip.op, "Opm lfo_wave/op");
     for (OpmOperator &o : Y.chip.op) py.tail(o.dirty, &o + 1, alignof(OpmOperator), "OpmOperator tail");
+    for (OpmChannel &c : Y.chip.ch) py.tail(c.live, &c + 1, alignof(OpmChannel), "OpmChannel tail");
     py.between(Y.chip.noise_out, Y.chip.lfo_am, "Opm noise_out/lfo_am");
-    py.tail(Y.irq_line, &Y + 1, alignof(Ym), "Ym tail");
+    py.between(Y.irq_line, Y.write_log, "Ym irq_line/write_log");
+    py.tail(Y.write_log_context, &Y + 1, alignof(Ym), "Ym tail");
     EXPECT_EQ(pm.too_wide + py.too_wide, "") << "room for a field where only padding was";
 
-    // The Z80's five flag bits share a byte; its three other bits are padding.
+    // A Z80's five flag bits share a byte; its three other bits are padding
+    // (the sound CPU's, and the idle loop proof's copy of it).
     const size_t z80_flags = pm.at(&M.sound.z80.int_data) + 1;
+    const size_t idle_flags = pm.at(&I.start.int_data) + 1;
     auto report = [](const char *what, const std::vector<uint8_t> &a, const std::vector<uint8_t> &b,
                      auto allowed) {
         std::string at;
@@ -245,7 +254,9 @@ TEST(StateFields, LoadSetsEveryFieldOfTheMachine) {
         EXPECT_EQ(n, 0) << n << " bytes of " << what << " are not set by loading, at offsets:" << at;
     };
     report("the Machine record", zeros.machine, ones.machine,
-           [&](size_t i, uint8_t bits) { return pm.holds(i) || (i == z80_flags && (bits & 0x1F) == 0); });
+           [&](size_t i, uint8_t bits) {
+               return pm.holds(i) || ((i == z80_flags || i == idle_flags) && (bits & 0x1F) == 0);
+           });
     report("the FM bridge and engine", zeros.ym, ones.ym, [&](size_t i, uint8_t) { return py.holds(i); });
     report("memory", zeros.ram, ones.ram, [](size_t, uint8_t) { return false; });
 }
