@@ -14,15 +14,20 @@ namespace {
 struct List {
     char text[RECOMP_LIST_MAX];
     size_t len;
-    void add(const char *fmt, ...) __attribute__((format(printf, 2, 3))) {
-        if (len >= sizeof text - 1) return;
-        if (len) text[len++] = ' ';
+    void add(const char *fmt, ...) __attribute__((format(printf, 2, 3)))
+    {
+        if (len >= sizeof text - 1)
+            return;
+        if (len)
+            text[len++] = ' ';
         va_list ap;
         va_start(ap, fmt);
         int n = vsnprintf(text + len, sizeof text - len, fmt, ap);
         va_end(ap);
-        if (n > 0) len += (size_t)n;
-        if (len > sizeof text - 1) len = sizeof text - 1;
+        if (n > 0)
+            len += (size_t)n;
+        if (len > sizeof text - 1)
+            len = sizeof text - 1;
         text[len] = 0;
     }
 };
@@ -59,27 +64,31 @@ enum {
 
 /* Everything the text of one instruction is made from. */
 struct Translation {
-    const CodeIndex *index;          /* the code map, to name the function owning a target */
-    const DecodedInsn *insn;         /* the instruction */
-    uint32_t func;                   /* index of the function being emitted */
-    int width;                       /* operand width in bits, 8 or 16 */
-    int size;                        /* size code of that width for operand_read/write: 1 or 2 */
-    char first[RECOMP_EXPR_MAX];     /* the first operand read at that size, or "" */
-    char second[RECOMP_EXPR_MAX];    /* the second operand read at that size, or "" */
-    uint16_t next_ip;                /* IP after the instruction */
-    char return_check[96];           /* "if (CS:IP is not next_ip) return;" after calls and interrupts */
-    const Operand *mem_op;           /* the first memory operand, or none */
-    List stmts;                      /* the statements so far */
-    int cycles;                      /* the cycle charge */
-    unsigned live;                   /* flags (V30_F_*) read after the instruction */
-    int carried;                     /* direct jumps: the charge to make on each path, or -1 */
+    const CodeIndex *index;       /* the code map, to name the function owning a target */
+    const DecodedInsn *insn;      /* the instruction */
+    uint32_t func;                /* index of the function being emitted */
+    int width;                    /* operand width in bits, 8 or 16 */
+    int size;                     /* size code of that width for operand_read/write: 1 or 2 */
+    char first[RECOMP_EXPR_MAX];  /* the first operand read at that size, or "" */
+    char second[RECOMP_EXPR_MAX]; /* the second operand read at that size, or "" */
+    uint16_t next_ip;             /* IP after the instruction */
+    char return_check[96];        /* "if (CS:IP is not next_ip) return;" after calls and interrupts */
+    const Operand *mem_op;        /* the first memory operand, or none */
+    List stmts;                   /* the statements so far */
+    int cycles;                   /* the cycle charge */
+    unsigned live;                /* flags (V30_F_*) read after the instruction */
+    int carried;                  /* direct jumps: the charge to make on each path, or -1 */
 };
 
-bool is(const char *m, const char *s) { return strcmp(m, s) == 0; }
+bool is(const char *m, const char *s)
+{
+    return strcmp(m, s) == 0;
+}
 
 /* "write X": store expr into the first operand at size code `size`. */
 void write_first(Translation &tr, int size, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
-void write_first(Translation &tr, int size, const char *fmt, ...) {
+void write_first(Translation &tr, int size, const char *fmt, ...)
+{
     char expr[RECOMP_LIST_MAX];
     va_list ap;
     va_start(ap, fmt);
@@ -93,56 +102,83 @@ void write_first(Translation &tr, int size, const char *fmt, ...) {
 /* The first operand, in operand order, that has a width decides it:
  * immediates and branch targets have none, and LEA's memory operand (size
  * 0) and far pointers (size 4) are skipped. Nothing decides: 16. */
-int width_of(const DecodedInsn *d) {
+int width_of(const DecodedInsn *d)
+{
     for (int i = 0; i < d->op_count; i++) {
         const Operand &o = d->ops[i];
-        if (o.kind == OPK_REG8) return 8;
-        if (o.kind == OPK_REG16 || o.kind == OPK_SREG) return 16;
-        if (o.kind == OPK_MEM && o.size == 1) return 8;
-        if (o.kind == OPK_MEM && o.size == 2) return 16;
+        if (o.kind == OPK_REG8)
+            return 8;
+        if (o.kind == OPK_REG16 || o.kind == OPK_SREG)
+            return 16;
+        if (o.kind == OPK_MEM && o.size == 1)
+            return 8;
+        if (o.kind == OPK_MEM && o.size == 2)
+            return 16;
     }
     return 16;
 }
 
 /* The C condition of a conditional branch. The LOOP family decrements CX
  * inside it, so it must be evaluated exactly once. */
-const char *condition(const char *m) {
+const char *condition(const char *m)
+{
     static const char *const table[][2] = {
-        {"JO", "c->of"}, {"JNO", "!c->of"}, {"JC", "c->cf"}, {"JNC", "!c->cf"},
-        {"JZ", "c->zf"}, {"JNZ", "!c->zf"}, {"JBE", "(c->cf | c->zf)"}, {"JA", "!(c->cf | c->zf)"},
-        {"JS", "c->sf"}, {"JNS", "!c->sf"}, {"JPE", "c->pf"}, {"JPO", "!c->pf"},
-        {"JL", "(c->sf != c->of)"}, {"JGE", "(c->sf == c->of)"},
-        {"JLE", "(c->zf || c->sf != c->of)"}, {"JG", "(!c->zf && c->sf == c->of)"},
-        {"LOOP", "(--c->r[1] != 0)"}, {"JCXZ", "(c->r[1] == 0)"},
-        {"LOOPZ", "(--c->r[1] != 0 && c->zf)"}, {"LOOPNZ", "(--c->r[1] != 0 && !c->zf)"},
+        {"JO", "c->of"},
+        {"JNO", "!c->of"},
+        {"JC", "c->cf"},
+        {"JNC", "!c->cf"},
+        {"JZ", "c->zf"},
+        {"JNZ", "!c->zf"},
+        {"JBE", "(c->cf | c->zf)"},
+        {"JA", "!(c->cf | c->zf)"},
+        {"JS", "c->sf"},
+        {"JNS", "!c->sf"},
+        {"JPE", "c->pf"},
+        {"JPO", "!c->pf"},
+        {"JL", "(c->sf != c->of)"},
+        {"JGE", "(c->sf == c->of)"},
+        {"JLE", "(c->zf || c->sf != c->of)"},
+        {"JG", "(!c->zf && c->sf == c->of)"},
+        {"LOOP", "(--c->r[1] != 0)"},
+        {"JCXZ", "(c->r[1] == 0)"},
+        {"LOOPZ", "(--c->r[1] != 0 && c->zf)"},
+        {"LOOPNZ", "(--c->r[1] != 0 && !c->zf)"},
     };
     for (const auto &row : table)
-        if (is(m, row[0])) return row[1];
+        if (is(m, row[0]))
+            return row[1];
     return "?";
 }
 
 /* The decoder's repeat prefix (-1 none, 0 F3, 1 F2, 2 0x65, 3 0x64) as the
  * runtime header's REP_* name. */
-const char *rep_name(int rep) {
+const char *rep_name(int rep)
+{
     static const char *const names[4] = {"REP_Z", "REP_NZ", "REP_C", "REP_NC"};
     return rep >= 0 && rep < 4 ? names[rep] : "REP_NONE";
 }
 
 /* Source segment of a string instruction: its override operand, else DS. */
-int string_seg(const DecodedInsn *d) {
+int string_seg(const DecodedInsn *d)
+{
     return d->op_count > 0 && d->ops[0].kind == OPK_SREG ? d->ops[0].value : V30_DS;
 }
 
 /* Instruction segment for implicit memory: the override, else DS. */
-int insn_seg(const DecodedInsn *d) { return d->seg >= 0 ? d->seg : V30_DS; }
+int insn_seg(const DecodedInsn *d)
+{
+    return d->seg >= 0 ? d->seg : V30_DS;
+}
 
-bool ends_with(const char *m, const char *tail) {
+bool ends_with(const char *m, const char *tail)
+{
     size_t n = strlen(m), k = strlen(tail);
     return n >= k && strcmp(m + n - k, tail) == 0;
 }
 
 /* The flags of mask m as C text: "V30_F_ALL" or "V30_F_ZF | V30_F_CF". */
-void mask_text(unsigned m, char *out, size_t size) {
+void mask_text(unsigned m, char *out, size_t size)
+{
     if ((m & V30_F_ALL) == V30_F_ALL) {
         snprintf(out, size, "V30_F_ALL");
         return;
@@ -155,14 +191,16 @@ void mask_text(unsigned m, char *out, size_t size) {
     size_t n = 0;
     out[0] = 0;
     for (const auto &f : names)
-        if (m & f.bit) n += (size_t)snprintf(out + n, size - n, "%s%s", n ? " | " : "", f.name);
+        if (m & f.bit)
+            n += (size_t)snprintf(out + n, size - n, "%s%s", n ? " | " : "", f.name);
 }
 
 /* ADD ADC SUB SBB CMP AND OR XOR TEST INC DEC NEG. Only the flags that are
  * live after the instruction are computed: none at all gives plain C (and
  * nothing for CMP and TEST, whose only effect is the flags), some give the
  * header's macro with their mask. */
-void alu(Translation &tr) {
+void alu(Translation &tr)
+{
     const char *m = tr.insn->mnemonic;
     const int w = tr.width;
     const char *a = tr.first, *b = tr.second;
@@ -216,15 +254,16 @@ void alu(Translation &tr) {
 
 /* Text of the rows chosen by mnemonic; false when no row matches. Each
  * row adds its kind's extra cycles to the charge the caller started. */
-bool by_mnemonic(Translation &tr) {
+bool by_mnemonic(Translation &tr)
+{
     const DecodedInsn *d = tr.insn;
     const char *m = d->mnemonic;
     List &l = tr.stmts;
     const int w = tr.width;
     const char *a = tr.first, *b = tr.second;
 
-    if (is(m, "ADD") || is(m, "ADC") || is(m, "SUB") || is(m, "SBB") || is(m, "CMP") || is(m, "AND") ||
-        is(m, "OR") || is(m, "XOR") || is(m, "TEST") || is(m, "INC") || is(m, "DEC") || is(m, "NEG")) {
+    if (is(m, "ADD") || is(m, "ADC") || is(m, "SUB") || is(m, "SBB") || is(m, "CMP") || is(m, "AND") || is(m, "OR") ||
+        is(m, "XOR") || is(m, "TEST") || is(m, "INC") || is(m, "DEC") || is(m, "NEG")) {
         alu(tr);
     } else if (is(m, "NOT")) {
         write_first(tr, tr.size, "~%s", a); /* flags unchanged */
@@ -241,8 +280,8 @@ bool by_mnemonic(Translation &tr) {
     } else if (is(m, "DIV") || is(m, "IDIV")) {
         /* A divide error raises interrupt 0 with IP after the instruction;
          * the return check continues inline when the handler returns here. */
-        l.add("if (!v30_%s%d(c, %s)) { c->ip = 0x%04x; v30_int(c, 0); %s }", is(m, "DIV") ? "div" : "idiv", w,
-              a, tr.next_ip, tr.return_check);
+        l.add("if (!v30_%s%d(c, %s)) { c->ip = 0x%04x; v30_int(c, 0); %s }", is(m, "DIV") ? "div" : "idiv", w, a,
+              tr.next_ip, tr.return_check);
         tr.cycles += CYC_DIV;
     } else if (is(m, "ROL") || is(m, "ROR") || is(m, "RCL") || is(m, "RCR") || is(m, "SHL") || is(m, "SHR") ||
                is(m, "SAR")) {
@@ -293,13 +332,15 @@ bool by_mnemonic(Translation &tr) {
         tr.cycles += CYC_STACK;
     } else if (is(m, "PUSHA")) {
         /* SP is pushed as it was before the first push. */
-        l.add("uint16_t t = c->r[4]; V30_PUSH16(c, c->r[0]); V30_PUSH16(c, c->r[1]); V30_PUSH16(c, c->r[2]); "
-              "V30_PUSH16(c, c->r[3]); V30_PUSH16(c, t); V30_PUSH16(c, c->r[5]); V30_PUSH16(c, c->r[6]); V30_PUSH16(c, c->r[7]);");
+        l.add(
+            "uint16_t t = c->r[4]; V30_PUSH16(c, c->r[0]); V30_PUSH16(c, c->r[1]); V30_PUSH16(c, c->r[2]); "
+            "V30_PUSH16(c, c->r[3]); V30_PUSH16(c, t); V30_PUSH16(c, c->r[5]); V30_PUSH16(c, c->r[6]); V30_PUSH16(c, c->r[7]);");
         tr.cycles += CYC_PUSHA;
     } else if (is(m, "POPA")) {
         /* The stacked SP is skipped, not loaded. */
-        l.add("c->r[7] = V30_POP16(c); c->r[6] = V30_POP16(c); c->r[5] = V30_POP16(c); c->r[4] += 2; c->r[3] = V30_POP16(c); "
-              "c->r[2] = V30_POP16(c); c->r[1] = V30_POP16(c); c->r[0] = V30_POP16(c);");
+        l.add(
+            "c->r[7] = V30_POP16(c); c->r[6] = V30_POP16(c); c->r[5] = V30_POP16(c); c->r[4] += 2; c->r[3] = V30_POP16(c); "
+            "c->r[2] = V30_POP16(c); c->r[1] = V30_POP16(c); c->r[0] = V30_POP16(c);");
         tr.cycles += CYC_PUSHA;
     } else if (is(m, "PUSHF")) {
         l.add("V30_PUSH16(c, v30_get_flags(c));");
@@ -339,15 +380,14 @@ bool by_mnemonic(Translation &tr) {
     } else if (is(m, "STI")) {
         /* A request that waited for interrupts to open is taken right here:
          * the sync point delivers it, with IP after the STI. */
-        l.add("c->ifl = 1; if (c->irq_pending) { c->ip = 0x%04x; v30_sync_point(c); %s }", tr.next_ip,
-              tr.return_check);
+        l.add("c->ifl = 1; if (c->irq_pending) { c->ip = 0x%04x; v30_sync_point(c); %s }", tr.next_ip, tr.return_check);
     } else if (is(m, "DAA") || is(m, "DAS") || is(m, "AAA") || is(m, "AAS")) {
         char lower[4] = {(char)(m[0] | 0x20), (char)(m[1] | 0x20), (char)(m[2] | 0x20), 0};
         l.add("v30_%s(c);", lower);
     } else if (is(m, "AAM")) {
         /* A base of 0 is a divide error, like DIV. */
-        l.add("if (!v30_aam(c, 0x%x)) { c->ip = 0x%04x; v30_int(c, 0); %s }", (unsigned)d->ops[0].value,
-              tr.next_ip, tr.return_check);
+        l.add("if (!v30_aam(c, 0x%x)) { c->ip = 0x%04x; v30_int(c, 0); %s }", (unsigned)d->ops[0].value, tr.next_ip,
+              tr.return_check);
     } else if (is(m, "AAD")) {
         l.add("v30_aad(c, 0x%x);", (unsigned)d->ops[0].value);
     } else if (is(m, "IN") || is(m, "OUT")) {
@@ -397,9 +437,10 @@ bool by_mnemonic(Translation &tr) {
     } else if (is(m, "BOUND")) {
         int s = operand_segment(&d->ops[1]);
         unsigned r = (unsigned)d->ops[0].value;
-        l.add("int16_t lo = (int16_t)V30_RD16(c, c->sreg[%d], ea), hi = (int16_t)V30_RD16(c, c->sreg[%d], (uint16_t)(ea + 2)); "
-              "if ((int16_t)c->r[%u] < lo || (int16_t)c->r[%u] > hi) { c->ip = 0x%04x; v30_int(c, 5); %s }",
-              s, s, r, r, tr.next_ip, tr.return_check);
+        l.add(
+            "int16_t lo = (int16_t)V30_RD16(c, c->sreg[%d], ea), hi = (int16_t)V30_RD16(c, c->sreg[%d], (uint16_t)(ea + 2)); "
+            "if ((int16_t)c->r[%u] < lo || (int16_t)c->r[%u] > hi) { c->ip = 0x%04x; v30_int(c, 5); %s }",
+            s, s, r, r, tr.next_ip, tr.return_check);
     } else if (is(m, "HLT")) {
         /* v30_halt runs the board until an interrupt ends the wait. */
         l.add("c->ip = 0x%04x; v30_halt(c); %s", tr.next_ip, tr.return_check);
@@ -443,7 +484,8 @@ bool by_mnemonic(Translation &tr) {
 }
 
 /* Control transfers, by flow class, for the mnemonics no row above took. */
-void by_flow(Translation &tr) {
+void by_flow(Translation &tr)
+{
     const DecodedInsn *d = tr.insn;
     List &l = tr.stmts;
     char jt[RECOMP_JUMP_MAX];
@@ -532,8 +574,7 @@ void by_flow(Translation &tr) {
          * word it comes from. */
         char v[RECOMP_EXPR_MAX];
         operand_read(&d->ops[0], 2, v);
-        l.add("uint16_t t = %s; V30_PUSH16(c, 0x%04x); c->ip = t; v30_dispatch(c); %s", v, tr.next_ip,
-              tr.return_check);
+        l.add("uint16_t t = %s; V30_PUSH16(c, 0x%04x); c->ip = t; v30_dispatch(c); %s", v, tr.next_ip, tr.return_check);
         tr.cycles += CYC_CALL;
         break;
     }
@@ -563,7 +604,8 @@ void by_flow(Translation &tr) {
 } // namespace
 
 int recomp_translate_body(const CodeIndex *ix, const DecodedInsn *d, uint32_t func, unsigned live, char *stmts,
-                          int carried) {
+                          int carried)
+{
     Translation tr;
     tr.carried = carried;
     tr.index = ix;
@@ -573,8 +615,10 @@ int recomp_translate_body(const CodeIndex *ix, const DecodedInsn *d, uint32_t fu
     tr.width = width_of(d);
     tr.size = tr.width == 8 ? 1 : 2;
     tr.first[0] = tr.second[0] = 0;
-    if (d->op_count > 0) operand_read(&d->ops[0], tr.size, tr.first);
-    if (d->op_count > 1) operand_read(&d->ops[1], tr.size, tr.second);
+    if (d->op_count > 0)
+        operand_read(&d->ops[0], tr.size, tr.first);
+    if (d->op_count > 1)
+        operand_read(&d->ops[1], tr.size, tr.second);
     tr.next_ip = (uint16_t)(d->ip + d->len);
     /* After anything that may run other code (calls, interrupts, HLT, the
      * sync point), code that moved return addresses may have left CS:IP
@@ -586,7 +630,8 @@ int recomp_translate_body(const CodeIndex *ix, const DecodedInsn *d, uint32_t fu
 
     tr.mem_op = nullptr;
     for (int i = 0; i < d->op_count && !tr.mem_op; i++)
-        if (d->ops[i].kind == OPK_MEM) tr.mem_op = &d->ops[i];
+        if (d->ops[i].kind == OPK_MEM)
+            tr.mem_op = &d->ops[i];
     /* Cycle model: the base charge, and the memory operand's offset
      * computed once up front as "ea" for every statement that needs it
      * (POP forms it after the pop itself). */
@@ -599,12 +644,14 @@ int recomp_translate_body(const CodeIndex *ix, const DecodedInsn *d, uint32_t fu
             tr.stmts.add("const uint16_t ea = %s;", e);
         }
     }
-    if (!by_mnemonic(tr)) by_flow(tr);
+    if (!by_mnemonic(tr))
+        by_flow(tr);
     memcpy(stmts, tr.stmts.text, tr.stmts.len + 1);
     return tr.cycles;
 }
 
-void recomp_translate(const CodeIndex *ix, const DecodedInsn *d, uint32_t func, TextBuf *out, unsigned live) {
+void recomp_translate(const CodeIndex *ix, const DecodedInsn *d, uint32_t func, TextBuf *out, unsigned live)
+{
     char stmts[RECOMP_LIST_MAX];
     int cycles = recomp_translate_body(ix, d, func, live, stmts);
     if (stmts[0] == 0)

@@ -47,30 +47,30 @@ struct V30Rig {
     enum RunEnd { ENDED = 1, STUCK = 2 }; // what run() returns
 
     std::vector<uint8_t> mem = std::vector<uint8_t>(0x100000); // the 1 MB address space
-    V30 c{};                                 // the CPU, callbacks pointing back here
+    V30 c{};                                                   // the CPU, callbacks pointing back here
 
     // What the callbacks saw.
-    std::vector<PortCall> ports;             // port accesses, reads and writes, in order
-    std::vector<PortCall> outputs;           // port writes and hooked stores, in order
-    std::vector<uint32_t> hooked;            // addresses passed to mem_hook, in order
-    std::vector<uint8_t> hooked_values;      // values passed to mem_hook
-    int sync_calls = 0;                      // calls of the sync hook
-    int ack_calls = 0;                       // calls of irq_ack
+    std::vector<PortCall> ports;        // port accesses, reads and writes, in order
+    std::vector<PortCall> outputs;      // port writes and hooked stores, in order
+    std::vector<uint32_t> hooked;       // addresses passed to mem_hook, in order
+    std::vector<uint8_t> hooked_values; // values passed to mem_hook
+    int sync_calls = 0;                 // calls of the sync hook
+    int ack_calls = 0;                  // calls of irq_ack
 
     // How the callbacks answer.
-    uint16_t next_in = 0;                    // value the next port read returns (then counts up)
+    uint16_t next_in = 0;                                    // value the next port read returns (then counts up)
     uint16_t (*in_value)(uint16_t port, int word) = nullptr; // answers port reads instead of next_in
-    int32_t sync_refill = 128;               // cycles the sync hook adds to what is left
-    int32_t budget = 0;                      // when > 0: the budget each sync hands out instead (see start)
-    int ack_vector = -1;                     // what irq_ack returns
-    bool ack_once = true;                    // irq_ack returns ack_vector once, then -1
-    bool irq_while_halted = false;           // the sync hook raises the interrupt line while the CPU waits in HLT
-    int irq_port = -1;                       // a write to this port raises the interrupt line (-1: none)
-    int end_port = -1;                       // a write to this port ends run() (-1: none)
-    long max_syncs = 0;                      // run() gives up as STUCK after this many syncs (0: never)
-    void (*on_sync)(V30Rig &) = nullptr;     // extra action at the end of the sync hook
+    int32_t sync_refill = 128;                               // cycles the sync hook adds to what is left
+    int32_t budget = 0;                  // when > 0: the budget each sync hands out instead (see start)
+    int ack_vector = -1;                 // what irq_ack returns
+    bool ack_once = true;                // irq_ack returns ack_vector once, then -1
+    bool irq_while_halted = false;       // the sync hook raises the interrupt line while the CPU waits in HLT
+    int irq_port = -1;                   // a write to this port raises the interrupt line (-1: none)
+    int end_port = -1;                   // a write to this port ends run() (-1: none)
+    long max_syncs = 0;                  // run() gives up as STUCK after this many syncs (0: never)
+    void (*on_sync)(V30Rig &) = nullptr; // extra action at the end of the sync hook
 
-    std::jmp_buf end_jump;                   // where stop() leaves run()
+    std::jmp_buf end_jump; // where stop() leaves run()
 
     V30Rig()
     {

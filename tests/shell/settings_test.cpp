@@ -88,8 +88,8 @@ TEST_F(SettingsFile, EachLineAppliesItsRule)
         {"lives = 6\n", &Settings::lives, 3}, /* out of range keeps the value it had */
         {"lives = 1\n", &Settings::lives, 3},
         {"lives = 4\nlives = 9\n", &Settings::lives, 4}, /* ... the value read before, not the default */
-        {"Lives = 5\n", &Settings::lives, 3},        /* keys are case-sensitive */
-        {"lives = 4 please\n", &Settings::lives, 4}, /* text after the digits is ignored */
+        {"Lives = 5\n", &Settings::lives, 3},            /* keys are case-sensitive */
+        {"lives = 4 please\n", &Settings::lives, 4},     /* text after the digits is ignored */
         {"difficulty = HaRdEsT\n", &Settings::difficulty, 3},
         {"difficulty = easy\n", &Settings::difficulty, 0},
         {"difficulty = hard # comment\n", &Settings::difficulty, 1},
@@ -113,7 +113,7 @@ TEST_F(SettingsFile, EachLineAppliesItsRule)
         {"  # volume = 10\n", &Settings::volume, 100},
         {"[volume = 10]\n", &Settings::volume, 100},
         {"[front end]\nvolume = 10\n", &Settings::volume, 10}, /* sections are not interpreted */
-        {"volume 10\n", &Settings::volume, 100},                /* no "=" */
+        {"volume 10\n", &Settings::volume, 100},               /* no "=" */
         {"\t volume\t=\t70\t \n", &Settings::volume, 70},
     };
     for (const LineCase &c : cases) {
@@ -142,7 +142,7 @@ TEST_F(SettingsFile, MissingFileLeavesRecordUntouched)
     EXPECT_EQ(s.volume, 42);
 }
 
-const char *const kKeys[] = {"rom", "lives", "difficulty", "demo_sounds", "invulnerability",
+const char *const kKeys[] = {"rom",    "lives",        "difficulty", "demo_sounds", "invulnerability",
                              "volume", "window_scale", "fullscreen"};
 
 /* Field by field (the rom text up to its end): "" when equal, else what differs. */
@@ -154,9 +154,12 @@ std::string differences(const Settings &got, const Settings &want)
     const struct {
         const char *name;
         int32_t Settings::*field;
-    } fields[] = {{"lives", &Settings::lives},         {"difficulty", &Settings::difficulty},
-                  {"demo_sounds", &Settings::demo_sounds}, {"invulnerability", &Settings::invulnerability},
-                  {"volume", &Settings::volume},       {"window_scale", &Settings::window_scale},
+    } fields[] = {{"lives", &Settings::lives},
+                  {"difficulty", &Settings::difficulty},
+                  {"demo_sounds", &Settings::demo_sounds},
+                  {"invulnerability", &Settings::invulnerability},
+                  {"volume", &Settings::volume},
+                  {"window_scale", &Settings::window_scale},
                   {"fullscreen", &Settings::fullscreen}};
     for (const auto &f : fields)
         if (got.*f.field != want.*f.field)
@@ -344,14 +347,9 @@ TEST(SettingsDip, WordFromSwitches)
     };
     const Case cases[] = {
         {3, 1, 1, 0, 0xFDFB}, /* defaults */
-        {5, 0, 0, 1, 0xA5FD},
-        {2, 1, 1, 0, 0xFDF8},
-        {4, 1, 1, 0, 0xFDFA},
-        {3, 0, 1, 0, 0xE5FB},
-        {3, 2, 1, 0, 0xF5FB},
-        {3, 3, 1, 0, 0xEDFB}, /* hardest: bits 11-12 = 0b01 */
-        {3, 1, 0, 0, 0xFDFF},
-        {3, 1, 1, 1, 0xBDFB},
+        {5, 0, 0, 1, 0xA5FD}, {2, 1, 1, 0, 0xFDF8}, {4, 1, 1, 0, 0xFDFA},
+        {3, 0, 1, 0, 0xE5FB}, {3, 2, 1, 0, 0xF5FB}, {3, 3, 1, 0, 0xEDFB}, /* hardest: bits 11-12 = 0b01 */
+        {3, 1, 0, 0, 0xFDFF}, {3, 1, 1, 1, 0xBDFB},
     };
     for (const Case &c : cases) {
         Settings s;
@@ -360,9 +358,8 @@ TEST(SettingsDip, WordFromSwitches)
         s.difficulty = c.difficulty;
         s.demo_sounds = c.demo_sounds;
         s.invulnerability = c.invulnerability;
-        EXPECT_EQ(settings_dip_value(&s), c.dip)
-            << "lives " << c.lives << " difficulty " << c.difficulty << " demo " << c.demo_sounds
-            << " invulnerable " << c.invulnerability;
+        EXPECT_EQ(settings_dip_value(&s), c.dip) << "lives " << c.lives << " difficulty " << c.difficulty << " demo "
+                                                 << c.demo_sounds << " invulnerable " << c.invulnerability;
     }
 }
 
