@@ -16,7 +16,6 @@
  */
 #include <benchmark/benchmark.h>
 
-#include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -27,6 +26,7 @@
 #include "runtime/qmch_v30.h"
 #include "recomp/codemap_analysis.h"
 #include "bench/recomp_loop.h"
+#include "tests/common/v30_rig.h"
 
 namespace {
 
@@ -183,20 +183,8 @@ BENCHMARK(BM_DeriveGenerateAndCompile)->Unit(benchmark::kMillisecond)->Iteration
 
 /* ---- execution ------------------------------------------------------- */
 
-std::jmp_buf g_end;
-uint64_t g_cycles;
-
-uint16_t loop_in(V30 *, uint16_t, int) { return 0; }
-void loop_out(V30 *, uint16_t port, uint16_t, int) {
-    if (port == 0xFF) std::longjmp(g_end, 1);
-}
 int32_t g_budget = 1024; // cycles handed out per sync
-
-void loop_sync(V30 *c) {
-    g_cycles += (uint64_t)(g_budget - c->cycles);
-    c->cycles = g_budget;
-}
-int loop_ack(V30 *) { return -1; }
+uint64_t g_cycles;        // cycles the last run spent
 
 /* CPU time of this thread: the machine is shared, and wall time would
  * charge either side for whatever else runs meanwhile. */
@@ -206,22 +194,18 @@ double thread_seconds() {
     return ts.tv_sec + ts.tv_nsec * 1e-9;
 }
 
-double run_loop(std::vector<uint8_t> &mem) {
-    static V30 c;
-    c = V30{};
-    c.mem = mem.data();
-    c.io_in = loop_in;
-    c.io_out = loop_out;
-    c.sync = loop_sync;
-    c.irq_ack = loop_ack;
-    v30_reset(&c);
-    c.cycles = g_budget;
-    g_cycles = 0;
+/* One run of the loop from reset to its end (OUT 0xFF) on the rig. */
+double run_loop(const std::vector<uint8_t> &rom) {
+    static V30Rig rig;
+    rig.load_image(rom);
+    rig.in_value = [](uint16_t, int) -> uint16_t { return 0; };
+    rig.end_port = 0xFF;
+    rig.start(g_budget);
     const double t0 = thread_seconds();
-    if (setjmp(g_end) == 0) v30_run(&c);
-    c.tail_depth = 0;
-    g_cycles += (uint64_t)(g_budget - c.cycles);
-    return thread_seconds() - t0;
+    rig.run();
+    const double t = thread_seconds() - t0;
+    g_cycles = rig.spent();
+    return t;
 }
 
 void BM_RecompiledAgainstInterpreter(benchmark::State &state) {
@@ -248,27 +232,21 @@ void BM_RecompiledAgainstInterpreter(benchmark::State &state) {
      * caches or first-touch page faults inside the timed runs. */
     {
         v30_init();
-        std::vector<uint8_t> mem = rom;
-        run_loop(mem);
+        run_loop(rom);
     }
     for (auto _ : state) {
         /* v30_init rebuilds the maps from the entries the compile installed. */
         v30_init();
-        std::vector<uint8_t> mem = rom;
-        t_rec += run_loop(mem);
+        t_rec += run_loop(rom);
         cyc_rec += g_cycles;
     }
     state.counters["recompiled_Mcycles_per_s"] = cyc_rec / t_rec / 1e6;
     /* Same program, empty entry table: everything on the interpreter. */
     v30_set_entries(nullptr, 0);
     v30_init();
-    {
-        std::vector<uint8_t> mem = rom;
-        run_loop(mem);
-    }
+    run_loop(rom);
     for (int i = 0; i < (int)state.iterations(); i++) {
-        std::vector<uint8_t> mem = rom;
-        t_int += run_loop(mem);
+        t_int += run_loop(rom);
         cyc_int += g_cycles;
     }
     state.counters["interpreted_Mcycles_per_s"] = cyc_int / t_int / 1e6;

@@ -11,7 +11,6 @@
  * tools/callgrind-turn.sh runs two sizes and prints the difference per turn.
  * Not a Google Benchmark program: callgrind wants one plain run.
  */
-#include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,27 +21,10 @@
 #include "recomp/emit.h"
 #include "runtime/qmch_v30.h"
 #include "recomp/codemap_analysis.h"
-
-namespace {
-
-std::jmp_buf g_end;
-
-uint16_t turns_in(V30 *, uint16_t, int) { return 0; }
-void turns_out(V30 *, uint16_t port, uint16_t, int) {
-    if (port == 0xFF) std::longjmp(g_end, 1);
-}
-void turns_sync(V30 *c) {
-    c->total_cycles += (uint64_t)(128 - c->cycles);
-    c->cycles = 128;
-}
-int turns_ack(V30 *) { return -1; }
-
-} // namespace
+#include "tests/common/v30_rig.h"
 
 /* The measured part: one run of the loop from reset to its end. */
-extern "C" __attribute__((noinline)) void loop_turns(V30 *c) {
-    if (setjmp(g_end) == 0) v30_run(c);
-}
+extern "C" __attribute__((noinline)) void loop_turns(V30Rig *rig) { rig->run(); }
 
 int main(int argc, char **argv) {
     if (argc > 1 && strcmp(argv[1], "--print-c") == 0) {
@@ -80,16 +62,13 @@ int main(int argc, char **argv) {
         free(text);
     }
     v30_init();
-    static V30 c;
-    c.mem = mem.data();
-    c.io_in = turns_in;
-    c.io_out = turns_out;
-    c.sync = turns_sync;
-    c.irq_ack = turns_ack;
-    v30_reset(&c);
-    c.cycles = 128;
-    loop_turns(&c);
+    static V30Rig rig;
+    rig.load_image(mem);
+    rig.in_value = [](uint16_t, int) -> uint16_t { return 0; };
+    rig.end_port = 0xFF;
+    rig.start(128);
+    loop_turns(&rig);
     printf("%s: %d turns, %llu cycles\n", interpret ? "interpreted" : "recompiled", outer * 1000,
-           (unsigned long long)c.total_cycles);
+           (unsigned long long)rig.c.total_cycles);
     return 0;
 }

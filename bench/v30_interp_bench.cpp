@@ -4,6 +4,7 @@
 // board's 8,000,000 cycles per second ("x_board").
 #include "runtime/qmch_v30.h"
 #include "runtime/v30_host.h"
+#include "tests/common/v30_rig.h"
 
 #include <benchmark/benchmark.h>
 
@@ -28,38 +29,25 @@ void stop_here(V30 *) {}
 
 const v30_entry kEntries[] = {{0x10000, 0x1000, 0x0000, stop_here}};
 
-// Like the board's hook: count the spent budget and hand out 128 more cycles.
-void sync(V30 *c)
-{
-    c->total_cycles += static_cast<uint64_t>(128 - c->cycles);
-    c->cycles = 128;
-}
-
-int no_irq(V30 *) { return -1; }
-
 void BM_InterpretLoopProgram(benchmark::State &state)
 {
-    std::vector<uint8_t> mem(0x100000);
+    V30Rig rig; // syncs like the board: 128 cycles afresh, the spent ones counted
     for (size_t i = 0; i < sizeof kProgram; i++)
-        mem[0x80000 + i] = kProgram[i];
+        rig.mem[0x80000 + i] = kProgram[i];
     v30_set_entries(kEntries, 1);
     v30_init();
-    V30 c{};
-    c.mem = mem.data();
-    c.sync = sync;
-    c.irq_ack = no_irq;
-    v30_reset(&c);
+    rig.start(128);
+    V30 &c = rig.c;
     c.sreg[V30_SS] = 0x9000;
     c.r[V30_SP] = 0x1000;
     c.sreg[V30_DS] = 0x8100;
-    c.cycles = 128;
     uint64_t spent = 0;
     for (auto _ : state) {
         c.sreg[V30_CS] = 0x8000;
         c.ip = 0;
-        const uint64_t before = c.total_cycles + static_cast<uint64_t>(128 - c.cycles);
+        const uint64_t before = rig.spent();
         v30_interpret(&c);
-        spent += c.total_cycles + static_cast<uint64_t>(128 - c.cycles) - before;
+        spent += rig.spent() - before;
     }
     state.counters["cycles_per_second"] = benchmark::Counter(static_cast<double>(spent), benchmark::Counter::kIsRate);
     state.counters["x_board"] = benchmark::Counter(static_cast<double>(spent) / 8e6, benchmark::Counter::kIsRate);
@@ -70,13 +58,12 @@ BENCHMARK(BM_InterpretLoopProgram)->Unit(benchmark::kMillisecond);
 // of the loop's lookup and budget check is the difference.
 void BM_StepRegisterAdd(benchmark::State &state)
 {
-    std::vector<uint8_t> mem(0x100000);
+    V30Rig rig;
     for (uint32_t i = 0; i < 0x10000; i += 2) {
-        mem[0x80000 + i] = 0x01; // add ax, cx
-        mem[0x80000 + i + 1] = 0xC8;
+        rig.mem[0x80000 + i] = 0x01; // add ax, cx
+        rig.mem[0x80000 + i + 1] = 0xC8;
     }
-    V30 c{};
-    c.mem = mem.data();
+    V30 &c = rig.c;
     c.sreg[V30_CS] = 0x8000;
     c.cycles = 0x7FFFFFFF;
     for (auto _ : state)

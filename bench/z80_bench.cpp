@@ -11,6 +11,7 @@
  * (e.g. --benchmark_repetitions=9) and compare the "max" rows: the best run
  * is the one least disturbed by other load. */
 #include "board/z80.h"
+#include "tests/common/z80_rig.h"
 
 #include <benchmark/benchmark.h>
 
@@ -28,37 +29,23 @@ namespace {
 const double kBoardHz = 3579545.0;
 const uint64_t kBudget = 20000000; /* T-states per iteration */
 
-struct Program {
-    uint8_t image[65536];
+/* The exerciser loaded once; each iteration starts from a copy. */
+struct Workload {
+    Z80Rig image;
     bool loaded = false;
 };
 
-const Program &workload()
+const Workload &workload()
 {
-    static Program prog = [] {
-        Program p;
-        memset(p.image, 0, sizeof p.image);
-        const char *path = QMCH_TESTDATA_DIR "/z80/zex/zexdoc.com";
-        FILE *fp = fopen(path, "rb");
-        if (fp) {
-            p.loaded = fread(p.image + 0x100, 1, 0xF000, fp) > 0;
-            fclose(fp);
-        }
-        p.image[0x0005] = 0xC3; /* JP 0xFE00; also the program's stack top */
-        p.image[0x0006] = 0x00;
-        p.image[0x0007] = 0xFE;
-        p.image[0xFE00] = 0xC9; /* RET */
+    static Workload *w = [] {
+        Workload *p = new Workload;
+        p->loaded = p->image.load_cpm(QMCH_TESTDATA_DIR "/z80/zex/zexdoc.com") == Z80Rig::CPM_LOADED;
         return p;
     }();
-    return prog;
+    return *w;
 }
 
-uint8_t mem[65536];
-
-uint8_t q_read(void *, uint16_t addr) { return mem[addr]; }
-void q_write(void *, uint16_t addr, uint8_t v) { mem[addr] = v; }
-uint8_t q_in(Z80Cpu *, uint8_t) { return 0xFF; }
-void q_out(Z80Cpu *, uint8_t, uint8_t) {}
+Z80Rig rig;
 
 /* Best-of-N over repetitions (for rate counters the largest value). */
 double max_of(const std::vector<double> &v)
@@ -83,13 +70,9 @@ void BM_Z80Core(benchmark::State &state)
     }
     uint64_t total = 0;
     for (auto _ : state) {
-        memcpy(mem, workload().image, sizeof mem);
-        Z80Cpu cpu;
-        z80_reset(&cpu);
-        cpu.read_byte = q_read;
-        cpu.write_byte = q_write;
-        cpu.port_in = q_in;
-        cpu.port_out = q_out;
+        rig.reset();
+        memcpy(rig.mem, workload().image.mem, sizeof rig.mem);
+        Z80Cpu &cpu = rig.cpu;
         cpu.pc = 0x0100;
         uint32_t start = cpu.cycles;
         while (cpu.cycles - start < kBudget)
@@ -102,8 +85,8 @@ void BM_Z80Core(benchmark::State &state)
 BENCHMARK(BM_Z80Core)->Unit(benchmark::kMillisecond)->ComputeStatistics("max", max_of);
 
 #ifdef QMCH_HAVE_Z80EX
-Z80EX_BYTE x_read(Z80EX_CONTEXT *, Z80EX_WORD addr, int, void *) { return mem[addr]; }
-void x_write(Z80EX_CONTEXT *, Z80EX_WORD addr, Z80EX_BYTE v, void *) { mem[addr] = v; }
+Z80EX_BYTE x_read(Z80EX_CONTEXT *, Z80EX_WORD addr, int, void *) { return rig.mem[addr]; }
+void x_write(Z80EX_CONTEXT *, Z80EX_WORD addr, Z80EX_BYTE v, void *) { rig.mem[addr] = v; }
 Z80EX_BYTE x_in(Z80EX_CONTEXT *, Z80EX_WORD, void *) { return 0xFF; }
 void x_out(Z80EX_CONTEXT *, Z80EX_WORD, Z80EX_BYTE, void *) {}
 Z80EX_BYTE x_intread(Z80EX_CONTEXT *, void *) { return 0xFF; }
@@ -118,7 +101,7 @@ void BM_Z80exLibrary(benchmark::State &state)
                                       nullptr, x_intread, nullptr);
     uint64_t total = 0;
     for (auto _ : state) {
-        memcpy(mem, workload().image, sizeof mem);
+        memcpy(rig.mem, workload().image.mem, sizeof rig.mem);
         z80ex_reset(cpu);
         z80ex_set_reg(cpu, regPC, 0x0100);
         uint64_t t = 0;

@@ -111,24 +111,26 @@ void far_target(DecodedInsn *d, Reader &r) {
 }
 
 void decode_nec(DecodedInsn *d, Reader &r, int seg) {
-    uint8_t s = r.byte();
-    if (s >= 0x10 && s <= 0x1F) {
-        d->mnemonic = bit_names[(s & 6) >> 1];
-        ModRM m = read_modrm(r, (s & 1) ? 2 : 1, seg);
+    uint8_t sub = r.byte(); /* the byte after 0x0F */
+    if (sub >= 0x10 && sub <= 0x1F) {
+        /* TEST1 CLR1 SET1 NOT1: bit 0 the width, bits 1-2 the operation,
+         * bit 3 the bit number from CL (clear) or an immediate (set). */
+        d->mnemonic = bit_names[(sub & 6) >> 1];
+        ModRM m = read_modrm(r, (sub & 1) ? 2 : 1, seg);
         add_op(d, m.op);
-        if (s < 0x18)
+        if (sub < 0x18)
             add_op(d, op_kind(OPK_REG8, 1));
         else
             add_op(d, op_kind(OPK_IMM, r.byte()));
         return;
     }
-    switch (s) {
+    switch (sub) {
     case 0x20: d->mnemonic = "ADD4S"; return;
     case 0x22: d->mnemonic = "SUB4S"; return;
     case 0x26: d->mnemonic = "CMP4S"; return;
     case 0x28:
     case 0x2A: {
-        d->mnemonic = s == 0x28 ? "ROL4" : "ROR4";
+        d->mnemonic = sub == 0x28 ? "ROL4" : "ROR4";
         add_op(d, read_modrm(r, 1, seg).op);
         return;
     }
@@ -136,10 +138,13 @@ void decode_nec(DecodedInsn *d, Reader &r, int seg) {
     case 0x33:
     case 0x39:
     case 0x3B: {
-        d->mnemonic = (s & 2) ? "EXT" : "INS";
+        /* INS, EXT: one byte of two registers, the bit offset (low three
+         * bits) and the length (next three); 0x39/0x3B take the length
+         * from an immediate instead. */
+        d->mnemonic = (sub & 2) ? "EXT" : "INS";
         uint8_t b = r.byte();
         add_op(d, op_kind(OPK_REG8, b & 7));
-        if (s < 0x39)
+        if (sub < 0x39)
             add_op(d, op_kind(OPK_REG8, (b >> 3) & 7));
         else
             add_op(d, op_kind(OPK_IMM, r.byte()));
@@ -164,9 +169,13 @@ bool needs_memory(DecodedInsn *d, const ModRM &m) {
 }
 
 void decode_opcode(DecodedInsn *d, Reader &r, uint8_t b, int seg) {
+    /* Bit 0 of most one-byte opcodes is the width. */
     int size = (b & 1) ? 2 : 1;
     int wreg = size == 1 ? OPK_REG8 : OPK_REG16;
 
+    /* 0x00-0x3F but the x6/x7 columns (segment pushes and pops, prefixes,
+     * decimal adjusts): the eight ALU operations, each as r/m,reg and
+     * reg,r/m (bit 1 the direction) and as AL/AX,imm. */
     if (b < 0x40 && (b & 7) < 6) {
         d->mnemonic = alu_names[(b >> 3) & 7];
         if ((b & 7) < 4) {
@@ -220,6 +229,8 @@ void decode_opcode(DecodedInsn *d, Reader &r, uint8_t b, int seg) {
     case 0x6E: d->mnemonic = "OUTSB"; break;
     case 0x6F: d->mnemonic = "OUTSW"; break;
     case 0x80: case 0x81: case 0x82: case 0x83: {
+        /* Group 1: the reg field picks the operation; 0x83 sign-extends a
+         * byte immediate to a word, 0x82 is the same as 0x80. */
         ModRM m = read_modrm(r, b == 0x81 || b == 0x83 ? 2 : 1, seg);
         d->mnemonic = alu_names[m.reg];
         add_op(d, m.op);
@@ -250,7 +261,7 @@ void decode_opcode(DecodedInsn *d, Reader &r, uint8_t b, int seg) {
     case 0x8C: case 0x8E: {
         d->mnemonic = "MOV";
         ModRM m = read_modrm(r, 2, seg);
-        Operand sr = op_kind(OPK_SREG, m.reg & 3);
+        Operand sr = op_kind(OPK_SREG, m.reg & 3); /* four segment registers: the top bit is ignored */
         if (b == 0x8C) {
             add_op(d, m.op);
             add_op(d, sr);
@@ -311,6 +322,8 @@ void decode_opcode(DecodedInsn *d, Reader &r, uint8_t b, int seg) {
         add_op(d, op_kind(OPK_IMM, size == 1 ? r.byte() : r.word()));
         return;
     case 0xC0: case 0xC1: case 0xD0: case 0xD1: case 0xD2: case 0xD3: {
+        /* Group 2, the shifts: count from an immediate (C0, C1), 1 (D0, D1)
+         * or CL (D2, D3). */
         ModRM m = read_modrm(r, size, seg);
         d->mnemonic = shift_names[m.reg];
         add_op(d, m.op);
@@ -407,6 +420,8 @@ void decode_opcode(DecodedInsn *d, Reader &r, uint8_t b, int seg) {
     case 0xF4: d->mnemonic = "HLT"; d->flow = FLOW_HLT; return;
     case 0xF5: d->mnemonic = "CMC"; return;
     case 0xF6: case 0xF7: {
+        /* Group 3: TEST (reg 0 and 1) takes an immediate; the others
+         * operate on the r/m operand, with AL/AX implied for MUL and DIV. */
         ModRM m = read_modrm(r, size, seg);
         d->mnemonic = grp3_names[m.reg];
         add_op(d, m.op);
@@ -433,6 +448,8 @@ void decode_opcode(DecodedInsn *d, Reader &r, uint8_t b, int seg) {
         static const char *const names[8] = {"INC", "DEC", "CALL", "CALLF", "JMP", "JMPF", "PUSH", "BAD"};
         static const int flows[8] = {FLOW_NONE, FLOW_NONE, FLOW_CALL_IND, FLOW_CALLF_IND,
                                      FLOW_JMP_IND, FLOW_JMPF_IND, FLOW_NONE, FLOW_BAD};
+        /* Group 5: the far forms read a 4-byte pointer, so they need a
+         * memory operand; reg 7 is undefined. */
         ModRM m = read_modrm(r, 2, seg);
         int reg = m.reg;
         bool far = reg == 3 || reg == 5;
@@ -520,6 +537,8 @@ void recomp_decode(const uint8_t *mem, uint16_t cs, uint16_t ip, DecodedInsn *d)
     decode_opcode(d, r, b, seg);
     d->len = r.pos;
 
+    /* An override that neither a memory operand nor a string instruction
+     * took belongs to the instruction's implicit memory (XLAT, ADD4S...). */
     if (seg >= 0) {
         bool has_mem = false;
         for (int i = 0; i < d->op_count; i++) has_mem |= d->ops[i].kind == OPK_MEM;
@@ -607,10 +626,12 @@ constexpr unsigned F_CF = V30_F_CF, F_PF = V30_F_PF, F_AF = V30_F_AF, F_ZF = V30
 constexpr unsigned F_SZAPO = F_SF | F_ZF | F_AF | F_PF | F_OF; /* INC, DEC: all but CF */
 constexpr unsigned F_LAHF = F_SF | F_ZF | F_AF | F_PF | F_CF;  /* the flags of AH in SAHF, LAHF */
 
-/* Kinds: P plain (registers, flags, memory reads and writes of its operands;
- * a memory destination makes it not quiet), S a stack write (never quiet),
- * B a barrier (calls out, leaves or may leave the function). */
-enum Kind { P, S, B };
+/* What an instruction touches besides its flags. */
+enum Kind {
+    PLAIN,  /* registers, flags, its own memory operands (a memory destination makes it not quiet) */
+    STACK,  /* also writes the stack (never quiet: a store may reach mem_hook) */
+    BARRIER /* calls out, leaves or may leave the function */
+};
 
 struct FlagRow {
     const char *mnemonic;
@@ -619,23 +640,23 @@ struct FlagRow {
 };
 
 const FlagRow flag_rows[] = {
-    {"ADD", P, 0, F_ALL},     {"ADC", P, F_CF, F_ALL},   {"SUB", P, 0, F_ALL},      {"SBB", P, F_CF, F_ALL},
-    {"CMP", P, 0, F_ALL},     {"AND", P, 0, F_ALL},      {"OR", P, 0, F_ALL},       {"XOR", P, 0, F_ALL},
-    {"TEST", P, 0, F_ALL},    {"INC", P, 0, F_SZAPO},    {"DEC", P, 0, F_SZAPO},    {"NEG", P, 0, F_ALL},
-    {"NOT", P, 0, 0},         {"MOV", P, 0, 0},          {"XCHG", P, 0, 0},         {"LEA", P, 0, 0},
-    {"LES", P, 0, 0},         {"LDS", P, 0, 0},          {"POP", P, 0, 0},          {"POPA", P, 0, 0},
-    {"LEAVE", P, 0, 0},       {"CBW", P, 0, 0},          {"CWD", P, 0, 0},          {"XLAT", P, 0, 0},
-    {"NOP", P, 0, 0},         {"WAIT", P, 0, 0},         {"ESC", P, 0, 0},          {"CLC", P, 0, F_CF},
-    {"STC", P, 0, F_CF},      {"CMC", P, F_CF, F_CF},    {"CLD", P, 0, 0},          {"STD", P, 0, 0},
-    {"CLI", P, 0, 0},         {"SAHF", P, 0, F_LAHF},    {"LAHF", P, F_LAHF, 0},    {"TEST1", P, 0, F_ZF | F_CF | F_OF},
-    {"SET1", P, 0, 0},        {"CLR1", P, 0, 0},         {"NOT1", P, 0, 0},         {"PUSH", S, 0, 0},
-    {"PUSHA", S, 0, 0},       {"PUSHF", S, F_ALL, 0},
+    {"ADD", PLAIN, 0, F_ALL},     {"ADC", PLAIN, F_CF, F_ALL},   {"SUB", PLAIN, 0, F_ALL},      {"SBB", PLAIN, F_CF, F_ALL},
+    {"CMP", PLAIN, 0, F_ALL},     {"AND", PLAIN, 0, F_ALL},      {"OR", PLAIN, 0, F_ALL},       {"XOR", PLAIN, 0, F_ALL},
+    {"TEST", PLAIN, 0, F_ALL},    {"INC", PLAIN, 0, F_SZAPO},    {"DEC", PLAIN, 0, F_SZAPO},    {"NEG", PLAIN, 0, F_ALL},
+    {"NOT", PLAIN, 0, 0},         {"MOV", PLAIN, 0, 0},          {"XCHG", PLAIN, 0, 0},         {"LEA", PLAIN, 0, 0},
+    {"LES", PLAIN, 0, 0},         {"LDS", PLAIN, 0, 0},          {"POP", PLAIN, 0, 0},          {"POPA", PLAIN, 0, 0},
+    {"LEAVE", PLAIN, 0, 0},       {"CBW", PLAIN, 0, 0},          {"CWD", PLAIN, 0, 0},          {"XLAT", PLAIN, 0, 0},
+    {"NOP", PLAIN, 0, 0},         {"WAIT", PLAIN, 0, 0},         {"ESC", PLAIN, 0, 0},          {"CLC", PLAIN, 0, F_CF},
+    {"STC", PLAIN, 0, F_CF},      {"CMC", PLAIN, F_CF, F_CF},    {"CLD", PLAIN, 0, 0},          {"STD", PLAIN, 0, 0},
+    {"CLI", PLAIN, 0, 0},         {"SAHF", PLAIN, 0, F_LAHF},    {"LAHF", PLAIN, F_LAHF, 0},    {"TEST1", PLAIN, 0, F_ZF | F_CF | F_OF},
+    {"SET1", PLAIN, 0, 0},        {"CLR1", PLAIN, 0, 0},         {"NOT1", PLAIN, 0, 0},         {"PUSH", STACK, 0, 0},
+    {"PUSHA", STACK, 0, 0},       {"PUSHF", STACK, F_ALL, 0},
     /* Everything below calls a helper or the runtime, reaches a port, or
      * moves control: all flags live before it. */
-    {"MUL", B, F_ALL, 0},     {"IMUL", B, F_ALL, 0},     {"DIV", B, F_ALL, 0},      {"IDIV", B, F_ALL, 0},
-    {"ROL", B, F_ALL, 0},     {"ROR", B, F_ALL, 0},      {"RCL", B, F_ALL, 0},      {"RCR", B, F_ALL, 0},
-    {"SHL", B, F_ALL, 0},     {"SHR", B, F_ALL, 0},      {"SAR", B, F_ALL, 0},      {"POPF", B, F_ALL, 0},
-    {"STI", B, F_ALL, 0},
+    {"MUL", BARRIER, F_ALL, 0},     {"IMUL", BARRIER, F_ALL, 0},     {"DIV", BARRIER, F_ALL, 0},      {"IDIV", BARRIER, F_ALL, 0},
+    {"ROL", BARRIER, F_ALL, 0},     {"ROR", BARRIER, F_ALL, 0},      {"RCL", BARRIER, F_ALL, 0},      {"RCR", BARRIER, F_ALL, 0},
+    {"SHL", BARRIER, F_ALL, 0},     {"SHR", BARRIER, F_ALL, 0},      {"SAR", BARRIER, F_ALL, 0},      {"POPF", BARRIER, F_ALL, 0},
+    {"STI", BARRIER, F_ALL, 0},
 };
 
 } // namespace
@@ -647,8 +668,8 @@ FlagUse recomp_flag_use(const DecodedInsn *d) {
         if (strcmp(row.mnemonic, d->mnemonic) != 0) continue;
         u.reads = row.reads;
         u.writes = row.writes;
-        u.barrier = row.kind == B;
-        u.quiet = row.kind == P;
+        u.barrier = row.kind == BARRIER;
+        u.quiet = row.kind == PLAIN;
         /* A store into a memory operand may reach mem_hook. CMP, TEST,
          * TEST1, LEA, LES, LDS and the loads only read theirs. */
         static const char *const readers[] = {"CMP", "TEST", "TEST1", "LEA", "LES", "LDS"};

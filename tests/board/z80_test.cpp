@@ -2,6 +2,7 @@
  * diagnostic lines, as a table of small programs. Instruction semantics are
  * covered by the single-step vectors (z80_vectors) and the exercisers. */
 #include "board/z80.h"
+#include "tests/common/z80_rig.h"
 
 #include <gtest/gtest.h>
 
@@ -13,29 +14,6 @@
 #include <vector>
 
 namespace {
-
-struct Machine {
-    uint8_t mem[65536];
-    Z80Cpu cpu;
-};
-
-uint8_t m_read(void *ctx, uint16_t addr) { return static_cast<Machine *>(ctx)->mem[addr]; }
-void m_write(void *ctx, uint16_t addr, uint8_t v) { static_cast<Machine *>(ctx)->mem[addr] = v; }
-uint8_t m_in(Z80Cpu *, uint8_t) { return 0xFF; }
-void m_out(Z80Cpu *, uint8_t, uint8_t) {}
-
-void boot(Machine &m)
-{
-    memset(m.mem, 0, sizeof m.mem);
-    z80_reset(&m.cpu);
-    m.cpu.read_byte = m_read;
-    m.cpu.write_byte = m_write;
-    m.cpu.port_in = m_in;
-    m.cpu.port_out = m_out;
-    m.cpu.userdata = &m;
-}
-
-uint16_t stacked(const Machine &m) { return uint16_t(m.mem[m.cpu.sp] | m.mem[uint16_t(m.cpu.sp + 1)] << 8); }
 
 TEST(Z80Reset, PowerOnStateAndClearedCallbacks)
 {
@@ -61,8 +39,7 @@ TEST(Z80Reset, PowerOnStateAndClearedCallbacks)
     EXPECT_EQ(cpu.cycles, 0u);
 
     /* PUSH AF right after reset stores AF = FFFF below SP = FFFF. */
-    Machine m;
-    boot(m);
+    Z80Rig m;
     m.mem[0] = 0xF5;
     m.mem[0xFFFE] = m.mem[0xFFFD] = 0;
     z80_step(&m.cpu);
@@ -76,18 +53,18 @@ TEST(Z80Reset, PowerOnStateAndClearedCallbacks)
 struct EdgeCase {
     const char *name;
     std::vector<uint8_t> code;
-    std::function<void(Machine &)> setup;
+    std::function<void(Z80Rig &)> setup;
     int steps;
     uint16_t pc;
     uint32_t cycles;
     const char *stderr_text;
-    std::function<void(const Machine &)> check;
+    std::function<void(const Z80Rig &)> check;
 };
 
 /* Shown by gtest (and CTest's test list) in place of a byte dump. */
 void PrintTo(const EdgeCase &tc, std::ostream *os) { *os << tc.name; }
 
-void ints_on(Machine &m, uint8_t mode)
+void ints_on(Z80Rig &m, uint8_t mode)
 {
     m.cpu.iff1 = m.cpu.iff2 = 1;
     m.cpu.im = mode;
@@ -96,31 +73,31 @@ void ints_on(Machine &m, uint8_t mode)
 
 const EdgeCase kCases[] = {
     {"EiDelaysAcceptanceByOneInstruction", {0xFB, 0x00, 0x00},
-     [](Machine &m) { m.cpu.im = 1; m.cpu.sp = 0x8000; z80_irq(&m.cpu, 0xFF); },
+     [](Z80Rig &m) { m.cpu.im = 1; m.cpu.sp = 0x8000; z80_irq(&m.cpu, 0xFF); },
      1, 0x0101, 4, "",
-     [](const Machine &m) { EXPECT_TRUE(m.cpu.iff1); EXPECT_TRUE(m.cpu.int_pending); }},
+     [](const Z80Rig &m) { EXPECT_TRUE(m.cpu.iff1); EXPECT_TRUE(m.cpu.int_pending); }},
     {"EiThenNopTakesTheInterruptAfterTheNop", {0xFB, 0x00, 0x00},
-     [](Machine &m) { m.cpu.im = 1; m.cpu.sp = 0x8000; z80_irq(&m.cpu, 0xFF); },
+     [](Z80Rig &m) { m.cpu.im = 1; m.cpu.sp = 0x8000; z80_irq(&m.cpu, 0xFF); },
      2, 0x0038, 4 + 4 + 13, "",
-     [](const Machine &m) {
-         EXPECT_EQ(stacked(m), 0x0102);
+     [](const Z80Rig &m) {
+         EXPECT_EQ(m.stacked(), 0x0102);
          EXPECT_FALSE(m.cpu.iff1);
          EXPECT_FALSE(m.cpu.iff2);
          EXPECT_FALSE(m.cpu.int_pending);
          EXPECT_EQ(m.cpu.wz, 0x0038);
      }},
     {"EiEiKeepsDelaying", {0xFB, 0xFB, 0x00},
-     [](Machine &m) { m.cpu.im = 1; m.cpu.sp = 0x8000; z80_irq(&m.cpu, 0xFF); },
+     [](Z80Rig &m) { m.cpu.im = 1; m.cpu.sp = 0x8000; z80_irq(&m.cpu, 0xFF); },
      2, 0x0102, 8, "", nullptr},
     {"Mode0ExecutesTheRstOnTheBus", {0x00},
-     [](Machine &m) { ints_on(m, 0); z80_irq(&m.cpu, 0xDF); },
+     [](Z80Rig &m) { ints_on(m, 0); z80_irq(&m.cpu, 0xDF); },
      1, 0x0018, 4 + 11 + 11, "",
-     [](const Machine &m) { EXPECT_EQ(stacked(m), 0x0101); EXPECT_EQ(m.cpu.sp, 0x7FFE); }},
+     [](const Z80Rig &m) { EXPECT_EQ(m.stacked(), 0x0101); EXPECT_EQ(m.cpu.sp, 0x7FFE); }},
     {"Mode1", {0x00},
-     [](Machine &m) { ints_on(m, 1); z80_irq(&m.cpu, 0x00); },
-     1, 0x0038, 4 + 13, "", [](const Machine &m) { EXPECT_EQ(stacked(m), 0x0101); }},
+     [](Z80Rig &m) { ints_on(m, 1); z80_irq(&m.cpu, 0x00); },
+     1, 0x0038, 4 + 13, "", [](const Z80Rig &m) { EXPECT_EQ(m.stacked(), 0x0101); }},
     {"Mode2ReadsTheVectorTable", {0x00},
-     [](Machine &m) {
+     [](Z80Rig &m) {
          ints_on(m, 2);
          m.cpu.i = 0x12;
          m.mem[0x1234] = 0x78;
@@ -128,67 +105,67 @@ const EdgeCase kCases[] = {
          z80_irq(&m.cpu, 0x34);
      },
      1, 0x5678, 4 + 19, "",
-     [](const Machine &m) { EXPECT_EQ(stacked(m), 0x0101); EXPECT_EQ(m.cpu.wz, 0x5678); }},
+     [](const Z80Rig &m) { EXPECT_EQ(m.stacked(), 0x0101); EXPECT_EQ(m.cpu.wz, 0x5678); }},
     {"MaskedRequestStaysPending", {0x00, 0x00},
-     [](Machine &m) { m.cpu.im = 1; z80_irq(&m.cpu, 0xFF); },
-     2, 0x0102, 8, "", [](const Machine &m) { EXPECT_TRUE(m.cpu.int_pending); }},
+     [](Z80Rig &m) { m.cpu.im = 1; z80_irq(&m.cpu, 0xFF); },
+     2, 0x0102, 8, "", [](const Z80Rig &m) { EXPECT_TRUE(m.cpu.int_pending); }},
     {"UnsupportedModeTakesNothing", {0x00},
-     [](Machine &m) { ints_on(m, 3); z80_irq(&m.cpu, 0xFF); },
+     [](Z80Rig &m) { ints_on(m, 3); z80_irq(&m.cpu, 0xFF); },
      1, 0x0101, 4, "unsupported interrupt mode 3\n", nullptr},
     {"HaltAcceptsAPendingInterruptAtOnce", {0x76, 0x00},
-     [](Machine &m) { ints_on(m, 1); z80_irq(&m.cpu, 0xFF); },
+     [](Z80Rig &m) { ints_on(m, 1); z80_irq(&m.cpu, 0xFF); },
      1, 0x0038, 4 + 13, "",
-     [](const Machine &m) { EXPECT_EQ(stacked(m), 0x0101); EXPECT_FALSE(m.cpu.halted); }},
+     [](const Z80Rig &m) { EXPECT_EQ(m.stacked(), 0x0101); EXPECT_FALSE(m.cpu.halted); }},
     {"HaltWaitsWithoutFetching", {0x76, 0x3C},
-     [](Machine &m) { m.cpu.r = 0x80 | 0x7E; },
+     [](Z80Rig &m) { m.cpu.r = 0x80 | 0x7E; },
      3, 0x0101, 12, "",
-     [](const Machine &m) {
+     [](const Z80Rig &m) {
          EXPECT_TRUE(m.cpu.halted);
          EXPECT_EQ(m.cpu.a, 0xFF);           /* the INC A after HALT never ran */
          EXPECT_EQ(m.cpu.r, 0x80 | 0x01);    /* three steps, 7-bit wrap, bit 7 kept */
      }},
     {"NmiKeepsIff2SoRetnRestoresIff1", {0x00},
-     [](Machine &m) {
+     [](Z80Rig &m) {
          ints_on(m, 1);
          m.mem[0x0066] = 0xED;
          m.mem[0x0067] = 0x45; /* RETN */
          z80_nmi(&m.cpu);
      },
      2, 0x0101, 4 + 11 + 14, "",
-     [](const Machine &m) { EXPECT_TRUE(m.cpu.iff1); EXPECT_TRUE(m.cpu.iff2); }},
+     [](const Z80Rig &m) { EXPECT_TRUE(m.cpu.iff1); EXPECT_TRUE(m.cpu.iff2); }},
     {"NmiWinsOverTheMaskableRequest", {0x00},
-     [](Machine &m) { ints_on(m, 1); z80_irq(&m.cpu, 0xFF); z80_nmi(&m.cpu); },
+     [](Z80Rig &m) { ints_on(m, 1); z80_irq(&m.cpu, 0xFF); z80_nmi(&m.cpu); },
      1, 0x0066, 4 + 11, "",
-     [](const Machine &m) {
+     [](const Z80Rig &m) {
          EXPECT_FALSE(m.cpu.iff1);
          EXPECT_TRUE(m.cpu.iff2);
          EXPECT_TRUE(m.cpu.int_pending);
          EXPECT_FALSE(m.cpu.nmi_pending);
      }},
     {"NmiWakesHalt", {0x76},
-     [](Machine &m) { m.cpu.sp = 0x8000; m.cpu.halted = 1; m.cpu.pc = 0x0101; z80_nmi(&m.cpu); },
+     [](Z80Rig &m) { m.cpu.sp = 0x8000; m.cpu.halted = 1; m.cpu.pc = 0x0101; z80_nmi(&m.cpu); },
      1, 0x0066, 4 + 11, "",
-     [](const Machine &m) { EXPECT_FALSE(m.cpu.halted); EXPECT_EQ(stacked(m), 0x0101); }},
+     [](const Z80Rig &m) { EXPECT_FALSE(m.cpu.halted); EXPECT_EQ(m.stacked(), 0x0101); }},
     {"UnknownEdPrintsAndCostsEight", {0xED, 0x77},
      nullptr, 1, 0x0102, 8, "unknown ED opcode: 77\n",
-     [](const Machine &m) { EXPECT_EQ(m.cpu.r, 2); EXPECT_EQ(m.cpu.a, 0xFF); }},
+     [](const Z80Rig &m) { EXPECT_EQ(m.cpu.r, 2); EXPECT_EQ(m.cpu.a, 0xFF); }},
     {"UnknownEdLowPage", {0xED, 0x00},
      nullptr, 1, 0x0102, 8, "unknown ED opcode: 00\n", nullptr},
     {"Ed4eSetsMode0", {0xED, 0x4E},
-     [](Machine &m) { m.cpu.im = 2; }, 1, 0x0102, 8, "",
-     [](const Machine &m) { EXPECT_EQ(m.cpu.im, 0); }},
+     [](Z80Rig &m) { m.cpu.im = 2; }, 1, 0x0102, 8, "",
+     [](const Z80Rig &m) { EXPECT_EQ(m.cpu.im, 0); }},
     {"Dd24IncrementsIxh", {0xDD, 0x24},
-     [](Machine &m) { m.cpu.ix = 0x12FF; m.cpu.h = 0x40; }, 1, 0x0102, 8, "",
-     [](const Machine &m) { EXPECT_EQ(m.cpu.ix, 0x13FF); EXPECT_EQ(m.cpu.h, 0x40); }},
+     [](Z80Rig &m) { m.cpu.ix = 0x12FF; m.cpu.h = 0x40; }, 1, 0x0102, 8, "",
+     [](const Z80Rig &m) { EXPECT_EQ(m.cpu.ix, 0x13FF); EXPECT_EQ(m.cpu.h, 0x40); }},
     {"Dd00IsANopOfEight", {0xDD, 0x00},
      nullptr, 1, 0x0102, 8, "",
-     [](const Machine &m) { EXPECT_EQ(m.cpu.r, 2); EXPECT_EQ(m.cpu.f, 0xFF); }},
+     [](const Z80Rig &m) { EXPECT_EQ(m.cpu.r, 2); EXPECT_EQ(m.cpu.f, 0xFF); }},
     {"DdBeforeFdActsAsANop", {0xDD, 0xFD, 0x21, 0x34, 0x12},
      nullptr, 2, 0x0105, 4 + 14, "",
-     [](const Machine &m) { EXPECT_EQ(m.cpu.iy, 0x1234); EXPECT_EQ(m.cpu.ix, 0); }},
+     [](const Z80Rig &m) { EXPECT_EQ(m.cpu.iy, 0x1234); EXPECT_EQ(m.cpu.ix, 0); }},
     {"CyclesWrapWithoutEffect", {0x00, 0x3C},
-     [](Machine &m) { m.cpu.cycles = 0xFFFFFFFEu; }, 2, 0x0102, 8, "",
-     [](const Machine &m) { EXPECT_EQ(m.cpu.a, 0x00); }},
+     [](Z80Rig &m) { m.cpu.cycles = 0xFFFFFFFEu; }, 2, 0x0102, 8, "",
+     [](const Z80Rig &m) { EXPECT_EQ(m.cpu.a, 0x00); }},
 };
 
 class Z80Edge : public ::testing::TestWithParam<EdgeCase> {};
@@ -196,8 +173,7 @@ class Z80Edge : public ::testing::TestWithParam<EdgeCase> {};
 TEST_P(Z80Edge, Runs)
 {
     const EdgeCase &tc = GetParam();
-    Machine m;
-    boot(m);
+    Z80Rig m;
     memcpy(m.mem + 0x0100, tc.code.data(), tc.code.size());
     m.cpu.pc = 0x0100;
     if (tc.setup)

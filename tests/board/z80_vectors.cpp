@@ -11,6 +11,7 @@
 #include "board/z80.h"
 #include "tests/common/files.h"
 #include "tests/common/json_reader.h"
+#include "tests/common/z80_rig.h"
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -24,28 +25,6 @@
 #include <vector>
 
 namespace {
-
-/* ---- the machine around the core ---- */
-
-struct Bus {
-    uint8_t mem[65536];
-    bool port_read_allowed = false;
-    uint8_t port_read_value = 0;
-    int port_reads = 0;
-    std::vector<std::pair<uint8_t, uint8_t>> port_writes;
-};
-
-uint8_t bus_read(void *ctx, uint16_t addr) { return static_cast<Bus *>(ctx)->mem[addr]; }
-void bus_write(void *ctx, uint16_t addr, uint8_t v) { static_cast<Bus *>(ctx)->mem[addr] = v; }
-uint8_t bus_in(Z80Cpu *cpu, uint8_t) {
-    Bus *bus = static_cast<Bus *>(cpu->userdata);
-    bus->port_reads++;
-    return bus->port_read_allowed ? bus->port_read_value : 0xFF;
-}
-void bus_out(Z80Cpu *cpu, uint8_t port, uint8_t v)
-{
-    static_cast<Bus *>(cpu->userdata)->port_writes.emplace_back(port, v);
-}
 
 unsigned num(const JsonValue &obj, const char *key)
 {
@@ -118,25 +97,23 @@ const Field kFields[] = {
 };
 
 /* Runs one vector; appends a description of every mismatch to report. */
-bool run_vector(Bus &bus, const JsonValue &t, std::string &report)
+bool run_vector(Z80Rig &rig, const JsonValue &t, std::string &report)
 {
     const JsonValue *init = t.get("initial"), *fin = t.get("final"), *cyc = t.get("cycles");
     if (!init || !fin || !cyc) {
         report += "  malformed vector\n";
         return false;
     }
-    memset(bus.mem, 0, sizeof bus.mem);
-    bus.port_read_allowed = false;
-    bus.port_reads = 0;
-    bus.port_writes.clear();
+    rig.reset(); /* RAM 0, no port traffic, core reset */
+    bool port_read_allowed = false; /* the vector lists a read; any other read answers 0xFF */
     const JsonValue *expected_write = nullptr;
     if (const JsonValue *ports = t.get("ports")) {
         for (const JsonValue &p : ports->items) {
             if (p.items.size() != 3)
                 continue;
             if (p.items[2].text == "r") {
-                bus.port_read_allowed = true;
-                bus.port_read_value = uint8_t(p.items[1].integer);
+                port_read_allowed = true;
+                rig.in_value = uint8_t(p.items[1].integer);
             } else {
                 expected_write = &p;
             }
@@ -144,15 +121,9 @@ bool run_vector(Bus &bus, const JsonValue &t, std::string &report)
     }
     if (const JsonValue *ram = init->get("ram"))
         for (const JsonValue &cell : ram->items)
-            bus.mem[unsigned(cell.items[0].integer) & 0xFFFF] = uint8_t(cell.items[1].integer);
+            rig.mem[unsigned(cell.items[0].integer) & 0xFFFF] = uint8_t(cell.items[1].integer);
 
-    Z80Cpu cpu;
-    z80_reset(&cpu);
-    cpu.read_byte = bus_read;
-    cpu.write_byte = bus_write;
-    cpu.port_in = bus_in;
-    cpu.port_out = bus_out;
-    cpu.userdata = &bus;
+    Z80Cpu &cpu = rig.cpu;
     load_state(cpu, *init);
     cpu.cycles = 0xFFFFFFF0u; /* the count is a difference, also across the wrap */
     uint32_t before = cpu.cycles;
@@ -172,9 +143,9 @@ bool run_vector(Bus &bus, const JsonValue &t, std::string &report)
     if (const JsonValue *ram = fin->get("ram")) {
         for (const JsonValue &cell : ram->items) {
             unsigned addr = unsigned(cell.items[0].integer) & 0xFFFF, want = unsigned(cell.items[1].integer);
-            if (bus.mem[addr] != want) {
+            if (rig.mem[addr] != want) {
                 snprintf(line, sizeof line, "  mem[%04X] expected %02X got %02X\n", addr, want,
-                         bus.mem[addr]);
+                         rig.mem[addr]);
                 report += line;
                 ok = false;
             }
@@ -185,21 +156,21 @@ bool run_vector(Bus &bus, const JsonValue &t, std::string &report)
         report += line;
         ok = false;
     }
-    if (bus.port_reads && !bus.port_read_allowed) {
+    if (rig.port_reads && !port_read_allowed) {
         report += "  unexpected port read\n";
         ok = false;
     }
     if (expected_write) {
         unsigned port = unsigned(expected_write->items[0].integer) & 0xFF;
         unsigned value = unsigned(expected_write->items[1].integer);
-        if (bus.port_writes.size() != 1 || bus.port_writes[0].first != port ||
-            bus.port_writes[0].second != value) {
+        if (rig.port_writes.size() != 1 || rig.port_writes[0].first != port ||
+            rig.port_writes[0].second != value) {
             snprintf(line, sizeof line, "  port write expected %02X<-%02X, got %zu writes\n", port,
-                     value, bus.port_writes.size());
+                     value, rig.port_writes.size());
             report += line;
             ok = false;
         }
-    } else if (!bus.port_writes.empty()) {
+    } else if (!rig.port_writes.empty()) {
         report += "  unexpected port write\n";
         ok = false;
     }
@@ -223,7 +194,7 @@ int main(int argc, char **argv)
     }
     std::sort(files.begin(), files.end());
 
-    auto bus = std::make_unique<Bus>();
+    auto rig = std::make_unique<Z80Rig>();
     long passed = 0, failed = 0;
     const int kShown = 12;
     int shown = 0;
@@ -244,7 +215,7 @@ int main(int argc, char **argv)
         bool shown_this_file = false; /* one detailed failure per file */
         for (const JsonValue &t : root.items) {
             std::string report;
-            if (run_vector(*bus, t, report)) {
+            if (run_vector(*rig, t, report)) {
                 passed++;
                 continue;
             }

@@ -9,6 +9,7 @@
  * "ERROR", at least one "OK" and the closing "Tests complete"; a silent or
  * unfinished run fails too. Ends with the emulated T-states and the speed. */
 #include "board/z80.h"
+#include "tests/common/z80_rig.h"
 
 #include <stdio.h>
 #include <string.h>
@@ -18,12 +19,7 @@
 
 namespace {
 
-uint8_t mem[65536];
-
-uint8_t mem_read(void *, uint16_t addr) { return mem[addr]; }
-void mem_write(void *, uint16_t addr, uint8_t v) { mem[addr] = v; }
-uint8_t port_in(Z80Cpu *, uint8_t) { return 0xFF; }
-void port_out(Z80Cpu *, uint8_t, uint8_t) {}
+Z80Rig rig;
 
 void emit(std::string &out, char ch)
 {
@@ -43,31 +39,18 @@ int main(int argc, char **argv)
         fprintf(stderr, "usage: z80_zex program.com\n");
         return 2;
     }
-    FILE *fp = fopen(argv[1], "rb");
-    if (!fp) {
+    switch (rig.load_cpm(argv[1])) {
+    case Z80Rig::CPM_CANNOT_OPEN:
         fprintf(stderr, "z80_zex: cannot open %s\n", argv[1]);
         return 2;
-    }
-    size_t size = fread(mem + 0x100, 1, sizeof mem - 0x100 - 0x200, fp);
-    fclose(fp);
-    if (size == 0) {
+    case Z80Rig::CPM_EMPTY:
         fprintf(stderr, "z80_zex: %s is empty\n", argv[1]);
         return 2;
+    case Z80Rig::CPM_LOADED:
+        break;
     }
-    /* BDOS entry at 5 jumps to high memory; its target also serves as the
-     * program's stack top (it loads SP from 0x0006). */
-    mem[0x0005] = 0xC3;
-    mem[0x0006] = 0x00;
-    mem[0x0007] = 0xFE;
-    mem[0xFE00] = 0xC9;
-
-    Z80Cpu cpu;
-    z80_reset(&cpu);
-    cpu.read_byte = mem_read;
-    cpu.write_byte = mem_write;
-    cpu.port_in = port_in;
-    cpu.port_out = port_out;
-    cpu.pc = 0x0100;
+    Z80Cpu &cpu = rig.cpu;
+    const uint8_t *mem = rig.mem;
 
     std::string out;
     uint64_t tstates = 0;

@@ -5,7 +5,6 @@
 // HLT, so both runs see it at the same points of the program.
 #include <gtest/gtest.h>
 
-#include <csetjmp>
 #include <cstdlib>
 #include <vector>
 
@@ -14,61 +13,42 @@
 #include "recomp/emit.h"
 #include "runtime/qmch_v30.h"
 #include "recomp/codemap_analysis.h"
+#include "tests/common/v30_rig.h"
 
 namespace {
 
 const int kFrames = 30;
-std::jmp_buf g_stop;
-int g_frames;
-long g_syncs;
-uint64_t g_port_sum;
-
-uint16_t stub_in(V30 *, uint16_t, int) { return 0xFFFF; } // buttons released, switches off
-void stub_out(V30 *, uint16_t port, uint16_t value, int word) {
-    g_port_sum = g_port_sum * 1000003u + ((uint64_t)port << 17 | (uint64_t)value << 1 | (uint64_t)word);
-}
-void stub_sync(V30 *c) {
-    c->cycles = 128;
-    if (++g_syncs > 20000000) std::longjmp(g_stop, 2); // stuck: never waits for a frame
-    if (!c->halted) return;
-    if (++g_frames > kFrames) std::longjmp(g_stop, 1);
-    c->irq_pending = 1;
-}
-int stub_ack(V30 *c) {
-    if (!c->irq_pending) return -1;
-    c->irq_pending = 0;
-    return 0x20; // vertical blank
-}
 
 struct Outcome {
     V30 cpu;
     std::vector<uint8_t> mem;
-    uint64_t ports;
+    std::vector<PortCall> writes;
     bool stuck;
 };
 
+// Port reads answer 0xFFFF (buttons released, switches off); the
+// vertical-blank request (vector 0x20) is raised at every sync the program
+// spends waiting in HLT, and the run ends after kFrames of them.
 Outcome run(const std::vector<uint8_t> &rom) {
-    static Outcome r;
-    r.mem = rom;
-    r.cpu = V30{};
-    r.cpu.mem = r.mem.data();
-    r.cpu.io_in = stub_in;
-    r.cpu.io_out = stub_out;
-    r.cpu.sync = stub_sync;
-    r.cpu.irq_ack = stub_ack;
-    v30_reset(&r.cpu);
-    r.cpu.cycles = 128;
-    g_frames = 0;
-    g_syncs = 0;
-    g_port_sum = 0;
-    r.stuck = false;
-    switch (setjmp(g_stop)) {
-    case 0: v30_run(&r.cpu); break;
-    case 2: r.stuck = true; break;
-    default: break;
-    }
-    r.cpu.tail_depth = 0;
-    r.ports = g_port_sum;
+    static int frames;
+    V30Rig rig;
+    rig.load_image(rom);
+    rig.in_value = [](uint16_t, int) -> uint16_t { return 0xFFFF; };
+    rig.ack_vector = 0x20;
+    rig.ack_once = false;
+    rig.max_syncs = 20000000; // stuck: never waits for a frame
+    rig.on_sync = [](V30Rig &t) {
+        if (!t.c.halted) return;
+        if (++frames > kFrames) t.stop(V30Rig::ENDED);
+        t.c.irq_pending = 1;
+    };
+    frames = 0;
+    rig.start(128);
+    Outcome r;
+    r.stuck = rig.run() == V30Rig::STUCK;
+    r.cpu = rig.c;
+    r.mem = rig.mem;
+    r.writes = rig.outputs;
     return r;
 }
 
@@ -95,7 +75,7 @@ TEST(DemoStartup, RecompiledRunMatchesTheInterpreter) {
     EXPECT_EQ(rec.cpu.ip, ref.cpu.ip);
     for (int i = 0; i < 8; i++) EXPECT_EQ(rec.cpu.r[i], ref.cpu.r[i]) << "register " << i;
     EXPECT_EQ(v30_get_flags(&rec.cpu), v30_get_flags(&ref.cpu));
-    EXPECT_EQ(rec.ports, ref.ports) << "port writes";
+    EXPECT_TRUE(rec.writes == ref.writes) << "port writes";
     for (size_t a = 0x80000; a < rec.mem.size(); a++)
         if (rec.mem[a] != ref.mem[a]) {
             ADD_FAILURE() << "first RAM difference at 0x" << std::hex << a;

@@ -10,7 +10,6 @@
 // as <build>/nasm_fixture/diff_<name>.asm, with its listing map beside it.
 #include <gtest/gtest.h>
 
-#include <csetjmp>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -19,78 +18,36 @@
 #include "recomp/compile.h"
 #include "recomp/emit.h"
 #include "runtime/qmch_v30.h"
+#include "tests/common/v30_rig.h"
 
 namespace {
 
-struct PortWrite {
-    uint16_t port, value;
-    int word;
-    bool operator==(const PortWrite &o) const { return port == o.port && value == o.value && word == o.word; }
-};
-
-std::jmp_buf g_end;
-std::vector<PortWrite> g_writes;
-
-uint16_t rig_in(V30 *, uint16_t port, int word) { return (uint16_t)(port * 31u + 7u + (word ? 0x1100u : 0u)); }
-
-void rig_out(V30 *c, uint16_t port, uint16_t value, int word) {
-    if (port == 0xFF) std::longjmp(g_end, 1);
-    if (port == 0x10) c->irq_pending = 1;
-    g_writes.push_back({port, value, word});
-}
-
-// Stores to the hooked word land in the same log, as port 0xB0FE/0xB0FF
-// with word = 2.
-void rig_hook(V30 *, uint32_t lin, uint8_t value) { g_writes.push_back({(uint16_t)(lin & 0xFFFF), value, 2}); }
-
-long g_syncs;
-
-void rig_sync(V30 *c) {
-    if (++g_syncs > 1000000) std::longjmp(g_end, 2); // a run that never ends
-    c->total_cycles += (uint64_t)(128 - c->cycles);
-    c->cycles = 128;
-    if (c->halted) c->irq_pending = 1;
-}
-
-int rig_ack(V30 *c) {
-    if (!c->irq_pending) return -1;
-    c->irq_pending = 0;
-    return 0x20;
-}
-
+// Port reads answer port * 31 + 7 (+ 0x1100 for a word); stores to the
+// hooked word are logged with the port writes, in order.
 struct EndState {
     V30 cpu;
-    std::vector<uint8_t> ram; // linear 0x80000..0xFFFFF
-    std::vector<PortWrite> writes;
+    std::vector<uint8_t> ram;      // linear 0x80000..0xFFFFF
+    std::vector<PortCall> writes;  // port writes and hooked stores
 };
 
 EndState run(const NasmImage &img) {
-    static std::vector<uint8_t> mem;
-    mem = img.mem;
-    mem[0x90000] = 0xE6; // OUT 0xFF, AL
-    mem[0x90001] = 0xFF;
-    static V30 c;
-    c = V30{};
-    c.mem = mem.data();
-    c.io_in = rig_in;
-    c.io_out = rig_out;
-    c.sync = rig_sync;
-    c.irq_ack = rig_ack;
-    c.mem_hook = rig_hook;
-    v30_reset(&c);
-    c.cycles = 128;
-    g_writes.clear();
-    g_syncs = 0;
-    switch (setjmp(g_end)) {
-    case 0: v30_run(&c); break;
-    case 2: ADD_FAILURE() << "the program never reached its end"; break;
-    default: break;
-    }
-    c.tail_depth = 0; // the run was left from inside nested calls
+    V30Rig rig;
+    rig.load_image(img.mem);
+    rig.mem[0x90000] = 0xE6; // OUT 0xFF, AL
+    rig.mem[0x90001] = 0xFF;
+    rig.in_value = [](uint16_t port, int word) { return (uint16_t)(port * 31u + 7u + (word ? 0x1100u : 0u)); };
+    rig.end_port = 0xFF;
+    rig.irq_port = 0x10;
+    rig.irq_while_halted = true;
+    rig.ack_vector = 0x20;
+    rig.ack_once = false;
+    rig.max_syncs = 1000000;
+    rig.start(128);
+    if (rig.run() == V30Rig::STUCK) ADD_FAILURE() << "the program never reached its end";
     EndState s;
-    s.cpu = c;
-    s.ram.assign(mem.begin() + 0x80000, mem.end());
-    s.writes = g_writes;
+    s.cpu = rig.c;
+    s.ram.assign(rig.mem.begin() + 0x80000, rig.mem.end());
+    s.writes = rig.outputs;
     return s;
 }
 

@@ -6,7 +6,7 @@
 #include "recomp/codemap.h"
 #include "recomp/compile.h"
 #include "recomp/emit.h"
-#include "tests/runtime/v30_fixture.h"
+#include "tests/common/v30_rig.h"
 
 #include <gtest/gtest.h>
 
@@ -131,7 +131,7 @@ struct Gen {
     }
 };
 
-void setup_state(TestCpu &t, std::mt19937 &rng)
+void setup_state(V30Rig &t, std::mt19937 &rng)
 {
     for (int r : kRegs)
         t.c.r[r] = static_cast<uint16_t>(rng());
@@ -177,7 +177,7 @@ TEST(V30Differential, RecompiledAndInterpretedCodeAgree)
         const CodeMapFunc func = {kLin, kSeg, 0, 0, static_cast<uint32_t>(insns.size())};
         const CodeMap map = {insns.data(), static_cast<uint32_t>(insns.size()), &func, 1, 0};
 
-        TestCpu base;
+        V30Rig base;
         for (size_t i = 0; i < g.out.size(); i++)
             base.mem[kLin + i] = g.out[i];
         size_t len = 0;
@@ -190,11 +190,11 @@ TEST(V30Differential, RecompiledAndInterpretedCodeAgree)
         v30_init();
 
         std::mt19937 state_rng(static_cast<unsigned>(p));
-        TestCpu rec;
+        V30Rig rec;
         rec.mem = base.mem;
         rec.c.mem = rec.mem.data();
         setup_state(rec, state_rng);
-        TestCpu itp;
+        V30Rig itp;
         itp.mem = rec.mem;
         itp.c.mem = itp.mem.data();
         state_rng.seed(static_cast<unsigned>(p));

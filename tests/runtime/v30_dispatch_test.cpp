@@ -1,7 +1,7 @@
 // Dispatch maps, the dispatch step, interrupts, HLT and reset. The
 // "recompiled functions" here are small host functions that record how they
 // were entered, standing in for generated code.
-#include "tests/runtime/v30_fixture.h"
+#include "tests/common/v30_rig.h"
 
 #include <gtest/gtest.h>
 
@@ -80,7 +80,7 @@ TEST_F(Dispatch, LookupCoversRomAndItsTopMirrorOnly)
         {0xFFFF, 0x0000, fn_b}, {0x7FFF, 0x0000, fn_b}, {0xF000, 0xFFFF, fn_c}, {0xFFFF, 0x000F, fn_c},
         {0x8000, 0x0000, nullptr}, {0xF000, 0xFFEF, nullptr}, {0xB000, 0x0000, nullptr},
     };
-    TestCpu t;
+    V30Rig t;
     for (const Case &k : cases) {
         t.c.sreg[V30_CS] = k.cs;
         t.c.ip = k.ip;
@@ -91,7 +91,7 @@ TEST_F(Dispatch, LookupCoversRomAndItsTopMirrorOnly)
 
 TEST_F(Dispatch, EntersWithTheRecompilersSegmentAndRecordsTheRing)
 {
-    TestCpu t;
+    V30Rig t;
     v30_reset(&t.c);
     v30_dispatch(&t.c); // FFFF:0000 is slot 0x7FFF0
     t.c.sreg[V30_CS] = 0x1000;
@@ -109,7 +109,7 @@ TEST_F(Dispatch, EntersWithTheRecompilersSegmentAndRecordsTheRing)
 
 TEST_F(Dispatch, TraceLinesOnlyWhenAsked)
 {
-    TestCpu t;
+    V30Rig t;
     testing::internal::CaptureStderr();
     v30_dispatch(&t.c); // 0000:0000
     t.c.trace = 1;
@@ -121,7 +121,7 @@ TEST_F(Dispatch, TraceLinesOnlyWhenAsked)
 
 TEST_F(Dispatch, RamAlwaysGoesToTheInterpreter)
 {
-    TestCpu t;
+    V30Rig t;
     // At 8000:0000: MOV AX, 5; JMP FAR 0000:0000 (an entry: the interpreter stops there).
     t.load(0x80000, {0xB8, 0x05, 0x00, 0xEA, 0x00, 0x00, 0x00, 0x00});
     t.c.sreg[V30_CS] = 0x8000;
@@ -134,7 +134,7 @@ TEST_F(Dispatch, RamAlwaysGoesToTheInterpreter)
 
 TEST_F(Dispatch, SpentBudgetSyncsBeforeLookupAndMaskedInterruptsWait)
 {
-    TestCpu t;
+    V30Rig t;
     t.c.cycles = 0;
     t.c.irq_pending = 1;
     t.c.ifl = 0;
@@ -148,7 +148,7 @@ TEST_F(Dispatch, SpentBudgetSyncsBeforeLookupAndMaskedInterruptsWait)
 
 TEST_F(Dispatch, AcknowledgeWithoutVectorChangesNothing)
 {
-    TestCpu t;
+    V30Rig t;
     t.c.irq_pending = 1;
     t.c.ifl = 1;
     t.c.halted = 1;
@@ -162,7 +162,7 @@ TEST_F(Dispatch, AcknowledgeWithoutVectorChangesNothing)
 
 TEST_F(Dispatch, HardwareInterruptRunsItsHandlerBeforeTheStep)
 {
-    TestCpu t;
+    V30Rig t;
     t.set_vector(8, 0x2000, 0x0000);
     t.c.irq_pending = 1;
     t.c.ifl = 1;
@@ -181,7 +181,7 @@ TEST_F(Dispatch, HardwareInterruptRunsItsHandlerBeforeTheStep)
 
 TEST_F(Dispatch, SoftwareInterruptFrameAndReturn)
 {
-    TestCpu t;
+    V30Rig t;
     t.set_vector(8, 0x2000, 0x0000);
     t.c.sreg[V30_CS] = 0x1234;
     t.c.ip = 0x5678;
@@ -217,7 +217,7 @@ TEST_F(Dispatch, SoftwareInterruptFrameAndReturn)
 // depth has not returned yet: v30_int keeps dispatching until all three match.
 TEST_F(Dispatch, InterruptReturnsOnlyWhenCsIpAndSpAllMatch)
 {
-    TestCpu t;
+    V30Rig t;
     t.set_vector(8, 0x2000, 0x0000);
     t.c.sreg[V30_CS] = 0x1000;
     t.c.ip = 0x0234;
@@ -246,7 +246,7 @@ TEST_F(Dispatch, InterruptReturnsOnlyWhenCsIpAndSpAllMatch)
 
 TEST_F(Dispatch, InterpretedHandlerOfInterpretedCodeEndsItsInterrupt)
 {
-    TestCpu t;
+    V30Rig t;
     // Interrupted code in RAM at 8000:0000: NOP, NOP, JMP FAR 0000:0000.
     t.load(0x80000, {0x90, 0x90, 0xEA, 0x00, 0x00, 0x00, 0x00});
     // Handler in RAM at 8100:0000: INC BX, IRET.
@@ -265,14 +265,14 @@ TEST_F(Dispatch, InterpretedHandlerOfInterpretedCodeEndsItsInterrupt)
 
 TEST_F(Dispatch, HaltSyncsEachTurnUntilAnInterruptIsAccepted)
 {
-    TestCpu t;
+    V30Rig t;
     t.set_vector(8, 0x2000, 0x0000);
     t.c.sreg[V30_CS] = 0x1000;
     t.c.ip = 0x0235; // the caller stored the address after HLT
     t.c.ifl = 0;
     t.c.irq_pending = 1; // masked: must not be acknowledged
     t.ack_vector = 8;
-    t.on_sync = [](TestCpu &k) {
+    t.on_sync = [](V30Rig &k) {
         EXPECT_EQ(128, k.c.cycles); // each turn starts from a zero budget
         EXPECT_EQ(1, k.c.halted);
         if (k.sync_calls == 5)
@@ -290,7 +290,7 @@ TEST_F(Dispatch, HaltSyncsEachTurnUntilAnInterruptIsAccepted)
 
 TEST_F(Dispatch, ResetKeepsBudgetMemoryAndCallbacks)
 {
-    TestCpu t;
+    V30Rig t;
     for (int i = 0; i < 8; i++)
         t.c.r[i] = 0x1111;
     for (int i = 0; i < 4; i++)
@@ -327,7 +327,7 @@ TEST_F(Dispatch, EmptyTableInterpretsEverything)
 {
     v30_set_entries(kEntries, 0);
     v30_init();
-    TestCpu t;
+    V30Rig t;
     EXPECT_EQ(nullptr, v30_lookup(&t.c));
     t.c.sreg[V30_CS] = 0x0FFF;
     t.c.ip = 0x0244;

@@ -2,7 +2,7 @@
 // dispatch ring, truncation to the report buffer, and the fatal path itself
 // (standard error, the hook, exit status 3), run in child processes.
 #include "tests/common/files.h"
-#include "tests/runtime/v30_fixture.h"
+#include "tests/common/v30_rig.h"
 
 #include <gtest/gtest.h>
 
@@ -51,7 +51,7 @@ protected:
         return text;
     }
 
-    TestCpu t;
+    V30Rig t;
 };
 
 const char kResetDump[] =

@@ -2,7 +2,7 @@
 // cannot show (segment defaults and overrides, V30-only opcodes, NEC
 // extended instructions, REPC/REPNC), the interpreter loop and its
 // undefined-opcode report. Code runs from RAM at 8000:0000.
-#include "tests/runtime/v30_fixture.h"
+#include "tests/common/v30_rig.h"
 
 #include <gtest/gtest.h>
 
@@ -16,25 +16,25 @@ constexpr uint16_t kCode = 0x8000;
 struct Case {
     const char *what;
     std::vector<uint8_t> bytes;
-    void (*setup)(TestCpu &);
+    void (*setup)(V30Rig &);
     int32_t cycles;
 };
 
-void none(TestCpu &) {}
+void none(V30Rig &) {}
 
 TEST(V30Interp, CycleCharges)
 {
     const Case cases[] = {
         {"add ax,cx", {0x01, 0xC8}, none, 2},
-        {"add [bx],ax", {0x01, 0x07}, [](TestCpu &t) { t.c.sreg[V30_DS] = 0x8100; }, 9},
-        {"jz taken", {0x74, 0x10}, [](TestCpu &t) { t.c.zf = 1; }, 12},
+        {"add [bx],ax", {0x01, 0x07}, [](V30Rig &t) { t.c.sreg[V30_DS] = 0x8100; }, 9},
+        {"jz taken", {0x74, 0x10}, [](V30Rig &t) { t.c.zf = 1; }, 12},
         {"jz not taken", {0x74, 0x10}, none, 2},
         {"jmp short", {0xEB, 0x00}, none, 12},
-        {"loop taken", {0xE2, 0xFE}, [](TestCpu &t) { t.c.r[V30_CX] = 2; }, 13},
-        {"loop not taken", {0xE2, 0xFE}, [](TestCpu &t) { t.c.r[V30_CX] = 1; }, 2},
+        {"loop taken", {0xE2, 0xFE}, [](V30Rig &t) { t.c.r[V30_CX] = 2; }, 13},
+        {"loop not taken", {0xE2, 0xFE}, [](V30Rig &t) { t.c.r[V30_CX] = 1; }, 2},
         {"jcxz taken", {0xE3, 0x05}, none, 13},
-        {"shl al,cl with cl=33", {0xD2, 0xE0}, [](TestCpu &t) { t.c.b[2] = 33; }, 3},
-        {"rol byte [bx+2],3", {0xC0, 0x47, 0x02, 0x03}, [](TestCpu &t) { t.c.sreg[V30_DS] = 0x8100; }, 12},
+        {"shl al,cl with cl=33", {0xD2, 0xE0}, [](V30Rig &t) { t.c.b[2] = 33; }, 3},
+        {"rol byte [bx+2],3", {0xC0, 0x47, 0x02, 0x03}, [](V30Rig &t) { t.c.sreg[V30_DS] = 0x8100; }, 12},
         {"push ax", {0x50}, none, 8},
         {"push imm8", {0x6A, 0xFF}, none, 8},
         {"pusha", {0x60}, none, 32},
@@ -50,27 +50,27 @@ TEST(V30Interp, CycleCharges)
         {"iret", {0xCF}, none, 27},
         {"mul bl", {0xF6, 0xE3}, none, 22},
         {"imul word [bx]", {0xF7, 0x2F}, none, 31},
-        {"div bl", {0xF6, 0xF3}, [](TestCpu &t) { t.c.b[6] = 1; }, 32},
+        {"div bl", {0xF6, 0xF3}, [](V30Rig &t) { t.c.b[6] = 1; }, 32},
         {"div bl by 0", {0xF6, 0xF3}, none, 82},
-        {"idiv bx", {0xF7, 0xFB}, [](TestCpu &t) { t.c.r[V30_BX] = 1; }, 37},
+        {"idiv bx", {0xF7, 0xFB}, [](V30Rig &t) { t.c.r[V30_BX] = 1; }, 37},
         {"imul ax,bx,5", {0x6B, 0xC3, 0x05}, none, 24},
         {"int 21", {0xCD, 0x21}, none, 52},
         {"into with of=0", {0xCE}, none, 2},
         {"in al,40", {0xE4, 0x40}, none, 10},
         {"out dx,ax", {0xEF}, none, 8},
-        {"movsb", {0xA4}, [](TestCpu &t) { t.c.sreg[V30_ES] = 0x8100; }, 13},
-        {"rep movsb, cx=3", {0xF3, 0xA4}, [](TestCpu &t) { t.c.sreg[V30_ES] = 0x8100; t.c.r[V30_CX] = 3; }, 26},
+        {"movsb", {0xA4}, [](V30Rig &t) { t.c.sreg[V30_ES] = 0x8100; }, 13},
+        {"rep movsb, cx=3", {0xF3, 0xA4}, [](V30Rig &t) { t.c.sreg[V30_ES] = 0x8100; t.c.r[V30_CX] = 3; }, 26},
         {"esc [bx]", {0xD8, 0x07}, none, 9},
         {"lock es nop", {0xF0, 0x26, 0x90}, none, 2},
         {"test1 al,cl", {0x0F, 0x10, 0xC0}, none, 6},
-        {"set1 word [bx],15", {0x0F, 0x1D, 0x07, 0x0F}, [](TestCpu &t) { t.c.sreg[V30_DS] = 0x8100; }, 13},
-        {"rol4 [bx]", {0x0F, 0x28, 0x07}, [](TestCpu &t) { t.c.sreg[V30_DS] = 0x8100; }, 29},
+        {"set1 word [bx],15", {0x0F, 0x1D, 0x07, 0x0F}, [](V30Rig &t) { t.c.sreg[V30_DS] = 0x8100; }, 13},
+        {"rol4 [bx]", {0x0F, 0x28, 0x07}, [](V30Rig &t) { t.c.sreg[V30_DS] = 0x8100; }, 29},
         {"ext cl,dl", {0x0F, 0x33, 0xD1}, none, 32},
-        {"ins cl,7", {0x0F, 0x39, 0xC1, 0x07}, [](TestCpu &t) { t.c.sreg[V30_ES] = 0x8100; }, 32},
-        {"add4s, cl=4", {0x0F, 0x20}, [](TestCpu &t) { t.c.b[2] = 4; t.c.sreg[V30_ES] = 0x8100; }, 40},
+        {"ins cl,7", {0x0F, 0x39, 0xC1, 0x07}, [](V30Rig &t) { t.c.sreg[V30_ES] = 0x8100; }, 32},
+        {"add4s, cl=4", {0x0F, 0x20}, [](V30Rig &t) { t.c.b[2] = 4; t.c.sreg[V30_ES] = 0x8100; }, 40},
     };
     for (const Case &k : cases) {
-        TestCpu t;
+        V30Rig t;
         t.set_vector(0, 0x9000, 0x0000);
         k.setup(t);
         for (size_t i = 0; i < k.bytes.size(); i++)
@@ -102,7 +102,7 @@ TEST(V30Interp, SegmentDefaultsAndOverrides)
         {"xlat with es", {0x26, 0xD7}, 0x0011},
     };
     for (const Seg &k : cases) {
-        TestCpu t;
+        V30Rig t;
         t.c.sreg[V30_ES] = 0x8100;
         t.c.sreg[V30_SS] = 0x8200;
         t.c.sreg[V30_DS] = 0x8300;
@@ -128,12 +128,12 @@ TEST(V30Interp, SegmentDefaultsAndOverrides)
 
 TEST(V30Interp, StackInstructionsOfTheV30)
 {
-    TestCpu t;
+    V30Rig t;
     t.run(kCode, {0x54}); // PUSH SP stores the SP from before the push
     EXPECT_EQ(0x0100, rd16(&t.c, 0x9000, 0x00FE));
     EXPECT_EQ(0x00FE, t.c.r[V30_SP]);
 
-    TestCpu p;
+    V30Rig p;
     for (int i = 0; i < 8; i++)
         p.c.r[i] = static_cast<uint16_t>(i == V30_SP ? 0x0100 : 0x1000 + i);
     p.run(kCode, {0x60}); // PUSHA
@@ -148,7 +148,7 @@ TEST(V30Interp, StackInstructionsOfTheV30)
     for (int i = 0; i < 8; i++)
         EXPECT_EQ(i == V30_SP ? 0x0100 : 0x1000 + i, p.c.r[i]) << i;
 
-    TestCpu e;
+    V30Rig e;
     e.c.r[V30_BP] = 0x1234;
     e.run(kCode, {0xC8, 0x10, 0x00, 0x00}); // ENTER 16, 0
     EXPECT_EQ(0x00FE, e.c.r[V30_BP]);
@@ -157,13 +157,13 @@ TEST(V30Interp, StackInstructionsOfTheV30)
     EXPECT_EQ(0x1234, e.c.r[V30_BP]);
     EXPECT_EQ(0x0100, e.c.r[V30_SP]);
 
-    TestCpu i;
+    V30Rig i;
     i.run(kCode, {0x68, 0x34, 0x12}); // PUSH imm16
     i.run(kCode, {0x6A, 0x80});       // PUSH imm8, sign-extended
     EXPECT_EQ(0xFF80, pop16(&i.c));
     EXPECT_EQ(0x1234, pop16(&i.c));
 
-    TestCpu m; // POP [bx]
+    V30Rig m; // POP [bx]
     m.c.sreg[V30_DS] = 0x8100;
     m.c.r[V30_BX] = 4;
     push16(&m.c, 0xBEEF);
@@ -174,7 +174,7 @@ TEST(V30Interp, StackInstructionsOfTheV30)
 
 TEST(V30Interp, ThreeOperandMultiplyAndImmediateShift)
 {
-    TestCpu t;
+    V30Rig t;
     t.c.sreg[V30_DS] = 0x8100;
     t.load(0x81002, {0xFF, 0xFF}); // [bx+2] = -1
     t.run(kCode, {0x69, 0x4F, 0x02, 0x00, 0x01}); // IMUL CX, [bx+2], 0x100
@@ -193,7 +193,7 @@ TEST(V30Interp, ThreeOperandMultiplyAndImmediateShift)
 
 TEST(V30Interp, BoundRaisesInterruptFive)
 {
-    TestCpu t;
+    V30Rig t;
     t.set_vector(5, 0x9100, 0x0040);
     t.c.sreg[V30_DS] = 0x8100;
     t.load(0x81000, {0xF6, 0xFF, 0x0A, 0x00}); // bounds -10 .. 10
@@ -209,7 +209,7 @@ TEST(V30Interp, BoundRaisesInterruptFive)
 
 TEST(V30Interp, DivideErrorEntersVectorZeroPastTheInstruction)
 {
-    TestCpu t;
+    V30Rig t;
     t.set_vector(0, 0x9100, 0x0020);
     t.c.r[V30_AX] = 0x1234;
     t.c.ifl = 1;
@@ -222,7 +222,7 @@ TEST(V30Interp, DivideErrorEntersVectorZeroPastTheInstruction)
     EXPECT_EQ(kCode, rd16(&t.c, 0x9000, 0x00FC));
     EXPECT_EQ(0xF202, rd16(&t.c, 0x9000, 0x00FE));
 
-    TestCpu a;
+    V30Rig a;
     a.set_vector(0, 0x9100, 0x0020);
     a.run(kCode, {0xD4, 0x00}); // AAM 0
     EXPECT_EQ(0x9100, a.c.sreg[V30_CS]);
@@ -231,7 +231,7 @@ TEST(V30Interp, DivideErrorEntersVectorZeroPastTheInstruction)
 
 TEST(V30Interp, LockOverrideRepeatMoveCopiesFromEs)
 {
-    TestCpu t;
+    V30Rig t;
     t.c.sreg[V30_ES] = 0x8100;
     t.c.sreg[V30_DS] = 0x8200; // must not be used
     t.load(0x81000, {1, 2, 3, 4});
@@ -262,7 +262,7 @@ TEST(V30Interp, NecRepeatPrefixesFollowTheCarry)
         {"last repeat prefix wins", {0x65, 0xF3, 0xA6}, 3}, // REPZ: 5 != 1 stops at once
     };
     for (const Rep &k : cases) {
-        TestCpu t;
+        V30Rig t;
         t.c.sreg[V30_DS] = 0x8100;
         t.c.sreg[V30_ES] = 0x8200;
         t.load(0x81000, {5, 5, 5, 9});
@@ -303,7 +303,7 @@ TEST(V30Interp, NecBitInstructions)
         {"not1 word [si],cl (mem)", {0x0F, 0x17, 0x04}, 0x00F8, -1},
     };
     for (const Bit &k : cases) {
-        TestCpu t;
+        V30Rig t;
         t.c.r[V30_BX] = 0x8421;
         t.c.b[2] = 0x13;
         t.c.zf = 1;
@@ -329,7 +329,7 @@ TEST(V30Interp, NecBitInstructions)
 
 TEST(V30Interp, NecNibbleFieldAndBcdInstructions)
 {
-    TestCpu t;
+    V30Rig t;
     t.c.b[0] = 0x9A;
     t.c.b[6] = 0x34;
     t.run(kCode, {0x0F, 0x28, 0xC3}); // ROL4 BL
@@ -339,7 +339,7 @@ TEST(V30Interp, NecNibbleFieldAndBcdInstructions)
     EXPECT_EQ(0x34, t.c.b[6]);
     EXPECT_EQ(0x9A, t.c.b[0]);
 
-    TestCpu f; // INS with offset CL, length DL; then EXT with an immediate length
+    V30Rig f; // INS with offset CL, length DL; then EXT with an immediate length
     f.c.sreg[V30_ES] = f.c.sreg[V30_DS] = 0x8100;
     f.c.b[2] = 12;   // CL: offset
     f.c.b[4] = 7;    // DL: length operand 7 = 8 bits
@@ -354,7 +354,7 @@ TEST(V30Interp, NecNibbleFieldAndBcdInstructions)
     EXPECT_EQ(0x00A5, f.c.r[V30_AX]);
     EXPECT_EQ(2, f.c.r[V30_SI]);
 
-    TestCpu b; // ADD4S with an ES override for the source
+    V30Rig b; // ADD4S with an ES override for the source
     b.c.sreg[V30_ES] = 0x8100;
     b.c.sreg[V30_DS] = 0x8200;
     b.c.b[2] = 4;
@@ -371,7 +371,7 @@ TEST(V30Interp, NecNibbleFieldAndBcdInstructions)
 
 TEST(V30Interp, PortStringInstructions)
 {
-    TestCpu t;
+    V30Rig t;
     t.c.sreg[V30_ES] = 0x8100;
     t.c.r[V30_DX] = 0x0030;
     t.c.r[V30_CX] = 2;
@@ -414,7 +414,7 @@ protected:
 
 TEST_F(InterpLoop, StopsWhenAReturnLandsOnAnEntry)
 {
-    TestCpu t;
+    V30Rig t;
     push16(&t.c, 0x1000);
     push16(&t.c, 0x0000);
     // B000:0000: MOV AX, 7; RETF 2 (to 1000:0000, an entry)
@@ -433,7 +433,7 @@ TEST_F(InterpLoop, StopsWhenAReturnLandsOnAnEntry)
 
 TEST_F(InterpLoop, PendingInterruptIsTakenAfterTheCurrentInstruction)
 {
-    TestCpu t;
+    V30Rig t;
     // B000:0000: INC AX; INC AX; JMP FAR 1000:0000. Handler at 8100:0000: MOV BX, AX; IRET.
     t.load(0xB0000, {0x40, 0x40, 0xEA, 0x00, 0x00, 0x00, 0x10});
     t.load(0x81000, {0x8B, 0xD8, 0xCF});
@@ -453,14 +453,14 @@ TEST_F(InterpLoop, PendingInterruptIsTakenAfterTheCurrentInstruction)
 
 TEST_F(InterpLoop, SpentBudgetSyncsBetweenInstructions)
 {
-    TestCpu t;
+    V30Rig t;
     t.load(0xB0000, {0x90, 0x90, 0x90, 0xEA, 0x00, 0x00, 0x00, 0x10});
     t.c.sreg[V30_CS] = 0xB000;
     t.c.cycles = 4; // spent after the second NOP
     t.sync_refill = 12;
     static std::vector<uint16_t> sync_ips;
     sync_ips.clear();
-    t.on_sync = [](TestCpu &k) { sync_ips.push_back(k.c.ip); };
+    t.on_sync = [](V30Rig &k) { sync_ips.push_back(k.c.ip); };
     v30_interpret(&t.c);
     // 4 - 2 - 2 = 0: sync after the second NOP; 12 - 2 - 13 < 0: again after the far jump.
     EXPECT_EQ((std::vector<uint16_t>{0x0002, 0x0000}), sync_ips);
@@ -489,7 +489,7 @@ TEST(V30InterpDeath, UndefinedOpcodesEndTheProgram)
     for (const Bad &k : cases) {
         EXPECT_EXIT(
             {
-                TestCpu t;
+                V30Rig t;
                 for (size_t i = 0; i < k.bytes.size(); i++)
                     t.mem[0x80010 + i] = k.bytes[i];
                 t.c.sreg[V30_CS] = kCode;

@@ -3,7 +3,7 @@
 // independent formulation exists (decimal arithmetic for DAA/DAS and the BCD
 // strings, a bit cursor for INS/EXT, wide rotations for RCL/RCR), the tests
 // compare against it instead of restating the rules.
-#include "tests/runtime/v30_fixture.h"
+#include "tests/common/v30_rig.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +17,7 @@ namespace {
 
 TEST(V30Memory, WordReadsWrapInsideTheSegmentAndLinearAddressesWrapAt1MB)
 {
-    TestCpu t;
+    V30Rig t;
     t.mem[0x9FFFF] = 0x34; // 9000:FFFF
     t.mem[0x90000] = 0x12; // 9000:0000, not 0xA0000
     t.mem[0xA0000] = 0xEE;
@@ -47,7 +47,7 @@ TEST(V30Memory, WritesFollowTheRomAndHookRules)
         {0xA000, 0xFFFF, true, {0xAFFFF, 0xA0000}, {}},         // word wraps inside the segment
     };
     for (const Case &k : cases) {
-        TestCpu t;
+        V30Rig t;
         std::vector<uint8_t> before = t.mem;
         if (k.word)
             wr16(&t.c, k.seg, k.off, 0xA5A5);
@@ -67,7 +67,7 @@ TEST(V30Memory, WritesFollowTheRomAndHookRules)
 
 TEST(V30Memory, HookRunsAfterTheStoreLowByteFirst)
 {
-    TestCpu t;
+    V30Rig t;
     static uint8_t seen_low, seen_high;
     t.c.mem_hook = [](V30 *c, uint32_t lin, uint8_t) {
         if (lin == 0xB0FFE)
@@ -80,7 +80,7 @@ TEST(V30Memory, HookRunsAfterTheStoreLowByteFirst)
 
 TEST(V30Memory, PushAndPopWrapTheStackPointer)
 {
-    TestCpu t;
+    V30Rig t;
     t.c.r[V30_SP] = 0;
     push16(&t.c, 0xBEEF);
     EXPECT_EQ(0xFFFE, t.c.r[V30_SP]);
@@ -94,7 +94,7 @@ TEST(V30Memory, PushAndPopWrapTheStackPointer)
 
 TEST(V30Flags, FlagsWordLayout)
 {
-    TestCpu t;
+    V30Rig t;
     v30_reset(&t.c);
     EXPECT_EQ(0xF002, v30_get_flags(&t.c));
     v30_set_flags(&t.c, 0xFFFF);
@@ -117,7 +117,7 @@ TEST(V30Flags, ParityMatchesPopulationCount)
 {
     for (unsigned r = 0; r < 256; r++)
         EXPECT_EQ(__builtin_popcount(r) % 2 == 0, v30_pf(static_cast<uint8_t>(r)) == 1) << r;
-    TestCpu t;
+    V30Rig t;
     szp16(&t.c, 0x0100);
     EXPECT_EQ(1, t.c.pf); // from the low byte only
     EXPECT_EQ(0, t.c.zf);
@@ -127,7 +127,7 @@ TEST(V30Flags, ParityMatchesPopulationCount)
 
 TEST(V30Alu, AddAndSubtractAgreeWithSignedAndUnsignedArithmetic)
 {
-    TestCpu t;
+    V30Rig t;
     for (int a = 0; a < 256; a++)
         for (int b = 0; b < 256; b++)
             for (int ci = 0; ci < 2; ci++) {
@@ -178,14 +178,14 @@ TEST(V30Alu, IncDecNegEdges)
         {"neg 01", neg8, 0x01, 0xFF, 1, 0, 1},
     };
     for (const Case &k : cases) {
-        TestCpu t;
+        V30Rig t;
         t.c.cf = 1;
         EXPECT_EQ(k.out, k.op(&t.c, k.in)) << k.what;
         EXPECT_EQ(k.cf, t.c.cf) << k.what;
         EXPECT_EQ(k.of, t.c.of) << k.what;
         EXPECT_EQ(k.af, t.c.af) << k.what;
     }
-    TestCpu t;
+    V30Rig t;
     EXPECT_EQ(0x8000, inc16(&t.c, 0x7FFF));
     EXPECT_EQ(1, t.c.of);
     EXPECT_EQ(0x7FFF, dec16(&t.c, 0x8000));
@@ -194,7 +194,7 @@ TEST(V30Alu, IncDecNegEdges)
 
 TEST(V30Alu, LogicClearsCarryOverflowAndAuxiliary)
 {
-    TestCpu t;
+    V30Rig t;
     t.c.cf = t.c.of = t.c.af = 1;
     EXPECT_EQ(0x00, and8(&t.c, 0xF0, 0x0F));
     EXPECT_EQ(0, t.c.cf + t.c.of + t.c.af);
@@ -206,7 +206,7 @@ TEST(V30Alu, LogicClearsCarryOverflowAndAuxiliary)
 
 TEST(V30Alu, SingleBitOperations)
 {
-    TestCpu t;
+    V30Rig t;
     t.c.cf = t.c.of = 1;
     t.c.sf = 1;
     test1_8(&t.c, 0x80, 15); // bit 15 & 7 = 7, set
@@ -259,7 +259,7 @@ TEST(V30Shift, EdgeCases)
         {"rcr 8000,17", true, SH_RCR, 0x8000, 17, 1, 0x8000, 1, -1},
     };
     for (const Case &k : cases) {
-        TestCpu t;
+        V30Rig t;
         t.c.cf = k.cf_in;
         uint16_t r = k.word ? v30_shift16(&t.c, k.op, k.in, k.count)
                             : v30_shift8(&t.c, k.op, static_cast<uint8_t>(k.in), k.count);
@@ -273,7 +273,7 @@ TEST(V30Shift, EdgeCases)
 
 TEST(V30Shift, ShiftByOneSetsResultFlagsAndZeroCountChangesNothing)
 {
-    TestCpu t;
+    V30Rig t;
     t.c.af = 1;
     t.c.zf = 1;
     t.c.pf = 1;
@@ -294,7 +294,7 @@ TEST(V30Shift, ShiftByOneSetsResultFlagsAndZeroCountChangesNothing)
 TEST(V30Shift, RotatesMatchWideRotation)
 {
     std::mt19937 rng(7);
-    TestCpu t;
+    V30Rig t;
     for (int w = 8; w <= 16; w += 8) {
         const uint32_t mask = (1u << w) - 1;
         for (int i = 0; i < 200; i++) {
@@ -331,7 +331,7 @@ TEST(V30Shift, RotatesMatchWideRotation)
 
 TEST(V30MulDiv, MultiplyFlags)
 {
-    TestCpu t;
+    V30Rig t;
     t.c.r[V30_AX] = 0x0010;
     v30_mul8(&t.c, 0x10);
     EXPECT_EQ(0x0100, t.c.r[V30_AX]);
@@ -388,7 +388,7 @@ TEST(V30MulDiv, DivideResultsAndErrors)
         {"idiv16 -100/7", v30_idiv16, 0xFFFF, 0xFF9C, 7, true, 0xFFFE, 0xFFF2}, // -14 rest -2
     };
     for (const Case &k : cases) {
-        TestCpu t;
+        V30Rig t;
         t.c.r[V30_DX] = k.dx;
         t.c.r[V30_AX] = k.ax;
         v30_set_flags(&t.c, 0x0ED5);
@@ -408,7 +408,7 @@ uint8_t bcd(int n)
 
 TEST(V30Decimal, DaaAndDasGiveDecimalSumsAndDifferences)
 {
-    TestCpu t;
+    V30Rig t;
     for (int a = 0; a < 100; a++)
         for (int b = 0; b < 100; b++) {
             t.c.b[0] = add8(&t.c, bcd(a), bcd(b), 0);
@@ -425,7 +425,7 @@ TEST(V30Decimal, DaaAndDasGiveDecimalSumsAndDifferences)
 
 TEST(V30Decimal, AdjustEdges)
 {
-    TestCpu t;
+    V30Rig t;
     t.c.r[V30_AX] = 0x00FA;
     t.c.af = 0;
     v30_aaa(&t.c);
@@ -459,7 +459,7 @@ TEST(V30Decimal, AdjustEdges)
 
 TEST(V30Decimal, AamAndAad)
 {
-    TestCpu t;
+    V30Rig t;
     t.c.r[V30_AX] = 0x1234;
     EXPECT_FALSE(v30_aam(&t.c, 0));
     EXPECT_EQ(0x1234, t.c.r[V30_AX]);
@@ -483,7 +483,7 @@ unsigned stream_bit(const std::vector<uint8_t> &mem, uint32_t lin, unsigned i)
 
 TEST(V30BitField, ExtractWalksTheBitStream)
 {
-    TestCpu t;
+    V30Rig t;
     std::mt19937 rng(3);
     for (uint32_t i = 0; i < 64; i++)
         t.mem[0x81000 + i] = static_cast<uint8_t>(rng());
@@ -507,7 +507,7 @@ TEST(V30BitField, ExtractWalksTheBitStream)
 
 TEST(V30BitField, ExtractEdges)
 {
-    TestCpu t;
+    V30Rig t;
     t.c.b[V30_R8(3)] = 12; // BL
     v30_ext(&t.c, V30_R8(3), 7);
     EXPECT_EQ(2, t.c.r[V30_SI]);
@@ -525,7 +525,7 @@ TEST(V30BitField, ExtractEdges)
 
 TEST(V30BitField, InsertWritesFieldsAndEveryByte)
 {
-    TestCpu t;
+    V30Rig t;
     std::mt19937 rng(5);
     std::vector<uint8_t> model(64);
     for (uint32_t i = 0; i < 64; i++)
@@ -550,7 +550,7 @@ TEST(V30BitField, InsertWritesFieldsAndEveryByte)
         EXPECT_EQ(model[i], t.mem[0x81000 + i]) << i;
 
     // All four bytes go through the write rule, changed or not.
-    TestCpu h;
+    V30Rig h;
     h.c.sreg[V30_ES] = 0xB000;
     h.c.r[V30_DI] = 0x0FFC;
     h.c.b[2] = 0;
@@ -585,7 +585,7 @@ uint64_t get_bcd(const std::vector<uint8_t> &mem, uint32_t lin, unsigned bytes)
 TEST(V30BcdString, AddSubtractCompareMatchDecimalArithmetic)
 {
     std::mt19937_64 rng(11);
-    TestCpu t;
+    V30Rig t;
     for (int i = 0; i < 3000; i++) {
         const uint8_t cl = static_cast<uint8_t>(1 + rng() % 16);
         const unsigned bytes = (cl + 1u) / 2;
@@ -626,7 +626,7 @@ TEST(V30BcdString, AddSubtractCompareMatchDecimalArithmetic)
 
 TEST(V30BcdString, Edges)
 {
-    TestCpu t;
+    V30Rig t;
     t.c.sreg[V30_ES] = 0x8200;
     t.c.b[2] = 3; // two bytes
     t.load(0x82000, {0x99, 0x09, 0x55});
@@ -638,7 +638,7 @@ TEST(V30BcdString, Edges)
     EXPECT_EQ(0, t.c.cf);
     EXPECT_EQ(0, t.c.zf);
 
-    TestCpu z;
+    V30Rig z;
     z.c.b[2] = 0;
     z.c.cf = 1;
     z.c.zf = 0;
@@ -653,7 +653,7 @@ TEST(V30BcdString, Edges)
 
 TEST(V30Nibble, RotatesThroughAl)
 {
-    TestCpu t;
+    V30Rig t;
     t.c.b[0] = 0xA5;
     EXPECT_EQ(0x45, v30_rol4(&t.c, 0x34));
     EXPECT_EQ(0xA3, t.c.b[0]);
@@ -666,7 +666,7 @@ TEST(V30Nibble, RotatesThroughAl)
 
 TEST(V30String, RepeatedStoreCountsAndCharges)
 {
-    TestCpu t;
+    V30Rig t;
     t.c.sreg[V30_ES] = 0x8000;
     t.c.r[V30_AX] = 0x1122;
     V30 before;
@@ -710,7 +710,7 @@ TEST(V30String, CompareAndScanStopConditions)
         {"repnc scas", true, REP_NC, 2, 2},   // 4 - 9 borrows
     };
     for (const Case &k : cases) {
-        TestCpu t;
+        V30Rig t;
         t.load(0x81000, {1, 2, 3, 4, 5});
         t.load(0x82000, {1, 2, 9, 4, 0});
         t.c.sreg[V30_DS] = 0x8100;
@@ -731,7 +731,7 @@ TEST(V30String, CompareAndScanStopConditions)
 
 TEST(V30String, WordMoveReadsBothSourceBytesFirst)
 {
-    TestCpu t;
+    V30Rig t;
     t.load(0x80000, {0xAA, 0xBB, 0x00});
     t.c.sreg[V30_DS] = t.c.sreg[V30_ES] = 0x8000;
     t.c.r[V30_DI] = 1; // destination overlaps the source's high byte
@@ -744,7 +744,7 @@ TEST(V30String, WordMoveReadsBothSourceBytesFirst)
 
 TEST(V30String, MoveIntoRomStillCountsAndHooksSeeThePreviousElement)
 {
-    TestCpu t;
+    V30Rig t;
     t.load(0x81000, {1, 2, 3});
     t.c.sreg[V30_DS] = 0x8100;
     t.c.r[V30_CX] = 3;
@@ -757,7 +757,7 @@ TEST(V30String, MoveIntoRomStillCountsAndHooksSeeThePreviousElement)
 
     static uint16_t seen_cx, seen_di;
     static int32_t seen_cycles;
-    TestCpu h;
+    V30Rig h;
     h.c.mem_hook = [](V30 *c, uint32_t lin, uint8_t) {
         if (lin == 0xB0FFE) {
             seen_cx = c->r[V30_CX];
@@ -776,7 +776,7 @@ TEST(V30String, MoveIntoRomStillCountsAndHooksSeeThePreviousElement)
 
 TEST(V30String, PortStringsAndLoad)
 {
-    TestCpu t;
+    V30Rig t;
     t.c.sreg[V30_ES] = 0x8000;
     t.c.r[V30_DX] = 0x0040;
     t.c.r[V30_CX] = 2;
@@ -817,7 +817,7 @@ TEST(V30Enter, FrameLevels)
         {3, {0x00F0, 0x1111, 0x2222, 0x00FE}},
     };
     for (const Case &k : cases) {
-        TestCpu t;
+        V30Rig t;
         t.c.r[V30_BP] = 0x00F0;
         t.load(0x900EE, {0x11, 0x11});
         t.load(0x900EC, {0x22, 0x22});

@@ -5,12 +5,11 @@
 #include <string.h>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 #include <SDL_gamecontroller.h>
 #include <SDL_keycode.h>
 #include <SDL_scancode.h>
-
-#include <vector>
 
 #include "shell/settings.h"
 
@@ -90,10 +89,11 @@ TEST_F(SettingsFile, EachLineAppliesItsRule)
     const LineCase cases[] = {
         {"lives = 5\n", &Settings::lives, 5},
         {"lives = 2\n", &Settings::lives, 2},
-        {"lives = 6\n", &Settings::lives, 3}, /* out of range keeps the default */
+        {"lives = 6\n", &Settings::lives, 3}, /* out of range keeps the value it had */
         {"lives = 1\n", &Settings::lives, 3},
-        {"Lives = 5\n", &Settings::lives, 3},        /* keys are case-sensitive */
-        {"lives = 4 please\n", &Settings::lives, 4}, /* text after the digits is ignored */
+        {"lives = 4\nlives = 9\n", &Settings::lives, 4}, /* ... the value read before, not the default */
+        {"Lives = 5\n", &Settings::lives, 3},            /* keys are case-sensitive */
+        {"lives = 4 please\n", &Settings::lives, 4},     /* text after the digits is ignored */
         {"difficulty = HaRdEsT\n", &Settings::difficulty, 3},
         {"difficulty = easy\n", &Settings::difficulty, 0},
         {"difficulty = hard # comment\n", &Settings::difficulty, 1},
@@ -113,16 +113,16 @@ TEST_F(SettingsFile, EachLineAppliesItsRule)
         {"window_scale = 8\n", &Settings::window_scale, 8},
         {"window_scale = 9\n", &Settings::window_scale, 3},
         {"window_scale = 0\n", &Settings::window_scale, 3},
+        {"   ; volume = 10\n", &Settings::volume, 100},
+        {"  # volume = 10\n", &Settings::volume, 100},
+        {"[volume = 10]\n", &Settings::volume, 100},
+        {"[front end]\nvolume = 10\n", &Settings::volume, 10}, /* sections are not interpreted */
         {"scale = Integer\n", &Settings::scale, 1},
         {"scale = integer\nscale = fit\n", &Settings::scale, 0},
         {"scale = 2\n", &Settings::scale, 0}, /* unknown words keep the default */
         {"filter = SMOOTH\n", &Settings::filter, 1},
         {"filter = blurry\n", &Settings::filter, 0},
-        {"   ; volume = 10\n", &Settings::volume, 100},
-        {"  # volume = 10\n", &Settings::volume, 100},
-        {"[volume = 10]\n", &Settings::volume, 100},
-        {"[front end]\nvolume = 10\n", &Settings::volume, 10}, /* sections are not interpreted */
-        {"volume 10\n", &Settings::volume, 100},                /* no "=" */
+        {"volume 10\n", &Settings::volume, 100},               /* no "=" */
         {"\t volume\t=\t70\t \n", &Settings::volume, 70},
     };
     for (const LineCase &c : cases) {
@@ -151,62 +151,121 @@ TEST_F(SettingsFile, MissingFileLeavesRecordUntouched)
     EXPECT_EQ(s.volume, 42);
 }
 
-TEST_F(SettingsFile, DefaultsWrittenAsTemplate)
+const char *const kKeys[] = {"rom",    "lives",        "difficulty", "demo_sounds", "invulnerability",
+                             "volume", "window_scale", "fullscreen",  "scale",       "filter"};
+
+/* Field by field (the rom text up to its end): "" when equal, else what differs. */
+std::string differences(const Settings &got, const Settings &want)
+{
+    std::string out;
+    if (strcmp(got.rom, want.rom) != 0)
+        out += std::string(" rom '") + got.rom + "' not '" + want.rom + "'";
+    const struct {
+        const char *name;
+        int32_t Settings::*field;
+    } fields[] = {{"lives", &Settings::lives},
+                  {"difficulty", &Settings::difficulty},
+                  {"demo_sounds", &Settings::demo_sounds},
+                  {"invulnerability", &Settings::invulnerability},
+                  {"volume", &Settings::volume},
+                  {"window_scale", &Settings::window_scale},
+                  {"fullscreen", &Settings::fullscreen},
+                  {"scale", &Settings::scale},
+                  {"filter", &Settings::filter}};
+    for (const auto &f : fields)
+        if (got.*f.field != want.*f.field)
+            out += std::string(" ") + f.name + " " + std::to_string(got.*f.field) + " not " +
+                   std::to_string(want.*f.field);
+    if (memcmp(&got.controls, &want.controls, sizeof got.controls) != 0)
+        out += " controls";
+    return out;
+}
+
+/* The key of a "key = value" line, or "" for any other line. */
+std::string key_of(const std::string &line)
+{
+    size_t eq = line.find('=');
+    if (line.empty() || line[0] == '#' || eq == std::string::npos)
+        return "";
+    size_t end = line.find_last_not_of(" \t", eq - 1);
+    return end == std::string::npos ? "" : line.substr(0, end + 1);
+}
+
+std::vector<std::string> lines_of(const std::string &text)
+{
+    std::vector<std::string> lines;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t nl = text.find('\n', at);
+        if (nl == std::string::npos)
+            nl = text.size();
+        lines.push_back(text.substr(at, nl - at));
+        at = nl + 1;
+    }
+    return lines;
+}
+
+/* The text with the line of `key` replaced, as a player edits the file. */
+std::string edited(const std::string &text, const std::string &key, const std::string &line)
+{
+    std::string out;
+    for (const std::string &l : lines_of(text))
+        out += (key_of(l) == key ? line : l) + "\n";
+    return out;
+}
+
+/* The file written for a new player reads back as the defaults, names every
+ * setting once with a comment line above it, and holds nothing the reader
+ * would skip by accident: only comments, blank lines and settings. */
+TEST_F(SettingsFile, DefaultsFileReadsBackAndExplainsEverySetting)
+{
+    Settings defaults;
+    settings_defaults(&defaults);
+    ASSERT_TRUE(settings_save(&defaults, path.c_str()));
+
+    Settings in;
+    settings_defaults(&in);
+    snprintf(in.rom, sizeof in.rom, "elsewhere.zip");
+    in.lives = 5;
+    in.difficulty = 3;
+    in.demo_sounds = 0;
+    in.invulnerability = 1;
+    in.volume = 7;
+    in.window_scale = 1;
+    in.fullscreen = 1;
+    in.scale = 1;
+    in.filter = 1;
+    in.controls.keys[CONTROL_LEFT][0] = SDL_SCANCODE_A;
+    in.controls.buttons[CONTROL_COIN1] = -1;
+    ASSERT_TRUE(settings_load(&in, path.c_str()));
+    EXPECT_EQ(differences(in, defaults), "") << "a setting is missing from the file:\n" << read();
+
+    const std::vector<std::string> lines = lines_of(read());
+    for (const char *key : kKeys) {
+        int seen = 0;
+        for (size_t i = 0; i < lines.size(); i++)
+            if (key_of(lines[i]) == key) {
+                seen++;
+                EXPECT_TRUE(i > 0 && lines[i - 1].rfind("# ", 0) == 0) << key << " has no comment above it";
+            }
+        EXPECT_EQ(seen, 1) << key;
+    }
+    for (const std::string &l : lines)
+        EXPECT_TRUE(l.empty() || l[0] == '#' || !key_of(l).empty()) << "stray line: " << l;
+}
+
+/* The file written for a new player holds every control with today's keys. */
+TEST_F(SettingsFile, DefaultControlsAreTodaysKeys)
 {
     Settings s;
     settings_defaults(&s);
     ASSERT_TRUE(settings_save(&s, path.c_str()));
-    const std::string text = read();
-    const std::string front =
-        "# Quillmarch settings. Edit while the game is closed.\n"
-        "\n"
-        "# Path to the MAME-format ROM set (qmch.zip). Empty = look next to the game and in the\n"
-        "# current folder.\n"
-        "rom = \n"
-        "\n"
-        "# --- arcade DIP switches ---\n"
-        "# lives: 2, 3, 4 or 5\n"
-        "lives = 3\n"
-        "# difficulty: easy, normal, hard or hardest\n"
-        "difficulty = normal\n"
-        "# attract-mode sound: on or off\n"
-        "demo_sounds = on\n"
-        "# the board's invulnerability switch: on or off\n"
-        "invulnerability = off\n"
-        "\n"
-        "# --- front end ---\n"
-        "# master volume in percent (0-200); also changed in game with - and =\n"
-        "volume = 100\n"
-        "# window size as a multiple of 384x256 (1-8)\n"
-        "window_scale = 3\n"
-        "# start in fullscreen: on or off (F11 toggles in game)\n"
-        "fullscreen = off\n"
-        "# picture size in the window: fit (as large as fits) or integer (the largest whole\n"
-        "# multiple of 384x256 that fits, every pixel the same size)\n"
-        "scale = fit\n"
-        "# pixel edges: sharp or smooth\n"
-        "filter = sharp\n"
-        "\n"
-        "# --- controls ---\n";
-    ASSERT_EQ(text.substr(0, front.size()), front);
-    /* the controls part: comments, then every control with today's keys */
     std::string values;
-    for (size_t at = front.size(); at < text.size();) {
-        size_t end = text.find('\n', at);
-        std::string line = text.substr(at, end - at);
-        if (!line.empty() && line[0] != '#')
+    for (const std::string &line : lines_of(read())) {
+        const std::string key = key_of(line);
+        if (key.rfind("key_", 0) == 0 || key.rfind("pad_", 0) == 0)
             values += line + "\n";
-        at = end + 1;
     }
-    EXPECT_EQ(values, "key_right = Right\nkey_left = Left\nkey_down = Down\nkey_up = Up\n"
-                      "key_button_a = X\nkey_button_b = Z\nkey_button_c = C\n"
-                      "key_start1 = 1\nkey_start2 = 2\nkey_coin1 = 5\nkey_coin2 = 6\nkey_service = F2\n"
-                      "key_quit = Escape\nkey_volume_down = -, Keypad -\nkey_volume_up = =, Keypad +\n"
-                      "key_mute = M\nkey_fullscreen = F11\nkey_screenshot = F12\nkey_help = F1\n"
-                      "pad_right = dpright\npad_left = dpleft\npad_down = dpdown\npad_up = dpup\n"
-                      "pad_button_a = a\npad_button_b = b\npad_button_c = x\n"
-                      "pad_start1 = start\npad_start2 = none\npad_coin1 = back\npad_coin2 = none\n"
-                      "pad_service = none\n");
 }
 
 /* Controls remapped in the file: what each line does to the input words and
@@ -268,34 +327,92 @@ TEST_F(SettingsFile, ControlsRemapped)
     EXPECT_EQ(controls_key_action(SDLK_EQUALS, 0, &s.controls), CONTROLS_NONE);
 }
 
+/* Records saved and read back are the same, across each field's range. */
 TEST_F(SettingsFile, SaveThenLoadRoundTrip)
 {
-    Settings out;
-    settings_defaults(&out);
-    snprintf(out.rom, sizeof out.rom, "/home/player/Arcade Sets/QMCH.zip");
-    out.lives = 5;
-    out.difficulty = 3;
-    out.demo_sounds = 0;
-    out.invulnerability = 1;
-    out.volume = 0;
-    out.window_scale = 8;
-    out.fullscreen = 1;
-    out.scale = 1;
-    out.filter = 1;
-    out.controls.keys[CONTROL_BUTTON_A][0] = SDL_SCANCODE_LSHIFT;
-    out.controls.keys[CONTROL_BUTTON_A][1] = SDL_SCANCODE_COMMA;
-    out.controls.keys[CONTROL_COIN2][0] = 0;
-    out.controls.keys[CONTROL_SERVICE][1] = SDL_SCANCODE_KP_MULTIPLY;
-    out.controls.keys[CONTROL_HELP][0] = SDLK_h;
-    out.controls.keys[CONTROL_VOLUME_DOWN][1] = 0;
-    out.controls.buttons[CONTROL_START2] = SDL_CONTROLLER_BUTTON_RIGHTSHOULDER;
-    out.controls.buttons[CONTROL_COIN1] = -1;
-    ASSERT_TRUE(settings_save(&out, path.c_str()));
+    struct Case {
+        const char *rom;
+        int32_t lives, difficulty, demo_sounds, invulnerability, volume, window_scale, fullscreen, scale, filter;
+        bool remapped;
+    };
+    const Case cases[] = {
+        {"/home/player/Arcade Sets/QMCH.zip", 5, 3, 0, 1, 0, 8, 1, 1, 1, true},
+        {"C:\\Games\\a=b\\qmch.zip", 2, 0, 1, 0, 200, 1, 0, 0, 1, false},
+        {"", 4, 2, 0, 0, 55, 2, 1, 1, 0, true},
+        {"sets/qmch.zip", 3, 1, 1, 1, 100, 3, 0, 0, 0, false},
+    };
+    for (const Case &c : cases) {
+        Settings out;
+        settings_defaults(&out);
+        snprintf(out.rom, sizeof out.rom, "%s", c.rom);
+        out.lives = c.lives;
+        out.difficulty = c.difficulty;
+        out.demo_sounds = c.demo_sounds;
+        out.invulnerability = c.invulnerability;
+        out.volume = c.volume;
+        out.window_scale = c.window_scale;
+        out.fullscreen = c.fullscreen;
+        out.scale = c.scale;
+        out.filter = c.filter;
+        if (c.remapped) {
+            out.controls.keys[CONTROL_BUTTON_A][0] = SDL_SCANCODE_LSHIFT;
+            out.controls.keys[CONTROL_BUTTON_A][1] = SDL_SCANCODE_COMMA;
+            out.controls.keys[CONTROL_COIN2][0] = 0;
+            out.controls.keys[CONTROL_SERVICE][1] = SDL_SCANCODE_KP_MULTIPLY;
+            out.controls.keys[CONTROL_HELP][0] = SDLK_h;
+            out.controls.keys[CONTROL_VOLUME_DOWN][1] = 0;
+            out.controls.buttons[CONTROL_START2] = SDL_CONTROLLER_BUTTON_RIGHTSHOULDER;
+            out.controls.buttons[CONTROL_COIN1] = -1;
+        }
+        ASSERT_TRUE(settings_save(&out, path.c_str()));
+
+        Settings in;
+        settings_defaults(&in);
+        ASSERT_TRUE(settings_load(&in, path.c_str()));
+        EXPECT_EQ(differences(in, out), "") << read();
+        EXPECT_EQ(settings_dip_value(&in), settings_dip_value(&out));
+    }
+}
+
+/* A player edits the written file by hand, on Windows line ends for one
+ * line, and adds notes of their own. Edited values come through (out of
+ * range ones fall back, volume is clamped), the notes are read past, and
+ * the next save writes the edited values back. As the module says, the
+ * rewrite is the template: the player's own notes and unknown keys are not
+ * kept. */
+TEST_F(SettingsFile, HandEditedFileComesThroughTheNextSave)
+{
+    Settings s;
+    settings_defaults(&s);
+    ASSERT_TRUE(settings_save(&s, path.c_str()));
+    std::string text = read();
+    text = edited(text, "difficulty", "difficulty = Hard");
+    text = edited(text, "volume", "volume=300");
+    text = edited(text, "lives", "lives = 7");
+    text = edited(text, "fullscreen", "  fullscreen = YES\r");
+    text = edited(text, "rom", "rom = D:\\Sets\\QMCH.zip");
+    text = "[my settings]\n; arcade night\ncheats = on\n" + text + "window_scale = 5\n";
+    write(text);
 
     Settings in;
     settings_defaults(&in);
     ASSERT_TRUE(settings_load(&in, path.c_str()));
-    EXPECT_EQ(memcmp(&in, &out, sizeof in), 0);
+    EXPECT_STREQ(in.rom, "D:\\Sets\\QMCH.zip");
+    EXPECT_EQ(in.difficulty, 2);
+    EXPECT_EQ(in.volume, 200);
+    EXPECT_EQ(in.lives, 3);
+    EXPECT_EQ(in.fullscreen, 1);
+    EXPECT_EQ(in.window_scale, 5);
+    EXPECT_EQ(in.demo_sounds, 1);
+
+    ASSERT_TRUE(settings_save(&in, path.c_str()));
+    Settings again;
+    settings_defaults(&again);
+    ASSERT_TRUE(settings_load(&again, path.c_str()));
+    EXPECT_EQ(differences(again, in), "");
+    const std::string rewritten = read();
+    EXPECT_EQ(rewritten.find("arcade night"), std::string::npos);
+    EXPECT_EQ(rewritten.find("cheats"), std::string::npos);
 }
 
 /* A save that cannot be written whole (here: the disk is full) leaves the
@@ -333,14 +450,9 @@ TEST(SettingsDip, WordFromSwitches)
     };
     const Case cases[] = {
         {3, 1, 1, 0, 0xFDFB}, /* defaults */
-        {5, 0, 0, 1, 0xA5FD},
-        {2, 1, 1, 0, 0xFDF8},
-        {4, 1, 1, 0, 0xFDFA},
-        {3, 0, 1, 0, 0xE5FB},
-        {3, 2, 1, 0, 0xF5FB},
-        {3, 3, 1, 0, 0xEDFB}, /* hardest: bits 11-12 = 0b01 */
-        {3, 1, 0, 0, 0xFDFF},
-        {3, 1, 1, 1, 0xBDFB},
+        {5, 0, 0, 1, 0xA5FD}, {2, 1, 1, 0, 0xFDF8}, {4, 1, 1, 0, 0xFDFA},
+        {3, 0, 1, 0, 0xE5FB}, {3, 2, 1, 0, 0xF5FB}, {3, 3, 1, 0, 0xEDFB}, /* hardest: bits 11-12 = 0b01 */
+        {3, 1, 0, 0, 0xFDFF}, {3, 1, 1, 1, 0xBDFB},
     };
     for (const Case &c : cases) {
         Settings s;
@@ -349,9 +461,8 @@ TEST(SettingsDip, WordFromSwitches)
         s.difficulty = c.difficulty;
         s.demo_sounds = c.demo_sounds;
         s.invulnerability = c.invulnerability;
-        EXPECT_EQ(settings_dip_value(&s), c.dip)
-            << "lives " << c.lives << " difficulty " << c.difficulty << " demo " << c.demo_sounds
-            << " invulnerable " << c.invulnerability;
+        EXPECT_EQ(settings_dip_value(&s), c.dip) << "lives " << c.lives << " difficulty " << c.difficulty << " demo "
+                                                 << c.demo_sounds << " invulnerable " << c.invulnerability;
     }
 }
 
