@@ -8,10 +8,12 @@
 
 #include "shell/controls.h"
 #include "shell/crash_report.h"
+#include "shell/data_folder.h"
 #include "shell/frame_exchange.h"
 #include "shell/settings.h"
 #include "board/machine.h"
 #include "shell/setup.h"
+#include "shell/window_fit.h"
 #include "runtime/qmch_v30.h"
 
 /* The board, run by the emulation thread. */
@@ -53,12 +55,46 @@ static SDL_AudioDeviceID open_audio(void)
     return device;
 }
 
+/* The window icon (tools/make_icon.py). */
+extern const int window_icon_size;
+extern const uint8_t window_icon_rgba[];
+
+/* Sizes the hidden window by window_first_scale for the desktop it is on,
+ * centres it there and gives it its icon. */
+static void place_window(SDL_Window *window)
+{
+    WindowFrame frame = {};
+    if (SDL_GetWindowBordersSize(window, &frame.top, &frame.left, &frame.bottom, &frame.right) != 0 ||
+        frame.top == 0) /* not known before the window is shown (X11) */
+        frame = {WINDOW_FRAME_GUESS_TOP, WINDOW_FRAME_GUESS_SIDE, WINDOW_FRAME_GUESS_SIDE, WINDOW_FRAME_GUESS_SIDE};
+    int display = SDL_GetWindowDisplayIndex(window);
+    SDL_Rect usable = {};
+    if (display < 0 || SDL_GetDisplayUsableBounds(display, &usable) != 0)
+        usable = {};
+    int scale = window_first_scale(settings.window_scale, usable.w, usable.h, &frame);
+    SDL_SetWindowSize(window, FRAME_WIDTH * scale, FRAME_HEIGHT * scale);
+    int centred = SDL_WINDOWPOS_CENTERED_DISPLAY(display < 0 ? 0 : display);
+    SDL_SetWindowPosition(window, centred, centred);
+
+    SDL_Surface *icon = SDL_CreateRGBSurfaceWithFormatFrom((void *)window_icon_rgba, window_icon_size,
+                                                           window_icon_size, 32, window_icon_size * 4,
+                                                           SDL_PIXELFORMAT_RGBA32);
+    if (icon) {
+        SDL_SetWindowIcon(window, icon);
+        SDL_FreeSurface(icon);
+    }
+}
+
 static void open_window(MainThread *m)
 {
     int scale = settings.window_scale;
-    Uint32 flags = SDL_WINDOW_RESIZABLE | (settings.fullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+    Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_HIDDEN | (settings.fullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
     m->window = SDL_CreateWindow("Quillmarch", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
                                  FRAME_WIDTH * scale, FRAME_HEIGHT * scale, flags);
+    if (m->window) {
+        place_window(m->window);
+        SDL_ShowWindow(m->window);
+    }
     m->renderer = SDL_CreateRenderer(m->window, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
     if (!m->renderer && m->window) /* no accelerated driver (e.g. a virtual display) */
         m->renderer = SDL_CreateRenderer(m->window, -1, SDL_RENDERER_SOFTWARE);
@@ -227,15 +263,25 @@ int main(int argc, char **argv)
         return 1;
     }
 
-    /* Every file of the program lives beside it; without a base path the
-     * current folder stands in. */
+    /* The player's files live beside the program, or in the per-user
+     * folder when the program is installed (shell/data_folder.h); without
+     * a base path the current folder stands in. */
     char *base_path = SDL_GetBasePath();
     const char *base = base_path ? base_path : "";
-    crash_report_set_folder(base);
+    char *user_path = NULL;
+    if (data_folder_installed(base) || !data_folder_writable(base))
+        user_path = SDL_GetPrefPath("", DATA_FOLDER_APP);
+    static char data_folder[1024];
+    data_folder_choose(data_folder, sizeof data_folder, base, user_path);
+    SDL_free(user_path);
+    char demo_zip[1024];
+    bool have_demo = data_folder_demo_zip(demo_zip, sizeof demo_zip, base);
+
+    crash_report_set_folder(data_folder);
     crash_report_init();
     v30_fatal_hook = crash_report;
     char settings_path[1024];
-    snprintf(settings_path, sizeof settings_path, "%sqmch.ini", base);
+    snprintf(settings_path, sizeof settings_path, "%sqmch.ini", data_folder);
 
     settings_defaults(&settings);
     if (!settings_load(&settings, settings_path))
@@ -243,7 +289,7 @@ int main(int argc, char **argv)
 
     /* The game data and code: the first-run setup when needed, then the
      * recompiled program installed in the runtime. */
-    if (!prepare_game(&machine, base, argc, argv))
+    if (!prepare_game(&machine, data_folder, have_demo ? demo_zip : NULL, argc, argv))
         return 1;
 
     v30_init();

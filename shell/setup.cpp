@@ -10,6 +10,7 @@
 #include "import/asset_loader.h"
 #include "import/file_utf8.h"
 #include "import/path_text.h"
+#include "shell/data_folder.h"
 #include "recomp/codemap.h"
 #include "recomp/compile.h"
 #include "recomp/emit.h"
@@ -32,6 +33,10 @@ const char setup_welcome_text[] =
     "    qmch.zip  (MAME format, \"Quillmarch (World)\")\n\n"
     "It is not included with the game. Select it and the game will set itself up.\n"
     "Your zip file is only read - it is not changed, moved or deleted.";
+
+const char setup_welcome_demo_text[] =
+    "\n\nNo arcade set at hand? A demo set made for the same board comes with the game: "
+    "the file dialog opens in its folder, so choosing its qmch.zip sets it up.";
 
 static const char NOTHING_CHOSEN_TEXT[] = "No file selected.\n\nThe game cannot start without qmch.zip.";
 
@@ -105,12 +110,13 @@ static void nothing_chosen_text(char *out, size_t capacity, FilePickerResult why
 
 /* Lets the player pick zips until one imports. False when the player quit
  * (or a box could not be shown). */
-static bool browse_until_imported(const char *folder, const char *program, const SetupHooks *hooks)
+static bool browse_until_imported(const char *folder, const char *program, const char *start_folder,
+                                  const SetupHooks *hooks)
 {
     char message[SETUP_MESSAGE_SIZE];
     for (;;) {
         char path[SETUP_PATH_SIZE];
-        FilePickerResult picked = hooks->pick_file(hooks->ctx, path, sizeof path);
+        FilePickerResult picked = hooks->pick_file(hooks->ctx, start_folder, path, sizeof path);
         if (picked == FILE_PICKER_CHOSEN) {
             char error[SETUP_ERROR_SIZE];
             if (import_rom_set(path, folder, error, sizeof error))
@@ -131,7 +137,8 @@ static bool browse_until_imported(const char *folder, const char *program, const
     }
 }
 
-bool setup_prepare(Machine *machine, const char *base_path, int argc, char **argv, const SetupHooks *hooks)
+bool setup_prepare(Machine *machine, const char *base_path, const char *demo_zip, int argc, char **argv,
+                   const SetupHooks *hooks)
 {
     char folder[SETUP_PATH_SIZE];
     setup_asset_folder(folder, sizeof folder, base_path);
@@ -143,10 +150,19 @@ bool setup_prepare(Machine *machine, const char *base_path, int argc, char **arg
     }
 
     const char *program = argc > 0 && argv[0] ? argv[0] : "qmch";
+    /* With a demo set at hand the dialog opens beside it and the welcome
+     * box says so: the demo is one click away. */
+    char demo_folder[SETUP_PATH_SIZE] = "";
+    char welcome[SETUP_MESSAGE_SIZE];
+    snprintf(welcome, sizeof welcome, "%s", setup_welcome_text);
+    if (demo_zip && demo_zip[0]) {
+        data_folder_parent(demo_folder, sizeof demo_folder, demo_zip);
+        snprintf(welcome, sizeof welcome, "%s%s", setup_welcome_text, setup_welcome_demo_text);
+    }
     char message[SETUP_MESSAGE_SIZE];
     while (!load_assets(machine, folder)) {
         SetupBoxKind first = SETUP_BOX_WELCOME;
-        const char *text = setup_welcome_text;
+        const char *text = welcome;
         if (manifest_exists(folder)) {
             first = SETUP_BOX_DATA_UNUSABLE;
             format_text(message, sizeof message,
@@ -157,7 +173,7 @@ bool setup_prepare(Machine *machine, const char *base_path, int argc, char **arg
         }
         if (hooks->show_box(hooks->ctx, first, text) != 1)
             return false;
-        if (!browse_until_imported(folder, program, hooks))
+        if (!browse_until_imported(folder, program, demo_folder[0] ? demo_folder : NULL, hooks))
             return false;
         format_text(message, sizeof message,
                  "Setup complete.\n\nThe game data was created in:\n%s\n\n"
@@ -221,10 +237,10 @@ static int sdl_show_box(void *ctx, SetupBoxKind kind, const char *message)
     return pressed;
 }
 
-static FilePickerResult desktop_pick_file(void *ctx, char *path, size_t capacity)
+static FilePickerResult desktop_pick_file(void *ctx, const char *start_folder, char *path, size_t capacity)
 {
     (void)ctx;
-    return file_picker_choose(path, capacity);
+    return file_picker_choose(path, capacity, start_folder);
 }
 
 static bool recompile_game(void *ctx, Machine *machine, char *reason, size_t capacity)
@@ -242,7 +258,7 @@ static bool recompile_game(void *ctx, Machine *machine, char *reason, size_t cap
 
 const SetupHooks setup_desktop_hooks = {sdl_show_box, desktop_pick_file, recompile_game, NULL};
 
-bool prepare_game(Machine *machine, const char *base_path, int argc, char **argv)
+bool prepare_game(Machine *machine, const char *base_path, const char *demo_zip, int argc, char **argv)
 {
-    return setup_prepare(machine, base_path, argc, argv, &setup_desktop_hooks);
+    return setup_prepare(machine, base_path, demo_zip, argc, argv, &setup_desktop_hooks);
 }

@@ -18,7 +18,9 @@
  *
  * The dialogue, until the assets load:
  *   welcome (no manifest yet) or data unusable (the loader's reason)
- *     Quit -> false; Browse -> the file dialog:
+ *     Quit -> false; Browse -> the file dialog, opened in the folder of the
+ *     demo set when one comes with the game (the welcome box then points
+ *     to it):
  *       a file: import it; on failure the file-unusable box (Quit / Browse
  *               again), on success the setup-complete box, then load again
  *       nothing: the nothing-chosen box (Quit / Browse again); without any
@@ -39,7 +41,7 @@
  *
  * Usage (start-up, after the settings are read, before the board):
  *   static Machine machine;
- *   if (!prepare_game(&machine, base_path, argc, argv))
+ *   if (!prepare_game(&machine, data_folder, demo_zip_or_null, argc, argv))
  *       return 1;                 // the player quit, or a box told why
  */
 #ifndef QMCH_SHELL_SETUP_H
@@ -88,16 +90,19 @@ struct SetupBoxStyle {
 /* Kind, buttons and keys of every box, indexed by SetupBoxKind. */
 extern const SetupBoxStyle setup_box_styles[SETUP_BOX_KINDS];
 
-/* The welcome box's text. */
+/* The welcome box's text, and the paragraph added to it when a demo set
+ * comes with the game. */
 extern const char setup_welcome_text[];
+extern const char setup_welcome_demo_text[];
 
 /* What the flow needs from the desktop and the recompiler. */
 struct SetupHooks {
     /* Shows a box; the id of the pressed button, or -1 when it could not be
      * shown (or was closed without a button). */
     int (*show_box)(void *ctx, SetupBoxKind kind, const char *message);
-    /* The open-file dialog (file_picker_choose). */
-    FilePickerResult (*pick_file)(void *ctx, char *path, size_t capacity);
+    /* The open-file dialog (file_picker_choose), opened in `start_folder`
+     * (null: wherever the desktop chooses). */
+    FilePickerResult (*pick_file)(void *ctx, const char *start_folder, char *path, size_t capacity);
     /* Emits and compiles the game code from the loaded ROM; on failure the
      * reason (setup_build_reason) goes into `reason`. */
     bool (*build)(void *ctx, Machine *machine, char *reason, size_t capacity);
@@ -110,12 +115,15 @@ extern const SetupHooks setup_desktop_hooks;
 
 /* True when the assets are loaded into `machine` and the game code is
  * compiled and installed; false when the player quit or something failed
- * (a box has then said why). `base_path` ends with a separator or is empty;
- * argv[0] names the program in the hint about "--setup". */
-bool prepare_game(Machine *machine, const char *base_path, int argc, char **argv);
+ * (a box has then said why). `base_path` is the folder of the player's
+ * files (shell/data_folder.h), ending with a separator or empty;
+ * `demo_zip` the demo set that comes with the game, or null; argv[0] names
+ * the program in the hint about "--setup". */
+bool prepare_game(Machine *machine, const char *base_path, const char *demo_zip, int argc, char **argv);
 
 /* prepare_game with the given hooks. */
-bool setup_prepare(Machine *machine, const char *base_path, int argc, char **argv, const SetupHooks *hooks);
+bool setup_prepare(Machine *machine, const char *base_path, const char *demo_zip, int argc, char **argv,
+                   const SetupHooks *hooks);
 
 /* Writes "<base_path>assets/qmch" into `folder` (cut to `capacity`). */
 void setup_asset_folder(char *folder, size_t capacity, const char *base_path);
