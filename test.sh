@@ -4,22 +4,27 @@
 # builds through CTest.
 set -euo pipefail
 cd "$(dirname "$0")"
+. tools/stages.sh
+trap stage_summary EXIT
+stage "packages"
 tools/install-packages.sh
 jobs=$(nproc 2>/dev/null || echo 2)
 
-echo "== optimised build"
+stage "optimised build"
 tools/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+stage "optimised tests"
 ctest --test-dir build --output-on-failure -j "$jobs"
 
-echo "== sanitizer build"
+stage "sanitizer build"
 tools/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DQMCH_SANITIZE=ON -DQMCH_BUILD_BENCH=OFF
+stage "sanitizer tests"
 ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan --output-on-failure -j "$jobs"
 
 # The Windows build (tools/build-windows.sh) is tested when it is there: its
 # programs run under Wine.
 if [ -f build-win/qmch/CTestTestfile.cmake ]; then
-  echo "== windows build, under Wine"
+  stage "windows tests, under Wine"
   cmake --build build-win/qmch -- --quiet | { grep -v "^ninja: no work to do.$" || true; }
   # Wine's windows appear late now and then on a busy machine (a message box
   # logged but not on the display within a minute): a failed test runs once

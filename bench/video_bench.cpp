@@ -14,7 +14,7 @@
 
 #include <vector>
 
-#include "board/memory_map.h"
+#include "common/memory_map.h"
 #include "board/video.h"
 
 namespace {

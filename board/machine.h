@@ -23,7 +23,7 @@
  *   machine.dip_switches = dip; machine.on_frame = frame_callback;
  *   machine_run(&machine);
  *
- * The memory map is drawn and numbered in board/memory_map.h.
+ * The memory map is drawn and numbered in common/memory_map.h.
  *
  * V30 port reads: bits 1-7 of the port choose a 16-bit register, bit 0 the
  * byte (an odd port reads the high byte in the low 8 bits):
@@ -51,7 +51,8 @@
 
 #include <stdint.h>
 
-#include "board/memory_map.h"
+#include "common/board_timing.h"
+#include "common/memory_map.h"
 #include "board/mcu8751.h"
 #include "board/sound_board.h"
 #include "board/video.h"
@@ -73,18 +74,10 @@ enum {
     BOARD_IRQ_VBLANK = 0x01,         /* request bit 0 */
     BOARD_IRQ_RASTER = 0x04,         /* request bit 2 */
     BOARD_DEFAULT_DIP = 0xFDFB,      /* DIP word until the shell stores the settings' */
-    BOARD_LINE_CYCLES = 512,         /* V30 cycles per scanline */
-    BOARD_FRAME_LINES = 284,         /* lines per frame, 0..283 */
-    BOARD_VBLANK_LINE = 256,         /* first line of the vertical blank */
-    BOARD_FRAME_CYCLES = BOARD_LINE_CYCLES * BOARD_FRAME_LINES, /* 145408 */
     BOARD_MCU_DIVIDER = 12,          /* V30 cycles per 8751 machine cycle */
     BOARD_GRANT = 128,               /* V30 budget between syncs */
     BOARD_GRANT_SHARED = 12          /* budget while CS is the shared window's segment */
 };
-
-/* V30 clock and frame rate (BOARD_V30_HZ / BOARD_FRAME_CYCLES = 55.0176). */
-#define BOARD_V30_HZ 8000000.0
-#define BOARD_FRAME_HZ (BOARD_V30_HZ / BOARD_FRAME_CYCLES)
 
 enum {
     MACHINE_MCU_ROM_SIZE = 4096, /* 8751 program */

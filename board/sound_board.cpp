@@ -6,11 +6,9 @@
 
 #include "board/mcu8751.h"
 #include "board/ym.h"
+#include "common/board_timing.h"
 
 enum {
-    V30_HZ = 8000000,          /* V30 clock */
-    Z80_HZ = 3579545,          /* Z80 and YM2151 clock */
-    CLOCKS_PER_SAMPLE = 64,    /* Z80 clocks per output sample */
     RST_18 = 0xDF,             /* command alone */
     RST_28 = 0xEF              /* YM2151 alone; both: 0xDF AND 0xEF = 0xCF, RST 08H */
 };
@@ -150,9 +148,9 @@ static void produce_sample(SoundBoard *s)
 
 void sound_advance(SoundBoard *s, int64_t v30_cycles)
 {
-    int64_t t = v30_cycles * Z80_HZ + s->clock_remainder;
-    int64_t due = t / V30_HZ;
-    s->clock_remainder = t % V30_HZ;
+    int64_t t = v30_cycles * BOARD_Z80_HZ + s->clock_remainder;
+    int64_t due = t / BOARD_V30_HZ;
+    s->clock_remainder = t % BOARD_V30_HZ;
     int64_t left = due - s->z80_overshoot;
     if (left <= 0) {
         s->z80_overshoot = -left;
@@ -178,8 +176,8 @@ void sound_advance(SoundBoard *s, int64_t v30_cycles)
             k = left; /* a held Z80 lets the time pass at once */
         }
         int64_t phase = s->sample_phase + k; /* wide: a held Z80 may pass a long span */
-        while (phase >= CLOCKS_PER_SAMPLE) {
-            phase -= CLOCKS_PER_SAMPLE;
+        while (phase >= BOARD_Z80_CLOCKS_PER_SAMPLE) {
+            phase -= BOARD_Z80_CLOCKS_PER_SAMPLE;
             produce_sample(s);
         }
         s->sample_phase = (int32_t)phase;

@@ -77,9 +77,11 @@
 
 #include <stdint.h>
 
+#include "common/board_timing.h"
+
 enum {
-    VIDEO_WIDTH = 384,            /* visible pixels per line */
-    VIDEO_HEIGHT = 256,           /* visible lines */
+    VIDEO_WIDTH = BOARD_SCREEN_WIDTH,   /* visible pixels per line */
+    VIDEO_HEIGHT = BOARD_SCREEN_HEIGHT, /* visible lines */
     VIDEO_TILE_COUNT = 8192,      /* 8 x 8 tiles per layer */
     VIDEO_SPRITE_TILES = 4096,    /* 16 x 16 sprite tiles */
     VIDEO_TILE_PLANES_SIZE = 262144,   /* tiles_a.bin / tiles_b.bin */

@@ -23,7 +23,7 @@
 #define QMCH_VIDEO_SSE2 0
 #endif
 
-#include "board/memory_map.h"
+#include "common/memory_map.h"
 #include "board/video.h"
 
 namespace {

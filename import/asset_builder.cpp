@@ -5,8 +5,8 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "import/crc32.h"
-#include "import/file_utf8.h"
+#include "common/crc32.h"
+#include "common/file_utf8.h"
 #include "import/rom_catalogue.h"
 #include "import/zip.h"
 

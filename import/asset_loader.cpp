@@ -6,8 +6,8 @@
 #include <string.h>
 
 #include "import/asset_builder.h"
-#include "import/crc32.h"
-#include "import/file_utf8.h"
+#include "common/crc32.h"
+#include "common/file_utf8.h"
 #include "import/path_text.h"
 
 enum {

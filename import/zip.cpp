@@ -6,8 +6,8 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "import/crc32.h"
-#include "import/file_utf8.h"
+#include "common/crc32.h"
+#include "common/file_utf8.h"
 #include "import/inflate.h"
 
 const char *const zip_result_text[ZIP_RESULT_COUNT] = {

@@ -36,7 +36,7 @@
 #pragma once
 #include <cstdint>
 
-#include "board/memory_map.h"
+#include "common/memory_map.h"
 
 struct CodeMapInsn {
     uint32_t lin;   /* map address of cs:ip, 0x00000..0x7FFFF */

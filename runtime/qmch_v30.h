@@ -46,7 +46,7 @@
 #include <stdbool.h>
 #endif
 /* In the text handed to libtcc this line is replaced by the file itself. */
-#include "board/memory_map.h"
+#include "common/memory_map.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -132,7 +132,7 @@ struct V30 {
 #define V30_TICK(n) (c->cycles -= (n))
 
 /* ---- memory --------------------------------------------------------------
- * Linear map (board/memory_map.h has the whole board):
+ * Linear map (common/memory_map.h has the whole board):
  *              00000-7FFFF program ROM (writes dropped)
  *              80000-FFFEF RAM; B0000-B0FFF shared with the microcontroller,
  *                          its last word B0FFE/B0FFF calls mem_hook after a store

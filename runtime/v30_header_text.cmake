@@ -1,5 +1,5 @@
 # Embeds runtime/qmch_v30.h as the string qmch_v30_header_text, with its
-# include of board/memory_map.h replaced by that file's text, so that the
+# include of common/memory_map.h replaced by that file's text, so that the
 # string compiles on its own (libtcc has no include path for it).
 #
 # Included from runtime/CMakeLists.txt, this file adds a build step that runs
@@ -8,7 +8,7 @@
 if(CMAKE_SCRIPT_MODE_FILE)
   file(READ "${V30_HEADER}" header)
   file(READ "${V30_MEMORY_MAP}" map)
-  string(REPLACE "#include \"board/memory_map.h\"\n" "${map}" header "${header}")
+  string(REPLACE "#include \"common/memory_map.h\"\n" "${map}" header "${header}")
   file(WRITE "${V30_OUTPUT}.text" "${header}")
   file(READ "${V30_OUTPUT}.text" hex HEX)
   file(REMOVE "${V30_OUTPUT}.text")
@@ -27,9 +27,9 @@ set(V30_HEADER_TEXT_CPP ${CMAKE_BINARY_DIR}/generated/runtime/qmch_v30_text.cpp)
 add_custom_command(
   OUTPUT ${V30_HEADER_TEXT_CPP}
   COMMAND ${CMAKE_COMMAND} -DV30_HEADER=${CMAKE_CURRENT_SOURCE_DIR}/qmch_v30.h
-          -DV30_MEMORY_MAP=${QMCH_ROOT}/board/memory_map.h
+          -DV30_MEMORY_MAP=${QMCH_ROOT}/common/memory_map.h
           -DV30_OUTPUT=${V30_HEADER_TEXT_CPP} -P ${CMAKE_CURRENT_LIST_FILE}
-  DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/qmch_v30.h ${QMCH_ROOT}/board/memory_map.h ${CMAKE_CURRENT_LIST_FILE}
+  DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/qmch_v30.h ${QMCH_ROOT}/common/memory_map.h ${CMAKE_CURRENT_LIST_FILE}
   COMMENT "Embedding runtime/qmch_v30.h"
   VERBATIM)
 target_sources(qmch_runtime PRIVATE ${V30_HEADER_TEXT_CPP})

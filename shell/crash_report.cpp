@@ -3,7 +3,7 @@
 #include <SDL.h>
 #include <stdio.h>
 
-#include "import/file_utf8.h"
+#include "common/file_utf8.h"
 
 char crash_log_path[1100];
 

@@ -3,7 +3,7 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "import/file_utf8.h"
+#include "common/file_utf8.h"
 
 static bool is_separator(char c)
 {

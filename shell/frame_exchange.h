@@ -65,18 +65,21 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "common/board_timing.h"
+
 struct Machine;
 
 enum {
-    FRAME_WIDTH = 384,
-    FRAME_HEIGHT = 256,
+    FRAME_WIDTH = BOARD_SCREEN_WIDTH,
+    FRAME_HEIGHT = BOARD_SCREEN_HEIGHT,
     FRAME_AUDIO_MAX = 4096,         /* samples taken from the ring per frame at most */
     FRAME_QUEUE_LIMIT_BYTES = 12191, /* queue a frame's samples only while at most this many bytes wait */
     FRAME_NAP_US = 100,             /* one short nap in the last milliseconds before a slot */
     FRAME_SPIN_US = 250             /* the counter is re-read without sleeping for this long at most */
 };
 
-/* Frames per second of the board: 8 MHz / (512 cycles x 284 lines). */
+/* Frames per second of the pacing grid: the board's BOARD_FRAME_HZ (8 MHz /
+ * (512 cycles x 284 lines) = 55.0176) as the pacing has always rounded it. */
 #define FRAME_RATE_HZ 55.017
 
 struct FrameExchange {

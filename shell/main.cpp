@@ -6,15 +6,16 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include "board/machine.h"
+#include "core/game.h"
+#include "runtime/qmch_v30.h"
 #include "shell/controls.h"
 #include "shell/crash_report.h"
 #include "shell/data_folder.h"
 #include "shell/frame_exchange.h"
 #include "shell/settings.h"
-#include "board/machine.h"
 #include "shell/setup.h"
 #include "shell/window_fit.h"
-#include "runtime/qmch_v30.h"
 
 /* The board, run by the emulation thread. */
 static Machine machine;
@@ -33,12 +34,12 @@ struct MainThread {
     bool quit;
 };
 
-enum { AUDIO_RATE = 55930, AUDIO_BUFFER_SAMPLES = 1024, AUDIO_PRIMING_SAMPLES = 2033 };
+enum { AUDIO_BUFFER_SAMPLES = 1024, AUDIO_PRIMING_SAMPLES = 2033 };
 
 static SDL_AudioDeviceID open_audio(void)
 {
     SDL_AudioSpec want = {};
-    want.freq = AUDIO_RATE;
+    want.freq = BOARD_AUDIO_HZ;
     want.format = AUDIO_S16LSB;
     want.channels = 1;
     want.samples = AUDIO_BUFFER_SAMPLES;
@@ -271,7 +272,7 @@ int main(int argc, char **argv)
     char *user_path = NULL;
     if (data_folder_installed(base) || !data_folder_writable(base))
         user_path = SDL_GetPrefPath("", DATA_FOLDER_APP);
-    static char data_folder[1024];
+    static char data_folder[1000]; /* leaves room for the file names after it */
     data_folder_choose(data_folder, sizeof data_folder, base, user_path);
     SDL_free(user_path);
     char demo_zip[1024];
@@ -292,8 +293,7 @@ int main(int argc, char **argv)
     if (!prepare_game(&machine, data_folder, have_demo ? demo_zip : NULL, argc, argv))
         return 1;
 
-    v30_init();
-    machine_init(&machine);
+    game_start(&machine);
     machine.dip_switches = settings_dip_value(&settings);
     machine.on_frame = shell_frame;
 

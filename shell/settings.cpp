@@ -5,7 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "import/file_utf8.h"
+#include "common/file_utf8.h"
 
 static const char *const difficulty_words[4] = {"easy", "normal", "hard", "hardest"};
 

@@ -6,14 +6,11 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "common/file_utf8.h"
+#include "core/game.h"
 #include "import/asset_builder.h"
-#include "import/asset_loader.h"
-#include "import/file_utf8.h"
 #include "import/path_text.h"
 #include "shell/data_folder.h"
-#include "recomp/codemap.h"
-#include "recomp/compile.h"
-#include "recomp/emit.h"
 
 static const char BROWSE[] = "Browse for qmch.zip...";
 static const char BROWSE_AGAIN[] = "Browse again...";
@@ -70,13 +67,6 @@ bool setup_command_line(const char *asset_folder, int argc, char **argv, char *e
         fprintf(stderr, "setup complete: %s\n", asset_folder);
     }
     return true;
-}
-
-const char *setup_build_reason(bool source_produced, const char *compiler_error)
-{
-    if (source_produced && compiler_error && compiler_error[0])
-        return compiler_error;
-    return "out of memory";
 }
 
 /* True when the asset folder holds a manifest, i.e. an import happened and
@@ -160,14 +150,15 @@ bool setup_prepare(Machine *machine, const char *base_path, const char *demo_zip
         snprintf(welcome, sizeof welcome, "%s%s", setup_welcome_text, setup_welcome_demo_text);
     }
     char message[SETUP_MESSAGE_SIZE];
-    while (!load_assets(machine, folder)) {
+    char load_error[SETUP_ERROR_SIZE];
+    while (!game_load_assets(machine, folder, load_error, sizeof load_error)) {
         SetupBoxKind first = SETUP_BOX_WELCOME;
         const char *text = welcome;
         if (manifest_exists(folder)) {
             first = SETUP_BOX_DATA_UNUSABLE;
             format_text(message, sizeof message,
                      "The game data in\n%s\ncould not be used:\n%s\n\nSelect your qmch.zip to set it up again.",
-                     folder, machine->load_error);
+                     folder, load_error);
             path_shorten_in_text(message, sizeof message, folder, BOX_PATH_CHARS);
             text = message;
         }
@@ -246,14 +237,8 @@ static FilePickerResult desktop_pick_file(void *ctx, const char *start_folder, c
 static bool recompile_game(void *ctx, Machine *machine, char *reason, size_t capacity)
 {
     (void)ctx;
-    char *source = recomp_generate_program(machine->mem, &recomp_code_map, NULL);
-    char error[SETUP_COMPILE_ERROR_SIZE];
-    error[0] = '\0';
-    bool built = source && recomp_compile_program(source, NULL, error, sizeof error);
-    if (!built)
-        snprintf(reason, capacity, "%s", setup_build_reason(source != NULL, error));
-    free(source);
-    return built;
+    GameCodeOptions code = {false, NULL};
+    return game_build_code(machine, &code, reason, capacity);
 }
 
 const SetupHooks setup_desktop_hooks = {sdl_show_box, desktop_pick_file, recompile_game, NULL};

@@ -37,7 +37,6 @@
  * and its pieces:
  *   setup_asset_folder    "<base path>assets/qmch"
  *   setup_command_line    the "--setup" step without its box
- *   setup_build_reason    the text of a failed build
  *
  * Usage (start-up, after the settings are read, before the board):
  *   static Machine machine;
@@ -104,7 +103,7 @@ struct SetupHooks {
      * (null: wherever the desktop chooses). */
     FilePickerResult (*pick_file)(void *ctx, const char *start_folder, char *path, size_t capacity);
     /* Emits and compiles the game code from the loaded ROM; on failure the
-     * reason (setup_build_reason) goes into `reason`. */
+     * reason (game_build_code's) goes into `reason`. */
     bool (*build)(void *ctx, Machine *machine, char *reason, size_t capacity);
     void *ctx; /* handed to every hook */
 };
@@ -133,9 +132,5 @@ void setup_asset_folder(char *folder, size_t capacity, const char *base_path);
  * import, with its reason in `error`; true otherwise (also when the option
  * is absent). */
 bool setup_command_line(const char *asset_folder, int argc, char **argv, char *error, size_t capacity);
-
-/* The reason shown for a failed build: the compiler's text when a source
- * was produced and the text is not empty, else "out of memory". */
-const char *setup_build_reason(bool source_produced, const char *compiler_error);
 
 #endif

@@ -1,6 +1,6 @@
 #include "shell/window_fit.h"
 
-#include "shell/frame_exchange.h"
+#include "common/board_timing.h"
 
 int window_fit_scale(int usable_w, int usable_h, int width, int height, const WindowFrame *frame, int max_scale)
 {
@@ -19,5 +19,5 @@ int window_first_scale(int setting, int usable_w, int usable_h, const WindowFram
 {
     if (setting != WINDOW_SCALE_DEFAULT)
         return setting < 1 ? 1 : setting > WINDOW_SCALE_MAX ? WINDOW_SCALE_MAX : setting;
-    return window_fit_scale(usable_w, usable_h, FRAME_WIDTH, FRAME_HEIGHT, frame, WINDOW_SCALE_MAX);
+    return window_fit_scale(usable_w, usable_h, BOARD_SCREEN_WIDTH, BOARD_SCREEN_HEIGHT, frame, WINDOW_SCALE_MAX);
 }

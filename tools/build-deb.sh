@@ -3,8 +3,8 @@
 #   tools/build-deb.sh [build-folder]        (default: build-deb)
 #
 # A Release build of the game alone (no tests, no benchmarks) in its own
-# folder, with the exact source of libtcc made beside it
-# (tools/linux/tcc-source.sh), packed by CPack (tools/package.cmake).
+# folder, linked with a libtcc.so.0 built from libtcc's exact source
+# (tools/linux/libtcc.sh), packed by CPack (tools/package.cmake).
 # Reproducible: no build paths in the binaries (-ffile-prefix-map), one
 # time stamp for every file (SOURCE_DATE_EPOCH, by default the last commit's
 # time); the same sources give the same package, byte for byte.
@@ -19,9 +19,8 @@ quiet() {
   rm -f "$log"
 }
 
-echo "== deb: the exact source of libtcc"
-"$root/tools/linux/tcc-source.sh" "$out/tcc-source"
-tarball=$(ls "$out"/tcc-source/tcc-*-source.tar.gz | head -n 1)
+echo "== deb: libtcc.so.0 from its exact source"
+"$root/tools/linux/libtcc.sh" "$out/libtcc"
 
 echo "== deb: building in $out"
 flags="-ffile-prefix-map=$root=. -ffile-prefix-map=$out=."
@@ -33,12 +32,16 @@ fi
 if [ ! -f "$out/build.ninja" ]; then
   quiet cmake -S "$root" -B "$out" -G Ninja -Wno-dev "${launcher[@]}" -DCMAKE_BUILD_TYPE=Release \
     -DQMCH_BUILD_TESTS=OFF -DQMCH_BUILD_BENCH=OFF -DCMAKE_INSTALL_PREFIX=/usr \
-    -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" -DQMCH_TCC_SOURCE="$tarball"
+    -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" -DQMCH_TCC_SHARED="$out/libtcc/libtcc.so.0"
 fi
 quiet cmake --build "$out"
 
 echo "== deb: packing"
 mkdir -p "$root/dist"
+rm -f "$out"/quillmarch_*_amd64.deb
 ( cd "$out" && quiet cpack -G DEB )
-deb=$(ls "$root"/dist/quillmarch_*_amd64.deb | head -n 1)
+name=$(cd "$out" && ls quillmarch_*_amd64.deb | head -n 1)
+cp "$out/$name" "$root/dist/$name.tmp"
+mv "$root/dist/$name.tmp" "$root/dist/$name"
+deb=$root/dist/$name
 echo "== deb: $(du -k "$deb" | cut -f1) KB in $deb"

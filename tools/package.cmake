@@ -5,9 +5,11 @@
 # tools/build-windows.sh copies it to dist/.
 #
 # Linux: `cmake --install` puts the game into the usual layout, and CPack
-# makes a Debian package of it (tools/build-deb.sh):
+# makes a Debian package of it (tools/build-deb.sh, which builds with
+# QMCH_TCC_SHARED):
 #   bin/qmch                                   the game
 #   lib/quillmarch/libtcc.so.0                 libtcc (LGPL 2.1), replaceable
+#                                              (with QMCH_TCC_SHARED)
 #   share/quillmarch/demo/qmch.zip             the demo ROM set
 #   share/applications/quillmarch.desktop      the desktop entry
 #   share/icons/hicolor/<N>x<N>/apps/quillmarch.png
@@ -36,7 +38,9 @@ set(QMCH_INSTALL_DOCDIR ${CMAKE_INSTALL_DATADIR}/doc/quillmarch)
 
 set_target_properties(qmch PROPERTIES INSTALL_RPATH "$ORIGIN/../${QMCH_INSTALL_LIBDIR}")
 install(TARGETS qmch RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(TARGETS qmch_tcc LIBRARY DESTINATION ${QMCH_INSTALL_LIBDIR} NAMELINK_SKIP)
+if(QMCH_TCC_SHARED)
+  install(FILES ${QMCH_TCC_SHARED} DESTINATION ${QMCH_INSTALL_LIBDIR})
+endif()
 install(FILES ${CMAKE_BINARY_DIR}/demo/qmch.zip DESTINATION ${QMCH_INSTALL_DATADIR}/demo)
 install(FILES ${QMCH_ROOT}/tools/linux/quillmarch.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 foreach(size 16 32 48 64 128 256)
@@ -46,12 +50,12 @@ endforeach()
 install(FILES ${QMCH_ROOT}/tools/linux/README.txt ${QMCH_ROOT}/tools/linux/copyright
         DESTINATION ${QMCH_INSTALL_DOCDIR})
 install(FILES /usr/share/common-licenses/LGPL-2.1 DESTINATION ${QMCH_INSTALL_DOCDIR} RENAME COPYING.libtcc.txt)
-# libtcc's exact source (tools/linux/tcc-source.sh makes the tarball; the
-# Debian package always carries it).
-set(QMCH_TCC_SOURCE "" CACHE FILEPATH "Tarball of the source libtcc.so.0 was built from, installed with the docs")
-if(QMCH_TCC_SOURCE)
-  get_filename_component(notes ${QMCH_TCC_SOURCE} DIRECTORY)
-  install(FILES ${QMCH_TCC_SOURCE} ${notes}/BUILDING.libtcc.txt DESTINATION ${QMCH_INSTALL_DOCDIR})
+# libtcc's exact source and how libtcc.so.0 was built from it
+# (tools/linux/libtcc.sh puts them beside the library).
+if(QMCH_TCC_SHARED)
+  get_filename_component(tcc_dir ${QMCH_TCC_SHARED} DIRECTORY)
+  file(GLOB tcc_source ${tcc_dir}/tcc-*-source.tar.gz)
+  install(FILES ${tcc_source} ${tcc_dir}/BUILDING.libtcc.txt DESTINATION ${QMCH_INSTALL_DOCDIR})
 endif()
 
 set(CPACK_GENERATOR DEB)
@@ -73,8 +77,10 @@ set(CPACK_STRIP_FILES ON)
 # Run-time libraries from the binaries (dpkg-shlibdeps), the private libtcc
 # found in its own folder; the file dialog of the first start.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_BINARY_DIR}/lib)
+if(QMCH_TCC_SHARED)
+  get_filename_component(tcc_dir ${QMCH_TCC_SHARED} DIRECTORY)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${tcc_dir})
+endif()
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "zenity | kdialog")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
-set(CPACK_OUTPUT_FILE_PREFIX ${QMCH_ROOT}/dist)
 include(CPack)

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "board/memory_map.h"
+#include "common/memory_map.h"
 #include "board/video.h"
 
 namespace {

@@ -9,11 +9,13 @@ set_tests_properties(board_z80_vectors PROPERTIES TIMEOUT 600)
 add_executable(z80_zex ${CMAKE_CURRENT_LIST_DIR}/z80_zex.cpp)
 target_link_libraries(z80_zex PRIVATE qmch_board)
 
-# The exercisers run for tens of billions of T-states: optimised build only,
-# and not once more as Windows programs (the unit tests cover the Windows build).
+# The exerciser runs for tens of billions of T-states: optimised build only,
+# and not once more as a Windows program (the unit tests cover the Windows
+# build). ZEXALL alone: zex_covers.py shows that it checks everything ZEXDOC
+# checks (same records, every ZEXDOC flag mask within ZEXALL's).
 if(NOT QMCH_SANITIZE AND NOT CMAKE_CROSSCOMPILING)
-  foreach(prog zexdoc zexall)
-    qmch_testdata_test(board_z80_${prog} z80/zex $<TARGET_FILE:z80_zex> ${QMCH_TESTDATA_DIR}/z80/zex/${prog}.com)
-    set_tests_properties(board_z80_${prog} PROPERTIES TIMEOUT 3600)
-  endforeach()
+  qmch_testdata_test(board_z80_zexall z80/zex $<TARGET_FILE:z80_zex> ${QMCH_TESTDATA_DIR}/z80/zex/zexall.com)
+  set_tests_properties(board_z80_zexall PROPERTIES TIMEOUT 3600)
+  qmch_testdata_test(board_z80_zexall_covers_zexdoc z80/zex ${CMAKE_CURRENT_LIST_DIR}/zex_covers.py
+                     ${QMCH_TESTDATA_DIR}/z80/zex/zexdoc.com ${QMCH_TESTDATA_DIR}/z80/zex/zexall.com)
 endif()

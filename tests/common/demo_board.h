@@ -13,7 +13,7 @@
 #include <string>
 
 #include "tests/demo/demo_files.h"
-#include "tools/headless/headless.h"
+#include "headless/headless.h"
 
 namespace demo_board {
 

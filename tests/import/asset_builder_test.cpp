@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "import/asset_builder.h"
-#include "import/crc32.h"
+#include "common/crc32.h"
 #include "import/rom_catalogue.h"
 #include "tests/import/import_fixture.h"
 

@@ -11,7 +11,7 @@
 #include "board/machine.h"
 #include "import/asset_builder.h"
 #include "import/asset_loader.h"
-#include "import/crc32.h"
+#include "common/crc32.h"
 #include "tests/import/import_fixture.h"
 
 using fixture::Bytes;

@@ -8,9 +8,9 @@ find_program(QMCH_CLANGXX NAMES clang++ clang++-14)
 if(QMCH_CLANGXX AND NOT QMCH_SANITIZE)
   set(fuzz_import_sources
     ${QMCH_ROOT}/import/inflate.cpp
-    ${QMCH_ROOT}/import/crc32.cpp
+    ${QMCH_ROOT}/common/crc32.cpp
     ${QMCH_ROOT}/import/zip.cpp
-    ${QMCH_ROOT}/import/file_utf8.cpp
+    ${QMCH_ROOT}/common/file_utf8.cpp
     ${QMCH_ROOT}/import/rom_catalogue_data.cpp)
   set(fuzz_dir ${CMAKE_BINARY_DIR}/fuzz)
   file(MAKE_DIRECTORY ${fuzz_dir}/artifacts)
@@ -26,7 +26,7 @@ if(QMCH_CLANGXX AND NOT QMCH_SANITIZE)
               -I${QMCH_ROOT} ${CMAKE_CURRENT_LIST_DIR}/fuzz_${target}.cpp ${fuzz_import_sources}
               ${libs} -o ${exe}
       DEPENDS ${CMAKE_CURRENT_LIST_DIR}/fuzz_${target}.cpp ${fuzz_import_sources}
-              ${QMCH_ROOT}/import/inflate.h ${QMCH_ROOT}/import/zip.h ${QMCH_ROOT}/import/crc32.h
+              ${QMCH_ROOT}/import/inflate.h ${QMCH_ROOT}/import/zip.h ${QMCH_ROOT}/common/crc32.h
       COMMENT "libFuzzer target fuzz_${target}")
     add_custom_target(fuzz_${target}_build ALL DEPENDS ${exe})
     file(MAKE_DIRECTORY ${fuzz_dir}/corpus_${target})

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "import/crc32.h"
+#include "common/crc32.h"
 #include "import/rom_catalogue.h"
 #include "tests/common/files.h"
 

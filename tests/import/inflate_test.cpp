@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "import/crc32.h"
+#include "common/crc32.h"
 #include "import/inflate.h"
 #include "tests/import/import_fixture.h"
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "import/crc32.h"
+#include "common/crc32.h"
 #include "import/rom_catalogue.h"
 #include "import/zip.h"
 #include "tests/import/import_fixture.h"

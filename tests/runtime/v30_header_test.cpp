@@ -106,10 +106,10 @@ static std::string read_text(const char *path)
 TEST(V30Header, EmbeddedTextIsTheHeaderFileWithTheMemoryMapInline)
 {
     std::string header = read_text(QMCH_ROOT "/runtime/qmch_v30.h");
-    std::string map = read_text(QMCH_ROOT "/board/memory_map.h");
+    std::string map = read_text(QMCH_ROOT "/common/memory_map.h");
     ASSERT_FALSE(header.empty()) << "cannot read runtime/qmch_v30.h";
-    ASSERT_FALSE(map.empty()) << "cannot read board/memory_map.h";
-    const std::string include = "#include \"board/memory_map.h\"\n";
+    ASSERT_FALSE(map.empty()) << "cannot read common/memory_map.h";
+    const std::string include = "#include \"common/memory_map.h\"\n";
     size_t at = header.find(include);
     ASSERT_NE(std::string::npos, at);
     header.replace(at, include.size(), map);

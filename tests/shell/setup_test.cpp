@@ -68,21 +68,6 @@ TEST(Setup, CommandLineOption)
     }
 }
 
-TEST(Setup, BuildFailureReason)
-{
-    struct Case {
-        bool source;
-        const char *compiler, *reason;
-    } cases[] = {
-        {true, "<string>:12: error: ';' expected", "<string>:12: error: ';' expected"},
-        {true, "", "out of memory"},
-        {false, "", "out of memory"},
-        {false, "stale text", "out of memory"},
-    };
-    for (const Case &c : cases)
-        EXPECT_STREQ(setup_build_reason(c.source, c.compiler), c.reason) << c.source << " '" << c.compiler << "'";
-}
-
 /* One step the player takes: a button in a box or a file in the dialog. */
 struct Answer {
     enum Kind { BOX, PICK } kind;

@@ -40,7 +40,7 @@ for need in libsdl2-2.0-0 libc6 libstdc++6; do
 done
 scratch=$work/root
 dpkg-deb -x "$deb" "$scratch"
-for f in usr/bin/qmch usr/lib/quillmarch/libtcc.so.0 usr/share/quillmarch/demo/qmch.zip \
+for f in usr/bin/qmch usr/share/quillmarch/demo/qmch.zip \
          usr/share/applications/quillmarch.desktop usr/share/icons/hicolor/256x256/apps/quillmarch.png \
          usr/share/icons/hicolor/48x48/apps/quillmarch.png usr/share/doc/quillmarch/copyright \
          usr/share/doc/quillmarch/COPYING.libtcc.txt; do
@@ -49,12 +49,19 @@ done
 grep -qx 'Exec=qmch' "$scratch/usr/share/applications/quillmarch.desktop" || fail "desktop entry Exec"
 grep -qx 'Icon=quillmarch' "$scratch/usr/share/applications/quillmarch.desktop" || fail "desktop entry Icon"
 cmp -s "$scratch/usr/share/quillmarch/demo/qmch.zip" "$build/demo/qmch.zip" || fail "the packed demo set differs"
-# The installed program finds its libtcc without the build folder.
 if LD_LIBRARY_PATH= ldd "$scratch/usr/bin/qmch" | grep -q "not found"; then
   ldd "$scratch/usr/bin/qmch" >&2; fail "a library of the installed program is not found"
 fi
-ldd "$scratch/usr/bin/qmch" | grep -q "$scratch/usr/bin/../lib/quillmarch/libtcc.so.0" ||
-  fail "libtcc.so.0 is not taken from the package's own folder: $(ldd "$scratch/usr/bin/qmch" | grep tcc)"
+# A package build (QMCH_TCC_SHARED) carries libtcc.so.0 with its source, and
+# the program takes it from there, not from the build folder.
+tcc="static libtcc"
+if grep -q '^QMCH_TCC_SHARED:FILEPATH=.' "$build/CMakeCache.txt"; then
+  ldd "$scratch/usr/bin/qmch" | grep -q "$scratch/usr/bin/../lib/quillmarch/libtcc.so.0" ||
+    fail "libtcc.so.0 is not taken from the package's own folder: $(ldd "$scratch/usr/bin/qmch" | grep tcc)"
+  ls "$scratch"/usr/share/doc/quillmarch/tcc-*-source.tar.gz >/dev/null 2>&1 || fail "no libtcc source in the docs"
+  [ -s "$scratch/usr/share/doc/quillmarch/BUILDING.libtcc.txt" ] || fail "no libtcc build notes"
+  tcc="libtcc.so.0 with its source"
+fi
 find "$scratch" -newer "$deb" >"$work/before.txt" 2>/dev/null || true
 
 # --- the player ----------------------------------------------------------
@@ -98,7 +105,7 @@ for f in maincpu.bin mcu.bin samples.bin tiles_a.bin tiles_b.bin sprites.bin set
 done
 attract "$wid"
 icon=$(xprop -id "$wid" _NET_WM_ICON 2>/dev/null | head -c 200)
-grep -q "64, 64" <<<"$icon" || fail "the window has no 64 x 64 icon: ${icon:-none}"
+grep -qF "Icon (64 x 64)" <<<"$icon" || fail "the window has no 64 x 64 icon: ${icon:-none}"
 finish "$wid"
 [ -f "$user/qmch.ini" ] || fail "no qmch.ini in $user"
 
@@ -145,5 +152,5 @@ finish "$wid"
 # Nothing was written into the installed folders.
 changed=$(find "$scratch" -newer "$deb" 2>/dev/null | grep -vxFf "$work/before.txt" || true)
 [ -z "$changed" ] || fail "the program wrote into its installed folders: $changed"
-echo "install test passed: $(basename "$deb") ($(du -k "$deb" | cut -f1) KB; Depends: $depends);" \
+echo "install test passed: $(basename "$deb") ($(du -k "$deb" | cut -f1) KB, $tcc; Depends: $depends);" \
      "set up from the installed demo into $user, played again from there, and set up through the dialog beside the demo"

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "import/file_utf8.h"
+#include "common/file_utf8.h"
 #include "tools/codemap/codemap_tool.h"
 
 namespace {

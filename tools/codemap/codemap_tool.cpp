@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "import/file_utf8.h"
+#include "common/file_utf8.h"
 #include "recomp/decoder.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "import/file_utf8.h"
+#include "common/file_utf8.h"
 
 #include <errno.h>
 

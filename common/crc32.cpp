@@ -1,4 +1,4 @@
-#include "import/crc32.h"
+#include "common/crc32.h"
 
 static uint32_t crc_table[256];
 static bool crc_table_ready;

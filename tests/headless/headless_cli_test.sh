@@ -54,6 +54,10 @@ ls "$work"/*.tmp "$work"/pics/*.tmp 2>/dev/null && fail "temporary files left be
 "$runner" --assets "$assets" --frames 120 --hashes "$work/h2.txt" >/dev/null 2>&1 || fail "second run failed"
 cmp -s "$work/h1.txt" "$work/h2.txt" || fail "two runs gave different picture hashes"
 
+# The C text on request: the program the run compiled, entry table and all.
+"$runner" --assets "$assets" --frames 1 --dump-c "$work/game.c" >/dev/null 2>&1 || fail "--dump-c run failed"
+grep -q "v30_entries" "$work/game.c" 2>/dev/null || fail "--dump-c did not write the program's C text"
+
 # Refusals: exit code 1, a reason, nothing under a final name.
 expect_refusal "unknown option" 'unknown option "--fast"' --assets "$assets" --fast
 expect_refusal "bad frame count" "--frames expects" --assets "$assets" --frames 0

@@ -1,8 +1,9 @@
 /* headless.h - the whole board run without a window or a sound device.
  *
- * What it is: the start-up of the game (import when asked, load the asset
- * folder, recompile the game code or leave it all to the interpreter, wire
- * the board) and a run of a given number of frames with a callback at every
+ * What it is: the second front end beside the desktop program: the game's
+ * start-up (import when asked, then core/game.h: load the asset folder,
+ * recompile the game code or leave it all to the interpreter, wire the
+ * board) and a run of a given number of frames with a callback at every
  * vertical blank, as fast as the host allows. The runner qmch-headless and
  * the end-to-end tests are built on it.
  *
@@ -19,8 +20,8 @@
  * frame callback with longjmp, so a Machine is run once: prepare a fresh one
  * for the next run. Runs of one process follow each other, never overlap.
  */
-#ifndef QMCH_TOOLS_HEADLESS_H
-#define QMCH_TOOLS_HEADLESS_H
+#ifndef QMCH_HEADLESS_HEADLESS_H
+#define QMCH_HEADLESS_HEADLESS_H
 
 #include <stddef.h>
 #include <stdint.h>
@@ -38,6 +39,11 @@ typedef bool (*HeadlessFrameFn)(Machine *m, uint32_t frame, void *context);
  * in `error`. */
 bool headless_prepare(Machine *m, const char *asset_folder, const char *setup_zip, bool interpret, char *error,
                       size_t capacity);
+
+/* headless_prepare that also writes the exact C text it compiles to `dump_c`
+ * when that is not null. */
+bool headless_prepare_code(Machine *m, const char *asset_folder, const char *setup_zip, bool interpret,
+                           const char *dump_c, char *error, size_t capacity);
 
 /* Runs until `frames` frames are finished or `each` returns false; returns
  * the wall-clock seconds the run took. `each` may be null. */

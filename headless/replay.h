@@ -33,8 +33,8 @@
  *   if (!replay_load("moves.txt", &r, why, sizeof why)) fail(why);
  *   replay_inputs_at(&r, frame, &m->input01, &m->input23);
  */
-#ifndef QMCH_TOOLS_REPLAY_H
-#define QMCH_TOOLS_REPLAY_H
+#ifndef QMCH_HEADLESS_REPLAY_H
+#define QMCH_HEADLESS_REPLAY_H
 
 #include <stddef.h>
 #include <stdint.h>

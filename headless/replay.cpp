@@ -1,4 +1,4 @@
-#include "tools/headless/replay.h"
+#include "headless/replay.h"
 
 #include <ctype.h>
 #include <errno.h>
@@ -6,7 +6,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "import/file_utf8.h"
+#include "common/file_utf8.h"
 
 namespace {
 

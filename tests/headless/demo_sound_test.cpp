@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "tests/common/demo_board.h"
-#include "tools/headless/replay.h"
+#include "headless/replay.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "tools/headless/replay.h"
+#include "headless/replay.h"
 
 namespace {
 

@@ -24,8 +24,8 @@
  *   F0000-FFFEF   RAM
  *   FFFF0-FFFFF   reset area: ROM 7FFF0-7FFFF        dropped
  */
-#ifndef QMCH_BOARD_MEMORY_MAP_H
-#define QMCH_BOARD_MEMORY_MAP_H
+#ifndef QMCH_COMMON_MEMORY_MAP_H
+#define QMCH_COMMON_MEMORY_MAP_H
 
 #define BOARD_MEM_SIZE       0x100000u /* the V30's address space */
 #define BOARD_ROM_END        0x80000u  /* program ROM is 00000 up to here */

@@ -2,7 +2,7 @@
 // with spaces, folders that exist already or are blocked by a file, and
 // replacing renames; then a whole import into such a folder, its path
 // written with both separators where the platform has both.
-#include "import/file_utf8.h"
+#include "common/file_utf8.h"
 
 #include <gtest/gtest.h>
 

@@ -22,9 +22,9 @@
 #define STBI_WRITE_NO_STDIO
 #include <stb/stb_image_write.h>
 
-#include "import/file_utf8.h"
-#include "tools/headless/headless.h"
-#include "tools/headless/replay.h"
+#include "common/file_utf8.h"
+#include "headless/headless.h"
+#include "headless/replay.h"
 
 namespace {
 
@@ -35,6 +35,7 @@ const char usage[] =
     "  --setup ZIP      first import the ROM set ZIP into the asset folder\n"
     "  --frames N       frames to run (default 600)\n"
     "  --interpret      run every instruction on the interpreter\n"
+    "  --dump-c FILE    also write the exact C text compiled for this program ROM\n"
     "  --dip WORD       DIP switch word in hex (default FDFB)\n"
     "  --input FILE     replay script: lines of \"<frame> <word0> <word1>\" or\n"
     "                   \"<frame> <controls...>\" (right left down up a b c start1\n"
@@ -46,7 +47,7 @@ const char usage[] =
     "  --help           this text\n"
     "Frames count from 1; frame N is the picture finished at the N-th vertical blank.\n";
 
-enum { PATH_SIZE = 1024, AUDIO_RATE = 55930 };
+enum { PATH_SIZE = 1024 };
 
 /* An output file written under "<name>.tmp" and moved into place only when
  * it is complete. */
@@ -114,8 +115,8 @@ void wav_header(uint8_t h[44], uint32_t samples)
     put_le(h + 16, 16, 4);             /* format chunk size */
     put_le(h + 20, 1, 2);              /* PCM */
     put_le(h + 22, 1, 2);              /* mono */
-    put_le(h + 24, AUDIO_RATE, 4);
-    put_le(h + 28, AUDIO_RATE * 2, 4); /* bytes per second */
+    put_le(h + 24, BOARD_AUDIO_HZ, 4);
+    put_le(h + 28, BOARD_AUDIO_HZ * 2, 4); /* bytes per second */
     put_le(h + 32, 2, 2);              /* bytes per frame */
     put_le(h + 34, 16, 2);             /* bits per sample */
     memcpy(h + 36, "data", 4);
@@ -253,6 +254,7 @@ int main(int argc, char **argv)
     const char *setup_zip = nullptr;
     const char *input_path = nullptr, *wav_path = nullptr, *hashes_path = nullptr;
     bool interpret = false;
+    const char *dump_c = nullptr;
     uint16_t dip = BOARD_DEFAULT_DIP;
 
     for (int i = 1; i < argc; i++) {
@@ -275,6 +277,8 @@ int main(int argc, char **argv)
                 fail("--frames expects a number of frames from 1 up, got \"%s\"", v);
         } else if (strcmp(a, "--interpret") == 0) {
             interpret = true;
+        } else if (strcmp(a, "--dump-c") == 0) {
+            dump_c = value();
         } else if (strcmp(a, "--dip") == 0) {
             const char *v = value();
             char *end;
@@ -321,7 +325,7 @@ int main(int argc, char **argv)
     };
 
     Machine *m = &r->machine;
-    if (!headless_prepare(m, assets.c_str(), setup_zip, interpret, why, sizeof why))
+    if (!headless_prepare_code(m, assets.c_str(), setup_zip, interpret, dump_c, why, sizeof why))
         abandon("%s%s", why, "");
     m->dip_switches = dip;
     replay_inputs_at(&r->replay, 1, &m->input01, &m->input23);

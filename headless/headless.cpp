@@ -1,4 +1,4 @@
-#include "tools/headless/headless.h"
+#include "headless/headless.h"
 
 #include <setjmp.h>
 #include <stdio.h>
@@ -6,10 +6,8 @@
 
 #include <chrono>
 
+#include "core/game.h"
 #include "import/asset_builder.h"
-#include "import/asset_loader.h"
-#include "recomp/compile.h"
-#include "recomp/emit.h"
 
 namespace {
 
@@ -42,30 +40,23 @@ double seconds_now()
 bool headless_prepare(Machine *m, const char *asset_folder, const char *setup_zip, bool interpret, char *error,
                       size_t capacity)
 {
+    return headless_prepare_code(m, asset_folder, setup_zip, interpret, nullptr, error, capacity);
+}
+
+bool headless_prepare_code(Machine *m, const char *asset_folder, const char *setup_zip, bool interpret,
+                           const char *dump_c, char *error, size_t capacity)
+{
     if (setup_zip && !import_rom_set(setup_zip, asset_folder, error, capacity))
         return false;
-    if (!load_assets(m, asset_folder)) {
-        snprintf(error, capacity, "%s", m->load_error);
+    if (!game_load_assets(m, asset_folder, error, capacity))
+        return false;
+    GameCodeOptions code = {interpret, dump_c};
+    char reason[GAME_ERROR_SIZE];
+    if (!game_build_code(m, &code, reason, sizeof reason)) {
+        snprintf(error, capacity, "could not build the game code:\n%s", reason);
         return false;
     }
-    if (interpret) {
-        v30_set_entries(nullptr, 0);
-    } else {
-        char *source = recomp_generate_program(m->mem, &recomp_code_map, nullptr);
-        if (!source) {
-            snprintf(error, capacity, "out of memory while generating the game code");
-            return false;
-        }
-        char errors[4096] = "";
-        int ok = recomp_compile_program(source, nullptr, errors, sizeof errors);
-        free(source);
-        if (!ok) {
-            snprintf(error, capacity, "could not build the game code:\n%s", errors);
-            return false;
-        }
-    }
-    v30_init();
-    machine_init(m);
+    game_start(m);
     return true;
 }
 
