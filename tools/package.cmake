@@ -32,7 +32,8 @@ if(WIN32)
 endif()
 
 include(GNUInstallDirs)
-set(QMCH_INSTALL_LIBDIR ${CMAKE_INSTALL_LIBDIR}/quillmarch)
+# Private to the game, so not in the multiarch library folder.
+set(QMCH_INSTALL_LIBDIR lib/quillmarch)
 set(QMCH_INSTALL_DATADIR ${CMAKE_INSTALL_DATADIR}/quillmarch)
 set(QMCH_INSTALL_DOCDIR ${CMAKE_INSTALL_DATADIR}/doc/quillmarch)
 
@@ -62,12 +63,11 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME quillmarch)
 set(CPACK_PACKAGE_VENDOR "The Quillmarch developers")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "desktop port of the arcade game Quillmarch")
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "desktop port of the arcade game Quillmarch
- Quillmarch runs the arcade game from the player's own ROM set (qmch.zip),
- which it checks and imports once. A static recompiler turns the game's
- V30 program into C at every start, libtcc compiles it in memory, and an
- emulation of the whole board runs it. A demo ROM set built from source
- for the same board comes with the package.")
+set(CPACK_PACKAGE_DESCRIPTION "Quillmarch runs the arcade game from the player's own ROM set (qmch.zip),
+which it checks and imports once. A static recompiler turns the game's
+V30 program into C at every start, libtcc compiles it in memory, and an
+emulation of the whole board runs it. A demo ROM set built from source
+for the same board comes with the package.")
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "The Quillmarch developers <quillmarch@users.noreply.invalid>")
 set(CPACK_DEBIAN_PACKAGE_SECTION games)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
