@@ -177,6 +177,9 @@ gcc_doc=/usr/share/doc/gcc-mingw-w64-base/copyright
 cp "$gcc_doc" "$deps/notices/COPYING.GCC-runtime.txt"
 
 rm -rf "$deps/src"
+# Text files that name where they were installed (pkg-config files) are
+# told the final folder.
+grep -rlI --null -F "$deps" "$deps" | xargs -0 -r sed -i "s|$deps|$final|g"
 echo "$keys" >"$deps/key.txt"
 mv "$deps" "$final"
 echo "$final"
