@@ -78,6 +78,8 @@ step "cross-building the game and the tests"
 CFLAGS="$repro_flags" CXXFLAGS="$repro_flags" quiet cmake -S "$root" -B "$build" -G Ninja -Wno-dev \
   -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
   -DQMCH_BUILD_BENCH=OFF -DQMCH_WIN_DEPS="$deps" -DQMCH_WINEPREFIX="$QMCH_WINEPREFIX"
+# Packed afresh every time: its time stamp is the last commit's.
+rm -f "$build/quillmarch-win64.zip"
 quiet cmake --build "$build" -j"$jobs"
 
 # --- 4. the package ----------------------------------------------------------

@@ -60,13 +60,16 @@ for f in maincpu.bin mcu.bin samples.bin tiles_a.bin tiles_b.bin sprites.bin set
   [ -s "assets/qmch/$f" ] || { cat stderr.txt >&2; fail "assets/qmch/$f was not written beside qmch.exe"; }
 done
 press_in Quillmarch Return "setup-complete box"    # Play
-# The game window: the one named Quillmarch at the game's size (384 x 256
-# times the default scale of 3), not a box, open or closed, of that name.
+# The game window: the one named Quillmarch at a whole multiple of the
+# game's 384 x 256 (as large as fits Wine's desktop), not a box, open or
+# closed, of that name.
 wid=""
 for _ in $(seq 300); do
   for w in $(xdotool search --onlyvisible --name '^Quillmarch$' 2>/dev/null); do
-    width=$(xdotool getwindowgeometry "$w" 2>/dev/null | sed -n 's/.*Geometry: \([0-9]*\)x.*/\1/p')
-    [ "${width:-0}" -ge 1152 ] && wid=$w && break
+    read -r width height < <(xdotool getwindowgeometry "$w" 2>/dev/null |
+                             sed -n 's/.*Geometry: \([0-9]*\)x\([0-9]*\).*/\1 \2/p')
+    [ "${width:-0}" -ge 384 ] && [ $((width % 384)) -eq 0 ] && [ $((width * 2)) -eq $((${height:-0} * 3)) ] &&
+      wid=$w && break
   done
   [ -n "$wid" ] && break
   sleep 0.2

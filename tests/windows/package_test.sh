@@ -40,16 +40,18 @@ for f in "$dir"/*.exe "$dir"/*.dll; do
     grep -qw "$dll" <<<"$system" || fail "$(basename "$f") needs $dll, which is neither in the package nor part of Windows"
   done
 done
-x86_64-w64-mingw32-objdump -p "$dir/qmch.exe" | grep -qi "DLL Name: libtcc.dll" || fail "qmch.exe does not load libtcc.dll"
+imports=$(x86_64-w64-mingw32-objdump -p "$dir/qmch.exe")
+grep -qi "DLL Name: libtcc.dll" <<<"$imports" || fail "qmch.exe does not load libtcc.dll"
 
 # Resources: version strings (UTF-16), the manifest's settings, an icon.
-strings -el "$dir/qmch.exe" | grep -qx "Quillmarch" || fail "no version information naming Quillmarch"
+texts=$(strings -el "$dir/qmch.exe")
+grep -qx "Quillmarch" <<<"$texts" || fail "no version information naming Quillmarch"
 version=$(sed -n 's/^project(quillmarch VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
-strings -el "$dir/qmch.exe" | grep -qx "$version" || fail "no version $version in the version information"
+grep -qx "$version" <<<"$texts" || fail "no version $version in the version information"
 for setting in '<activeCodePage[^>]*>UTF-8<' '<dpiAwareness[^>]*>PerMonitorV2' 'Microsoft.Windows.Common-Controls'; do
   grep -aq "$setting" "$dir/qmch.exe" || fail "the manifest lacks $setting"
 done
-x86_64-w64-mingw32-objdump -h "$dir/qmch.exe" | grep -q '\.rsrc' || fail "no resource section"
+grep -q '\.rsrc' <<<"$(x86_64-w64-mingw32-objdump -h "$dir/qmch.exe")" || fail "no resource section"
 python3 - "$dir/qmch.exe" <<'PY' || fail "qmch.exe has no icon resource"
 import struct, sys
 data = open(sys.argv[1], "rb").read()
@@ -69,7 +71,7 @@ PY
 # Licences: libtcc's text, exact source and build notes; the notices of the
 # runtime linked into the programs.
 grep -q "GNU LESSER GENERAL PUBLIC LICENSE" "$dir/licenses/COPYING.libtcc.txt" || fail "libtcc's LGPL text"
-tar -tzf "$dir/$tcc_source" | grep -q '/libtcc\.c$' || fail "the libtcc source tarball has no libtcc.c"
+grep -q '/libtcc\.c$' <<<"$(tar -tzf "$dir/$tcc_source")" || fail "the libtcc source tarball has no libtcc.c"
 grep -q "$(basename "$tcc_source")" "$dir/licenses/BUILDING.libtcc.txt" || fail "the build notes do not name the source"
 grep -q "winpthreads" "$dir/licenses/COPYING.MinGW-w64-runtime.txt" || fail "no winpthreads notice"
 grep -q "zlib" "$dir/licenses/LICENSE.SDL2.txt" 2>/dev/null || grep -qi "warranty" "$dir/licenses/LICENSE.SDL2.txt" ||
@@ -78,6 +80,10 @@ grep -q "demo" "$dir/README.txt" || fail "the README does not tell how to play t
 cmp -s "$dir/demo/qmch.zip" "$demo" || fail "the packed demo set differs from the build's"
 
 # Packed again from the same files: the same bytes.
-"$pack" "$work/again.zip" "$exe" "$deps" "$demo" "$root" || fail "packing again failed"
+# (with the package's own time stamp: it was packed at an earlier commit
+# when the build has not packed since)
+epoch=$(python3 -c 'import calendar, sys, zipfile
+print(calendar.timegm(zipfile.ZipFile(sys.argv[1]).infolist()[0].date_time))' "$package")
+SOURCE_DATE_EPOCH=$epoch "$pack" "$work/again.zip" "$exe" "$deps" "$demo" "$root" || fail "packing again failed"
 cmp -s "$package" "$work/again.zip" || fail "packing the same files twice gave different zips"
 echo "package test passed: $(echo "$listed" | wc -l) files, $(du -k "$package" | cut -f1) KB; DLLs complete; icon, version and manifest in qmch.exe; licences and libtcc source in; packed twice the same"
