@@ -15,7 +15,7 @@
 #include "shell/frame_exchange.h"
 #include "shell/settings.h"
 #include "shell/setup.h"
-#include "shell/window_fit.h"
+#include "shell/first_window.h"
 
 /* The board, run by the emulation thread. */
 static Machine machine;
@@ -60,7 +60,7 @@ static SDL_AudioDeviceID open_audio(void)
 extern const int window_icon_size;
 extern const uint8_t window_icon_rgba[];
 
-/* Sizes the hidden window by window_first_scale for the desktop it is on,
+/* Sizes the hidden window by first_window_scale for the desktop it is on,
  * centres it there and gives it its icon. */
 static void place_window(SDL_Window *window)
 {
@@ -72,7 +72,7 @@ static void place_window(SDL_Window *window)
     SDL_Rect usable = {};
     if (display < 0 || SDL_GetDisplayUsableBounds(display, &usable) != 0)
         usable = {};
-    int scale = window_first_scale(settings.window_scale, usable.w, usable.h, &frame);
+    int scale = first_window_scale(settings.window_scale, usable.w, usable.h, &frame);
     SDL_SetWindowSize(window, FRAME_WIDTH * scale, FRAME_HEIGHT * scale);
     int centred = SDL_WINDOWPOS_CENTERED_DISPLAY(display < 0 ? 0 : display);
     SDL_SetWindowPosition(window, centred, centred);

@@ -1,4 +1,4 @@
-/* window_fit.h - the size of the first window on the player's desktop.
+/* first_window.h - the size of the first window on the player's desktop.
  *
  * What it is: the window shows the 384 x 256 picture at a whole multiple
  * (the `window_scale` setting, 1 to 8). Left at its default, the setting
@@ -8,15 +8,15 @@
  * one 3, a 1440-line one 5. Any other value is taken as the player set it.
  *
  * Functions:
- *   window_fit_scale   the largest multiple that fits an area
- *   window_first_scale the scale of the first window from the setting
+ *   first_window_fit_scale   the largest multiple that fits an area
+ *   first_window_scale the scale of the first window from the setting
  *
  * Usage (before the window is shown):
  *   SDL_Rect usable; SDL_GetDisplayUsableBounds(0, &usable);
- *   int scale = window_first_scale(settings.window_scale, usable.w, usable.h, frame);
+ *   int scale = first_window_scale(settings.window_scale, usable.w, usable.h, frame);
  */
-#ifndef QMCH_SHELL_WINDOW_FIT_H
-#define QMCH_SHELL_WINDOW_FIT_H
+#ifndef QMCH_SHELL_FIRST_WINDOW_H
+#define QMCH_SHELL_FIRST_WINDOW_H
 
 enum {
     WINDOW_SCALE_DEFAULT = 3, /* the setting's default: fit the desktop */
@@ -39,10 +39,10 @@ struct WindowFrame {
  * s x `width` by s x `height` pixels plus `frame` fits into `usable_w` by
  * `usable_h`; 1 when even that does not fit (or the area is unknown: 0 or
  * less). */
-int window_fit_scale(int usable_w, int usable_h, int width, int height, const WindowFrame *frame, int max_scale);
+int first_window_fit_scale(int usable_w, int usable_h, int width, int height, const WindowFrame *frame, int max_scale);
 
 /* The first window's scale for the `setting` (1 to 8): the setting itself
  * unless it is the default, which fits the picture to the usable area. */
-int window_first_scale(int setting, int usable_w, int usable_h, const WindowFrame *frame);
+int first_window_scale(int setting, int usable_w, int usable_h, const WindowFrame *frame);
 
 #endif

@@ -3,11 +3,11 @@
  * is left at its default; the player's own choice otherwise. */
 #include <gtest/gtest.h>
 
-#include "shell/window_fit.h"
+#include "shell/first_window.h"
 
 namespace {
 
-TEST(WindowFit, LargestWholeMultipleThatFits)
+TEST(FirstWindow, LargestWholeMultipleThatFits)
 {
     const WindowFrame windows10 = {31, 8, 8, 8}; /* title bar and borders at 100 % */
     const WindowFrame none = {0, 0, 0, 0};
@@ -33,7 +33,7 @@ TEST(WindowFit, LargestWholeMultipleThatFits)
         {"a value out of range is clamped", 12, 1366, 728, windows10, 8},
     };
     for (const Case &c : cases)
-        EXPECT_EQ(window_first_scale(c.setting, c.usable_w, c.usable_h, &c.frame), c.scale) << c.desktop;
+        EXPECT_EQ(first_window_scale(c.setting, c.usable_w, c.usable_h, &c.frame), c.scale) << c.desktop;
 }
 
 } // namespace
