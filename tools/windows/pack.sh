@@ -12,11 +12,16 @@
 #                                 source and how it was built
 #
 # Same inputs, same bytes: files in a fixed order, one fixed time stamp
-# (SOURCE_DATE_EPOCH, else the last commit's time), no extra fields.
+# (SOURCE_DATE_EPOCH, else the last commit's time) for the files and the
+# stripped exe's header, no extra fields.
 set -euo pipefail
 out=$(realpath -m "$1") exe=$2 deps=$3 demo=$4 root=$5
 cross=x86_64-w64-mingw32
 epoch=${SOURCE_DATE_EPOCH:-$(git -C "$root" log -1 --format=%ct 2>/dev/null || echo 315532800)}
+# Zip times count in two-second steps: an even time is kept exactly, so the
+# package tells the time it was packed with. strip stamps the exe with it.
+export SOURCE_DATE_EPOCH=$((epoch - epoch % 2))
+epoch=$SOURCE_DATE_EPOCH
 
 stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
