@@ -4,6 +4,7 @@
 
 #ifdef _WIN32
 #include <windows.h>
+#include <shellapi.h>
 #include <direct.h>
 #include <io.h>
 #include <stdlib.h>
@@ -52,6 +53,41 @@ static void set_errno_from_win32(void)
     case ERROR_FILENAME_EXCED_RANGE: errno = ENAMETOOLONG; break;
     default: errno = EIO; break;
     }
+}
+
+bool args_utf8(int *argc, char ***argv)
+{
+    int count = 0;
+    wchar_t **wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (!wide)
+        return false;
+    /* One block: the pointers, then the texts. */
+    size_t bytes = (size_t)(count + 1) * sizeof(char *);
+    for (int i = 0; i < count; i++) {
+        int n = WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, NULL, 0, NULL, NULL);
+        if (n <= 0) {
+            LocalFree(wide);
+            return false;
+        }
+        bytes += (size_t)n;
+    }
+    char **out = (char **)malloc(bytes);
+    if (!out) {
+        LocalFree(wide);
+        return false;
+    }
+    char *text = (char *)(out + count + 1);
+    char *end = (char *)out + bytes;
+    for (int i = 0; i < count; i++) {
+        int n = WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, text, (int)(end - text), NULL, NULL);
+        out[i] = text;
+        text += n;
+    }
+    out[count] = NULL;
+    LocalFree(wide);
+    *argc = count;
+    *argv = out;
+    return true;
 }
 
 FILE *fopen_utf8(const char *path, const char *mode)
@@ -186,6 +222,13 @@ bool file_sync(FILE *f)
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
+
+bool args_utf8(int *argc, char ***argv)
+{
+    (void)argc;
+    (void)argv;
+    return true;
+}
 
 FILE *fopen_utf8(const char *path, const char *mode)
 {

@@ -58,6 +58,15 @@ enum FileKind {
     FILE_KIND_OTHER     /* a socket or anything else that is not a file */
 };
 
+/* On Windows, replaces *argc and *argv by the program's command line as
+ * Windows holds it (UTF-16), converted to UTF-8: the argument vector the C
+ * runtime hands to main is in the ANSI code page, where a path with other
+ * characters is lost. The new vector lives until the process ends. False
+ * (and the vector unchanged) when the command line cannot be read or
+ * converted. Elsewhere the arguments are UTF-8 already: returns true and
+ * changes nothing. */
+bool args_utf8(int *argc, char ***argv);
+
 /* Looks at a path without opening it. */
 FileKind file_kind_utf8(const char *path);
 

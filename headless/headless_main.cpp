@@ -280,6 +280,9 @@ bool parse_png_list(const char *text, std::vector<uint32_t> *out)
 
 int main(int argc, char **argv)
 {
+    /* Paths in the arguments may hold any character, also on Windows. */
+    if (!args_utf8(&argc, &argv))
+        fail("cannot read the command line as UTF-8%s%s");
     static Run run;
     Run *r = &run;
     r->frames = 600;

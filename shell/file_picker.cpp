@@ -9,11 +9,20 @@
 
 enum { PICKER_NAME_CHARS = 1024 }; /* UTF-16 characters of the dialog's file name */
 
-FilePickerResult file_picker_choose(char *path, size_t capacity)
+FilePickerResult file_picker_choose(char *path, size_t capacity, const char *start_folder)
 {
     if (capacity == 0)
         return FILE_PICKER_CANCELLED;
     path[0] = '\0';
+    /* A folder that does not convert is left out: the dialog then opens
+     * where Windows chooses. */
+    wchar_t initial[PICKER_NAME_CHARS];
+    bool have_initial = start_folder && start_folder[0] &&
+                        MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, start_folder, -1, initial,
+                                            PICKER_NAME_CHARS) > 0;
+    for (wchar_t *c = initial; have_initial && *c; c++)
+        if (*c == L'/')
+            *c = L'\\';
     /* Pairs of display text and pattern, ended by an empty text. */
     static const wchar_t filter[] = L"" FILE_PICKER_ZIP_FILTER L"\0*.zip\0" FILE_PICKER_ALL_FILTER L"\0*.*\0";
     wchar_t name[PICKER_NAME_CHARS] = L"" FILE_PICKER_DEFAULT_NAME;
@@ -26,6 +35,7 @@ FilePickerResult file_picker_choose(char *path, size_t capacity)
     ofn.lpstrFile = name;
     ofn.nMaxFile = PICKER_NAME_CHARS;
     ofn.lpstrTitle = L"" FILE_PICKER_TITLE;
+    ofn.lpstrInitialDir = have_initial ? initial : NULL;
     ofn.Flags = OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_NOCHANGEDIR | OFN_HIDEREADONLY;
     if (!GetOpenFileNameW(&ofn))
         return FILE_PICKER_CANCELLED;
@@ -72,25 +82,42 @@ bool file_picker_find(const char *name, const char *search_path, char *out, size
     return false;
 }
 
-void file_picker_argv(FilePickerKind kind, const char *program, const char *argv[FILE_PICKER_MAX_ARGS])
+bool file_picker_argv(FilePickerKind kind, const char *program, const char *start_folder,
+                      char name_arg[FILE_PICKER_NAME_ARG_SIZE], const char *argv[FILE_PICKER_MAX_ARGS])
 {
+    /* The pre-filled name, in the start folder when there is one. */
+    const char *prefix = kind == FILE_PICKER_ZENITY ? "--filename=" : "";
+    bool fits = true;
+    if (start_folder && start_folder[0]) {
+        size_t length = strlen(start_folder);
+        const char *separator = start_folder[length - 1] == '/' ? "" : "/";
+        int n = snprintf(name_arg, FILE_PICKER_NAME_ARG_SIZE, "%s%s%s" FILE_PICKER_DEFAULT_NAME, prefix,
+                         start_folder, separator);
+        fits = n > 0 && n < FILE_PICKER_NAME_ARG_SIZE;
+    } else {
+        fits = false;
+    }
+    if (!fits)
+        snprintf(name_arg, FILE_PICKER_NAME_ARG_SIZE, "%s" FILE_PICKER_DEFAULT_NAME, prefix);
+
     int n = 0;
     argv[n++] = program;
     if (kind == FILE_PICKER_ZENITY) {
         argv[n++] = "--file-selection";
         argv[n++] = "--title=" FILE_PICKER_TITLE;
-        argv[n++] = "--filename=" FILE_PICKER_DEFAULT_NAME;
+        argv[n++] = name_arg;
         argv[n++] = "--file-filter=" FILE_PICKER_ZIP_FILTER " | *.zip";
         argv[n++] = "--file-filter=" FILE_PICKER_ALL_FILTER " | *";
     } else {
         argv[n++] = "--title";
         argv[n++] = FILE_PICKER_TITLE;
         argv[n++] = "--getopenfilename";
-        argv[n++] = FILE_PICKER_DEFAULT_NAME;
+        argv[n++] = name_arg;
         argv[n++] = "*.zip|" FILE_PICKER_ZIP_FILTER "\n*|" FILE_PICKER_ALL_FILTER;
     }
     while (n < FILE_PICKER_MAX_ARGS)
         argv[n++] = NULL;
+    return fits || !start_folder || !start_folder[0];
 }
 
 FilePickerResult file_picker_run(const char *const *argv, char *path, size_t capacity)
@@ -155,7 +182,7 @@ FilePickerResult file_picker_run(const char *const *argv, char *path, size_t cap
     return FILE_PICKER_CHOSEN;
 }
 
-FilePickerResult file_picker_choose(char *path, size_t capacity)
+FilePickerResult file_picker_choose(char *path, size_t capacity, const char *start_folder)
 {
     if (capacity)
         path[0] = '\0';
@@ -168,7 +195,8 @@ FilePickerResult file_picker_choose(char *path, size_t capacity)
         if (!file_picker_find(p.name, getenv("PATH"), program, sizeof program))
             continue;
         const char *argv[FILE_PICKER_MAX_ARGS];
-        file_picker_argv(p.kind, program, argv);
+        char name_arg[FILE_PICKER_NAME_ARG_SIZE];
+        file_picker_argv(p.kind, program, start_folder, name_arg, argv);
         FilePickerResult r = file_picker_run(argv, path, capacity);
         if (r != FILE_PICKER_UNAVAILABLE)
             return r;

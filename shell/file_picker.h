@@ -7,10 +7,12 @@
  *              "All files" (*.*), the name field pre-filled with "qmch.zip",
  *              title "Select your Quillmarch ROM set (qmch.zip)", flags
  *              OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_NOCHANGEDIR |
- *              OFN_HIDEREADONLY; the UTF-16 name converted to UTF-8.
+ *              OFN_HIDEREADONLY; the UTF-16 name converted to UTF-8. Given
+ *              a start folder, the dialog opens there.
  *   elsewhere: zenity (--file-selection) or, where that is missing, kdialog
  *              (--getopenfilename), with the same title, pre-filled name and
- *              filters. The picker is found on PATH and started directly
+ *              filters; a start folder goes before the pre-filled name
+ *              ("<folder>/qmch.zip"). The picker is found on PATH and started directly
  *              with an argument vector (posix_spawn, no shell), so no path
  *              or title can change what runs; the chosen path is the
  *              picker's standard output less its final newline. A cancel,
@@ -26,7 +28,7 @@
  *
  * Usage (main thread, no window open):
  *   char path[1024];
- *   switch (file_picker_choose(path, sizeof path)) {
+ *   switch (file_picker_choose(path, sizeof path, demo_folder_or_null)) {
  *   case FILE_PICKER_CHOSEN:      import_rom_set(path, ...); break;
  *   case FILE_PICKER_CANCELLED:   ... "No file selected." ...; break;
  *   case FILE_PICKER_UNAVAILABLE: ... tell how to use "--setup <zip>" ...;
@@ -48,15 +50,20 @@ enum FilePickerResult {
 #define FILE_PICKER_ZIP_FILTER "Quillmarch ROM set (qmch.zip)"
 #define FILE_PICKER_ALL_FILTER "All files"
 
-/* Shows the dialog and waits. On FILE_PICKER_CHOSEN `path` holds the chosen
- * file's UTF-8 path (zero-terminated, shorter than `capacity`); otherwise it
- * holds the empty text. */
-FilePickerResult file_picker_choose(char *path, size_t capacity);
+/* Shows the dialog and waits. It opens in `start_folder` (UTF-8, with or
+ * without a final separator) when that is not null or empty, else wherever
+ * the desktop chooses. On FILE_PICKER_CHOSEN `path` holds the chosen file's
+ * UTF-8 path (zero-terminated, shorter than `capacity`); otherwise it holds
+ * the empty text. */
+FilePickerResult file_picker_choose(char *path, size_t capacity, const char *start_folder);
 
 #ifndef _WIN32
 enum FilePickerKind { FILE_PICKER_ZENITY, FILE_PICKER_KDIALOG };
 
-enum { FILE_PICKER_MAX_ARGS = 8 }; /* entries of a vector, the closing null included */
+enum {
+    FILE_PICKER_MAX_ARGS = 8,       /* entries of a vector, the closing null included */
+    FILE_PICKER_NAME_ARG_SIZE = 1100 /* the pre-filled name's argument, start folder included */
+};
 
 /* Searches the folders of `search_path` (":"-separated, as in PATH; an
  * empty entry is the current folder) for an executable file `name`; writes
@@ -64,8 +71,12 @@ enum { FILE_PICKER_MAX_ARGS = 8 }; /* entries of a vector, the closing null incl
 bool file_picker_find(const char *name, const char *search_path, char *out, size_t capacity);
 
 /* Fills `argv` (FILE_PICKER_MAX_ARGS entries) with the vector of the picker
- * `kind` started as `program`; the texts are static. */
-void file_picker_argv(FilePickerKind kind, const char *program, const char *argv[FILE_PICKER_MAX_ARGS]);
+ * `kind` started as `program`, opening in `start_folder` (null or empty: no
+ * folder). The pre-filled name's argument is formed in `name_arg`; the other
+ * texts are static. False when the folder does not fit into `name_arg` (the
+ * vector then has no folder). */
+bool file_picker_argv(FilePickerKind kind, const char *program, const char *start_folder,
+                      char name_arg[FILE_PICKER_NAME_ARG_SIZE], const char *argv[FILE_PICKER_MAX_ARGS]);
 
 /* Starts argv[0] (a path) with `argv`, standard output into a pipe, and
  * waits for it to end. FILE_PICKER_CHOSEN with its output less the final

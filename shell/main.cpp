@@ -15,6 +15,7 @@
 #include "shell/controls.h"
 #include "shell/crash_report.h"
 #include "shell/display.h"
+#include "shell/data_folder.h"
 #include "shell/frame_exchange.h"
 #include "shell/input_taps.h"
 #include "shell/overlay.h"
@@ -24,6 +25,7 @@
 #include "shell/window_fit.h"
 #include "common/file_utf8.h"
 #include "shell/setup.h"
+#include "shell/first_window.h"
 
 /* The board, run by the emulation thread. */
 static Machine machine;
@@ -41,7 +43,7 @@ struct MainThread {
     bool muted;
     bool quit;
     bool window_dirty;  /* the window needs drawing again even without a new picture */
-    const char *base;   /* the program's folder, "" when unknown */
+    const char *base;   /* the folder of the player's files (screenshots, assets), "" when unknown */
     bool restart;       /* a dropped zip was imported: start again with it */
     Overlay overlay;    /* messages and the key list over the picture */
     bool overlay_drawn; /* the texture holds overlay text to be taken away */
@@ -55,12 +57,46 @@ static uint64_t presents;
 static uint32_t latest[FRAME_WIDTH * FRAME_HEIGHT];
 static uint32_t shown[FRAME_WIDTH * FRAME_HEIGHT];
 
+/* The window icon (tools/make_icon.py). */
+extern const int window_icon_size;
+extern const uint8_t window_icon_rgba[];
+
+/* Sizes the hidden window by first_window_scale for the desktop it is on,
+ * centres it there and gives it its icon. */
+static void place_window(SDL_Window *window)
+{
+    WindowFrame frame = {};
+    if (SDL_GetWindowBordersSize(window, &frame.top, &frame.left, &frame.bottom, &frame.right) != 0 ||
+        frame.top == 0) /* not known before the window is shown (X11) */
+        frame = {WINDOW_FRAME_GUESS_TOP, WINDOW_FRAME_GUESS_SIDE, WINDOW_FRAME_GUESS_SIDE, WINDOW_FRAME_GUESS_SIDE};
+    int display = SDL_GetWindowDisplayIndex(window);
+    SDL_Rect usable = {};
+    if (display < 0 || SDL_GetDisplayUsableBounds(display, &usable) != 0)
+        usable = {};
+    int scale = first_window_scale(settings.window_scale, usable.w, usable.h, &frame);
+    SDL_SetWindowSize(window, FRAME_WIDTH * scale, FRAME_HEIGHT * scale);
+    int centred = SDL_WINDOWPOS_CENTERED_DISPLAY(display < 0 ? 0 : display);
+    SDL_SetWindowPosition(window, centred, centred);
+
+    SDL_Surface *icon = SDL_CreateRGBSurfaceWithFormatFrom((void *)window_icon_rgba, window_icon_size,
+                                                           window_icon_size, 32, window_icon_size * 4,
+                                                           SDL_PIXELFORMAT_RGBA32);
+    if (icon) {
+        SDL_SetWindowIcon(window, icon);
+        SDL_FreeSurface(icon);
+    }
+}
+
 static void open_window(MainThread *m)
 {
     int scale = settings.window_scale;
-    Uint32 flags = SDL_WINDOW_RESIZABLE | (settings.fullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+    Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_HIDDEN | (settings.fullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
     m->window = SDL_CreateWindow("Quillmarch", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
                                  FRAME_WIDTH * scale, FRAME_HEIGHT * scale, flags);
+    if (m->window) {
+        place_window(m->window);
+        SDL_ShowWindow(m->window);
+    }
     m->renderer = SDL_CreateRenderer(m->window, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
     if (!m->renderer && m->window) /* no accelerated driver (e.g. a virtual display) */
         m->renderer = SDL_CreateRenderer(m->window, -1, SDL_RENDERER_SOFTWARE);
@@ -413,15 +449,25 @@ int main(int argc, char **argv)
         return 1;
     }
 
-    /* Every file of the program lives beside it; without a base path the
-     * current folder stands in. */
+    /* The player's files live beside the program, or in the per-user
+     * folder when the program is installed (shell/data_folder.h); without
+     * a base path the current folder stands in. */
     char *base_path = SDL_GetBasePath();
     const char *base = base_path ? base_path : "";
-    crash_report_set_folder(base);
+    char *user_path = NULL;
+    if (data_folder_installed(base) || !data_folder_writable(base))
+        user_path = SDL_GetPrefPath("", DATA_FOLDER_APP);
+    static char data_folder[1000]; /* leaves room for the file names after it */
+    data_folder_choose(data_folder, sizeof data_folder, base, user_path);
+    SDL_free(user_path);
+    char demo_zip[1024];
+    bool have_demo = data_folder_demo_zip(demo_zip, sizeof demo_zip, base);
+
+    crash_report_set_folder(data_folder);
     crash_report_init();
     v30_fatal_hook = crash_report;
     char settings_path[1024];
-    snprintf(settings_path, sizeof settings_path, "%sqmch.ini", base);
+    snprintf(settings_path, sizeof settings_path, "%sqmch.ini", data_folder);
 
     settings_defaults(&settings);
     if (!settings_load(&settings, settings_path))
@@ -430,13 +476,14 @@ int main(int argc, char **argv)
     /* The game data and code: the first-run setup when needed, then the
      * recompiled program installed in the runtime. */
     load_controller_database(base);
-    if (!prepare_game(&machine, base, settings.rom, argc, argv))
+    SetupPlaces places = {data_folder, base, settings.rom, have_demo ? demo_zip : NULL};
+    if (!prepare_game(&machine, &places, argc, argv))
         return 1;
 
     game_start(&machine);
     machine.dip_switches = settings_dip_value(&settings);
     machine.on_frame = shell_frame;
-    comforts_init(&comforts, base);
+    comforts_init(&comforts, data_folder);
 
     exchange.volume.store(settings.volume, std::memory_order_relaxed);
     exchange.counter_rate = SDL_GetPerformanceFrequency();
@@ -444,7 +491,7 @@ int main(int argc, char **argv)
     exchange.audio_device = frame_open_audio();
 
     MainThread m = {};
-    m.base = base;
+    m.base = data_folder;
     open_window(&m);
     SDL_CreateThread(emu_thread_main, "emu", NULL); /* never joined */
     m.fullscreen = settings.fullscreen != 0;

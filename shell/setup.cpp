@@ -10,6 +10,7 @@
 #include "core/game.h"
 #include "import/asset_builder.h"
 #include "import/path_text.h"
+#include "shell/data_folder.h"
 
 static const char BROWSE[] = "Browse for qmch.zip...";
 static const char BROWSE_AGAIN[] = "Browse again...";
@@ -35,6 +36,10 @@ const char setup_welcome_text[] =
     "    qmch.zip  (MAME format, \"Quillmarch (World)\")\n\n"
     "It is not included with the game. Select it and the game will set itself up.\n"
     "Your zip file is only read - it is not changed, moved or deleted.";
+
+const char setup_welcome_demo_text[] =
+    "\n\nNo arcade set at hand? A demo set made for the same board comes with the game: "
+    "the file dialog opens in its folder, so choosing its qmch.zip sets it up.";
 
 static const char NOTHING_CHOSEN_TEXT[] = "No file selected.\n\nThe game cannot start without qmch.zip.";
 
@@ -285,14 +290,15 @@ static void nothing_chosen_text(char *out, size_t capacity, FilePickerResult why
 
 /* Lets the player pick zips until one imports. False when the player quit
  * (or a box could not be shown). `unknown_set` tells whether the set that
- * was imported is one the catalogue does not know. */
-static bool browse_until_imported(const char *folder, const char *program, const SetupHooks *hooks,
-                                  bool *unknown_set)
+ * was imported is one the catalogue does not know. The dialog opens in
+ * `start_folder` when it is not null. */
+static bool browse_until_imported(const char *folder, const char *program, const char *start_folder,
+                                  const SetupHooks *hooks, bool *unknown_set)
 {
     char message[SETUP_MESSAGE_SIZE];
     for (;;) {
         char path[SETUP_PATH_SIZE];
-        FilePickerResult picked = hooks->pick_file(hooks->ctx, path, sizeof path);
+        FilePickerResult picked = hooks->pick_file(hooks->ctx, start_folder, path, sizeof path);
         if (picked == FILE_PICKER_CHOSEN) {
             char error[SETUP_ERROR_SIZE];
             bool unknown = false;
@@ -332,11 +338,11 @@ static bool browse_until_imported(const char *folder, const char *program, const
     }
 }
 
-bool setup_prepare(Machine *machine, const char *base_path, const char *rom_setting, int argc, char **argv,
+bool setup_prepare(Machine *machine, const SetupPlaces *places, int argc, char **argv,
                    const SetupHooks *hooks)
 {
     char folder[SETUP_PATH_SIZE];
-    setup_asset_folder(folder, sizeof folder, base_path);
+    setup_asset_folder(folder, sizeof folder, places->data_folder);
 
     char error[SETUP_ERROR_SIZE];
     if (!setup_command_line(folder, argc, argv, error, sizeof error)) {
@@ -345,6 +351,15 @@ bool setup_prepare(Machine *machine, const char *base_path, const char *rom_sett
     }
 
     const char *program = argc > 0 && argv[0] ? argv[0] : "qmch";
+    /* With a demo set at hand the dialog opens beside it and the welcome
+     * box says so: the demo is one click away. */
+    char demo_folder[SETUP_PATH_SIZE] = "";
+    char welcome[SETUP_MESSAGE_SIZE];
+    snprintf(welcome, sizeof welcome, "%s", setup_welcome_text);
+    if (places->demo_zip && places->demo_zip[0]) {
+        data_folder_parent(demo_folder, sizeof demo_folder, places->demo_zip);
+        snprintf(welcome, sizeof welcome, "%s%s", setup_welcome_text, setup_welcome_demo_text);
+    }
     char message[SETUP_MESSAGE_SIZE];
     /* What the look for a zip found, told in the first box when it did not
      * lead to usable data. */
@@ -354,11 +369,11 @@ bool setup_prepare(Machine *machine, const char *base_path, const char *rom_sett
     while (!game_load_assets(machine, folder, load_error, sizeof load_error)) {
         if (!looked) {
             looked = true;
-            if (setup_import_found(folder, base_path, rom_setting, found, sizeof found))
+            if (setup_import_found(folder, places->program_folder, places->rom_setting, found, sizeof found))
                 continue;
         }
         SetupBoxKind first = SETUP_BOX_WELCOME;
-        const char *text = setup_welcome_text;
+        const char *text = welcome;
         if (manifest_exists(folder)) {
             first = SETUP_BOX_DATA_UNUSABLE;
             format_text(message, sizeof message,
@@ -378,7 +393,7 @@ bool setup_prepare(Machine *machine, const char *base_path, const char *rom_sett
         if (hooks->show_box(hooks->ctx, first, text) != 1)
             return false;
         bool unknown = false;
-        if (!browse_until_imported(folder, program, hooks, &unknown))
+        if (!browse_until_imported(folder, program, demo_folder[0] ? demo_folder : NULL, hooks, &unknown))
             return false;
         format_text(message, sizeof message,
                  "Setup complete.\n\nThe game data was created in:\n%s\n\n"
@@ -442,10 +457,10 @@ static int sdl_show_box(void *ctx, SetupBoxKind kind, const char *message)
     return pressed;
 }
 
-static FilePickerResult desktop_pick_file(void *ctx, char *path, size_t capacity)
+static FilePickerResult desktop_pick_file(void *ctx, const char *start_folder, char *path, size_t capacity)
 {
     (void)ctx;
-    return file_picker_choose(path, capacity);
+    return file_picker_choose(path, capacity, start_folder);
 }
 
 /* ctx: the asset folder, where the learnt entries live. */
@@ -458,11 +473,11 @@ static bool recompile_game(void *ctx, Machine *machine, char *reason, size_t cap
 
 const SetupHooks setup_desktop_hooks = {sdl_show_box, desktop_pick_file, recompile_game, NULL};
 
-bool prepare_game(Machine *machine, const char *base_path, const char *rom_setting, int argc, char **argv)
+bool prepare_game(Machine *machine, const SetupPlaces *places, int argc, char **argv)
 {
     static char folder[SETUP_PATH_SIZE];
-    setup_asset_folder(folder, sizeof folder, base_path);
+    setup_asset_folder(folder, sizeof folder, places->data_folder);
     SetupHooks hooks = setup_desktop_hooks;
     hooks.ctx = folder;
-    return setup_prepare(machine, base_path, rom_setting, argc, argv, &hooks);
+    return setup_prepare(machine, places, argc, argv, &hooks);
 }

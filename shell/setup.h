@@ -35,7 +35,9 @@
  *
  * The dialogue, until the assets load:
  *   welcome (no manifest yet) or data unusable (the loader's reason)
- *     Quit -> false; Browse -> the file dialog:
+ *     Quit -> false; Browse -> the file dialog, opened in the folder of the
+ *     demo set when one comes with the game (the welcome box then points
+ *     to it):
  *       a file: import it; on failure the file-unusable box (Quit / Browse
  *               again; for an unknown set also Import anyway, which imports
  *               it and says so in the setup-complete box), on success the
@@ -66,7 +68,8 @@
  *   int code = setup_arguments_exit_code(argc, argv);  // before SDL_Init
  *   if (code >= 0) return code;
  *   static Machine machine;
- *   if (!prepare_game(&machine, base_path, settings.rom, argc, argv))
+ *   SetupPlaces places = {data_folder, program_folder, settings.rom, demo_zip_or_null};
+ *   if (!prepare_game(&machine, &places, argc, argv))
  *       return 1;                 // the player quit, or a box told why
  */
 #ifndef QMCH_SHELL_SETUP_H
@@ -116,16 +119,19 @@ struct SetupBoxStyle {
 /* Kind, buttons and keys of every box, indexed by SetupBoxKind. */
 extern const SetupBoxStyle setup_box_styles[SETUP_BOX_KINDS];
 
-/* The welcome box's text. */
+/* The welcome box's text, and the paragraph added to it when a demo set
+ * comes with the game. */
 extern const char setup_welcome_text[];
+extern const char setup_welcome_demo_text[];
 
 /* What the flow needs from the desktop and the recompiler. */
 struct SetupHooks {
     /* Shows a box; the id of the pressed button, or -1 when it could not be
      * shown (or was closed without a button). */
     int (*show_box)(void *ctx, SetupBoxKind kind, const char *message);
-    /* The open-file dialog (file_picker_choose). */
-    FilePickerResult (*pick_file)(void *ctx, char *path, size_t capacity);
+    /* The open-file dialog (file_picker_choose), opened in `start_folder`
+     * (null: wherever the desktop chooses). */
+    FilePickerResult (*pick_file)(void *ctx, const char *start_folder, char *path, size_t capacity);
     /* Emits and compiles the game code from the loaded ROM; on failure the
      * reason (game_build_code's) goes into `reason`. */
     bool (*build)(void *ctx, Machine *machine, char *reason, size_t capacity);
@@ -155,15 +161,23 @@ SetupArguments setup_check_arguments(int argc, char **argv, char *problem, size_
  * what). */
 int setup_arguments_exit_code(int argc, char **argv);
 
+/* Where the flow finds and puts things. */
+struct SetupPlaces {
+    const char *data_folder;    /* the player's files (shell/data_folder.h): the asset folder goes in
+                                   here; ends with a separator or is empty */
+    const char *program_folder; /* the program's own folder, where qmch.zip is looked for */
+    const char *rom_setting;    /* the "rom" setting, may be empty (relative to program_folder) */
+    const char *demo_zip;       /* the demo set that comes with the game, or null */
+};
+
 /* True when the assets are loaded into `machine` and the game code is
  * compiled and installed; false when the player quit or something failed
- * (a box has then said why). `base_path` ends with a separator or is empty;
- * `rom_setting` is the "rom" setting (may be empty); argv[0] names the
- * program in the hint about "--setup". */
-bool prepare_game(Machine *machine, const char *base_path, const char *rom_setting, int argc, char **argv);
+ * (a box has then said why). argv[0] names the program in the hint about
+ * "--setup". */
+bool prepare_game(Machine *machine, const SetupPlaces *places, int argc, char **argv);
 
 /* prepare_game with the given hooks. */
-bool setup_prepare(Machine *machine, const char *base_path, const char *rom_setting, int argc, char **argv,
+bool setup_prepare(Machine *machine, const SetupPlaces *places, int argc, char **argv,
                    const SetupHooks *hooks);
 
 /* Writes "<base_path>assets/qmch" into `folder` (cut to `capacity`). */

@@ -125,14 +125,26 @@ TEST(FilePicker, ChoosesWithZenityOrKdialog)
                                      "qmch.zip\n"
                                      "*.zip|Quillmarch ROM set (qmch.zip)\n"
                                      "*|All files\n";
+    /* Opened in the demo set's folder, the pre-filled name carries it. */
+    const std::string demo = "/usr/share/quillmarch/demo 'ü'/";
+    auto in_demo = [&](std::string args, const std::string &name) {
+        return args.replace(args.find(name), name.size(), name.substr(0, name.find("qmch.zip")) + demo + "qmch.zip");
+    };
+    const std::string too_long = "/" + std::string(FILE_PICKER_NAME_ARG_SIZE, 'x'); /* left out, not cut */
     struct Case {
         const char *folder;
+        const char *start;
         FilePickerResult result;
         std::string which, args;
     } cases[] = {
-        {"both", FILE_PICKER_CHOSEN, dir / "both/zenity\n", zenity_args},
-        {"kde", FILE_PICKER_CHOSEN, dir / "kde/kdialog\n", kdialog_args},
-        {"none", FILE_PICKER_UNAVAILABLE, "", ""},
+        {"both", nullptr, FILE_PICKER_CHOSEN, dir / "both/zenity\n", zenity_args},
+        {"kde", nullptr, FILE_PICKER_CHOSEN, dir / "kde/kdialog\n", kdialog_args},
+        {"none", nullptr, FILE_PICKER_UNAVAILABLE, "", ""},
+        {"both", "", FILE_PICKER_CHOSEN, dir / "both/zenity\n", zenity_args},
+        {"both", demo.c_str(), FILE_PICKER_CHOSEN, dir / "both/zenity\n", in_demo(zenity_args, "--filename=qmch.zip")},
+        {"kde", "/usr/share/quillmarch/demo 'ü'", FILE_PICKER_CHOSEN, dir / "kde/kdialog\n",
+         in_demo(kdialog_args, "\nqmch.zip")},
+        {"both", too_long.c_str(), FILE_PICKER_CHOSEN, dir / "both/zenity\n", zenity_args},
     };
     const char *saved = getenv("PATH");
     const std::string old_path = saved ? saved : "";
@@ -141,7 +153,7 @@ TEST(FilePicker, ChoosesWithZenityOrKdialog)
         remove((dir / "which").c_str());
         setenv("PATH", (dir / c.folder).c_str(), 1);
         char path[1024];
-        EXPECT_EQ(file_picker_choose(path, sizeof path), c.result) << c.folder;
+        EXPECT_EQ(file_picker_choose(path, sizeof path, c.start), c.result) << c.folder;
         EXPECT_STREQ(path, c.result == FILE_PICKER_CHOSEN ? "/data/qmch.zip" : "") << c.folder;
         EXPECT_EQ(text_of(dir / "which"), c.which) << c.folder;
         EXPECT_EQ(text_of(dir / "args"), c.args) << c.folder;

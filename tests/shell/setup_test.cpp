@@ -178,6 +178,7 @@ struct Player {
     std::string build_reason;
     int builds = 0;
     std::string damage_on_complete;    /* a file to damage while the setup-complete box shows */
+    std::vector<std::string> start_folders; /* where each file dialog opened */
 
     static Player *of(void *ctx) { return static_cast<Player *>(ctx); }
 
@@ -196,9 +197,10 @@ struct Player {
         return p->script[p->next++].button;
     }
 
-    static FilePickerResult pick_file(void *ctx, char *path, size_t capacity)
+    static FilePickerResult pick_file(void *ctx, const char *start_folder, char *path, size_t capacity)
     {
         Player *p = of(ctx);
+        p->start_folders.push_back(start_folder ? start_folder : "(none)");
         if (p->next >= p->script.size() || p->script[p->next].kind != Answer::PICK) {
             if (p->failure.empty())
                 p->failure = "unexpected file dialog at step " + std::to_string(p->next);
@@ -253,7 +255,7 @@ protected:
     static std::string folder() { return *dir / "game/assets/qmch"; }
 
     /* Runs the flow with `args` after the program name. */
-    bool run(Player &p, std::vector<std::string> args = {}, const std::string &rom = "")
+    bool run(Player &p, std::vector<std::string> args = {}, const std::string &rom = "", const char *demo_zip = nullptr)
     {
         args.insert(args.begin(), "/opt/games/qmch");
         std::vector<char *> argv;
@@ -261,7 +263,8 @@ protected:
             argv.push_back(&a[0]);
         SetupHooks hooks = {Player::show_box, Player::pick_file, Player::build, &p};
         testing::internal::CaptureStderr();
-        bool ok = setup_prepare(machine.get(), base().c_str(), rom.c_str(), (int)argv.size(), argv.data(), &hooks);
+        SetupPlaces places = {base().c_str(), base().c_str(), rom.c_str(), demo_zip};
+        bool ok = setup_prepare(machine.get(), &places, (int)argv.size(), argv.data(), &hooks);
         stderr_text = testing::internal::GetCapturedStderr();
         EXPECT_EQ(p.failure, "");
         EXPECT_EQ(p.next, p.script.size()) << "the flow ended before the script";
@@ -319,7 +322,25 @@ TEST_F(SetupDialogue, EveryWayThroughTheBoxes)
         EXPECT_EQ(p.builds, c.ok ? 1 : 0);
         ASSERT_FALSE(p.messages.empty());
         EXPECT_EQ(p.messages[0], setup_welcome_text);
+        for (const std::string &f : p.start_folders)
+            EXPECT_EQ(f, "(none)") << "without a demo set the dialog opens where the desktop chooses";
     }
+}
+
+/* A demo set that comes with the game: the welcome box points to it and
+ * every file dialog opens in its folder, so taking it is one click. */
+TEST_F(SetupDialogue, TheDemoSetIsOneClickAway)
+{
+    const std::string demo_folder = *dir / "share/quillmarch/demo/";
+    ASSERT_EQ(fixture::run("mkdir -p '" + demo_folder + "' && cp '" + good() + "' '" + demo_folder + "'"), 0);
+    const std::string demo = demo_folder + "qmch.zip";
+    Player p;
+    p.script = {press(SETUP_BOX_WELCOME, 1), cancel(), press(SETUP_BOX_NOTHING_CHOSEN, 1), choose(demo),
+                press(SETUP_BOX_COMPLETE, 1)};
+    ASSERT_TRUE(run(p, {}, "", demo.c_str()));
+    EXPECT_TRUE(fixture::exists(folder() + "/setup.txt"));
+    EXPECT_EQ(p.messages[0], std::string(setup_welcome_text) + setup_welcome_demo_text);
+    EXPECT_EQ(p.start_folders, std::vector<std::string>({demo_folder, demo_folder}));
 }
 
 TEST_F(SetupDialogue, BoxTexts)
@@ -453,7 +474,8 @@ TEST_F(SetupDialogue, LongPathsAreShortenedInTheBoxes)
     std::vector<char *> argv = {&args[0][0]};
     SetupHooks hooks = {Player::show_box, Player::pick_file, Player::build, &p};
     testing::internal::CaptureStderr();
-    EXPECT_FALSE(setup_prepare(machine.get(), deep.c_str(), "", 1, argv.data(), &hooks));
+    SetupPlaces places = {deep.c_str(), deep.c_str(), "", nullptr};
+    EXPECT_FALSE(setup_prepare(machine.get(), &places, 1, argv.data(), &hooks));
     testing::internal::GetCapturedStderr();
     ASSERT_EQ(p.messages.size(), 1u);
     const std::string &text = p.messages[0];

@@ -1,28 +1,29 @@
 #!/usr/bin/env bash
-# The first-run setup of the Windows game under Wine, with the Windows
-# open-file dialog, as a player goes through it: no asset folder, so the
-# welcome box comes up; Browse opens the dialog under its title; cancelling
-# it gives the nothing-chosen box, whose "Browse again..." reopens it; Return
-# then takes the pre-filled "qmch.zip" from the game's folder; the import
-# writes the asset folder, the setup-complete box says so, and the game
-# window opens.
-#   dialog_test.sh <qmch.exe> <SDL2.dll> <ROM set zip> <wine-run.sh>
+# The first-run setup of the Windows package under Wine, with the Windows
+# open-file dialog, as a new player goes through it: the package unzipped
+# into a folder with a non-ASCII name, no asset folder, so the welcome box
+# comes up and points to the demo set; Browse opens the dialog under its
+# title; cancelling it gives the nothing-chosen box, whose "Browse again..."
+# reopens it; Return then takes the pre-filled "qmch.zip" in the folder the
+# dialog opened in, the package's demo folder (there is no other qmch.zip);
+# the import writes the asset folder, the setup-complete box says so, and
+# the game window opens.
+#   dialog_test.sh <quillmarch-win64.zip> <wine-run.sh>
 set -u
 if [ "${1:-}" != "--inside" ]; then
   exec xvfb-run -a -n $((200 + RANDOM % 700)) -s "-screen 0 1280x1024x24" "$0" --inside "$@"
 fi
 shift
-exe=$(realpath "$1") dll=$(realpath "$2") zip=$(realpath "$3") wine=$(realpath "$4")
+package=$(realpath "$1") wine=$(realpath "$2")
 fail() { echo "FAIL: $*" >&2; exit 1; }
 title="Select your Quillmarch ROM set (qmch.zip)"
 
 work=$(mktemp -d)
 pid=""
 trap '[ -n "$pid" ] && kill "$pid" 2>/dev/null; rm -rf "$work"' EXIT
-game="$work/Quillmarch Ünïcødé"
-mkdir -p "$game"
-cp "$exe" "$dll" "$game/"
-cp "$zip" "$game/qmch.zip"
+mkdir -p "$work/Spiele Ünïcødé"
+unzip -q "$package" -d "$work/Spiele Ünïcødé"
+game="$work/Spiele Ünïcødé/quillmarch"
 cd "$game"
 export SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=audio.raw
 
@@ -47,23 +48,28 @@ gone() { # name what
 "$wine" "$game/qmch.exe" >stderr.txt 2>&1 &
 pid=$!
 press_in Quillmarch Return "welcome box"           # Browse for qmch.zip...
+grep -a '^box: ' stderr.txt | head -n 1 | grep -q "A demo set made for the same board comes with the game" ||
+  { cat stderr.txt >&2; fail "the welcome box does not point to the demo set"; }
 press_in "$title" Escape "open-file dialog titled \"$title\""
 gone "$title" "the cancelled dialog"
 press_in Quillmarch Return "nothing-chosen box"    # Browse again...
-press_in "$title" Return "second open-file dialog" # the pre-filled qmch.zip
+press_in "$title" Return "second open-file dialog" # the pre-filled qmch.zip, in demo\
 gone "$title" "the dialog"
 for _ in $(seq 100); do [ -s assets/qmch/setup.txt ] && break; sleep 0.2; done
 for f in maincpu.bin mcu.bin samples.bin tiles_a.bin tiles_b.bin sprites.bin setup.txt; do
   [ -s "assets/qmch/$f" ] || { cat stderr.txt >&2; fail "assets/qmch/$f was not written beside qmch.exe"; }
 done
 press_in Quillmarch Return "setup-complete box"    # Play
-# The game window: the one named Quillmarch at the game's size (384 x 256
-# times the default scale of 3), not a box, open or closed, of that name.
+# The game window: the one named Quillmarch at a whole multiple of the
+# game's 384 x 256 (as large as fits Wine's desktop), not a box, open or
+# closed, of that name.
 wid=""
 for _ in $(seq 300); do
   for w in $(xdotool search --onlyvisible --name '^Quillmarch$' 2>/dev/null); do
-    width=$(xdotool getwindowgeometry "$w" 2>/dev/null | sed -n 's/.*Geometry: \([0-9]*\)x.*/\1/p')
-    [ "${width:-0}" -ge 1152 ] && wid=$w && break
+    read -r width height < <(xdotool getwindowgeometry "$w" 2>/dev/null |
+                             sed -n 's/.*Geometry: \([0-9]*\)x\([0-9]*\).*/\1 \2/p')
+    [ "${width:-0}" -ge 384 ] && [ $((width % 384)) -eq 0 ] && [ $((width * 2)) -eq $((${height:-0} * 3)) ] &&
+      wid=$w && break
   done
   [ -n "$wid" ] && break
   sleep 0.2
@@ -85,4 +91,4 @@ elif [ "$code" -ne 0 ]; then
   cat stderr.txt >&2
   fail "exit code $code"
 fi
-echo "windows dialog test passed: welcome, dialog cancelled and reopened, qmch.zip pre-filled and imported, game started and quit$note"
+echo "windows dialog test passed: welcome pointing to the demo, dialog cancelled and reopened in demo\\, qmch.zip pre-filled and imported, game started and quit$note"

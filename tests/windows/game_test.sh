@@ -1,17 +1,17 @@
 #!/usr/bin/env bash
-# The Windows game under Wine on a virtual X display, used as a player would:
-# unzipped into a folder whose name holds non-ASCII characters and spaces,
-# set up with "--setup" from a zip in another such folder. Checks the
+# The Windows package under Wine on a virtual X display, used as a player
+# would: unzipped into a folder whose name holds non-ASCII characters and
+# spaces, set up with "--setup" from a zip in another such folder. Checks the
 # "setup complete" line (the base path with its backslash), the asset files
 # beside qmch.exe, the game window, and a screenshot of it that shows the
 # attract screen, not a black window; Escape then quits with exit code 0.
-#   game_test.sh <qmch.exe> <SDL2.dll> <ROM set zip> <wine-run.sh>
+#   game_test.sh <quillmarch-win64.zip> <ROM set zip> <wine-run.sh>
 set -u
 if [ "${1:-}" != "--inside" ]; then
   exec xvfb-run -a -n $((200 + RANDOM % 700)) -s "-screen 0 1280x1024x24" "$0" --inside "$@"
 fi
 shift
-exe=$(realpath "$1") dll=$(realpath "$2") zip=$(realpath "$3") wine=$(realpath "$4")
+package=$(realpath "$1") zip=$(realpath "$2") wine=$(realpath "$3")
 fail() { echo "FAIL: $*" >&2; exit 1; }
 winpath() { local p=${1//\//\\}; echo "Z:$p"; }
 
@@ -21,7 +21,8 @@ trap '[ -n "$pid" ] && kill "$pid" 2>/dev/null; rm -rf "$work"' EXIT
 game="$work/Quillmarch für Spieler 游戏"
 roms="$work/Meine ROMs (Ünïcødé)"
 mkdir -p "$game" "$roms"
-cp "$exe" "$dll" "$game/"
+unzip -q "$package" -d "$work/unzipped"
+cp -a "$work/unzipped/quillmarch/." "$game/"
 cp "$zip" "$roms/qmch set.zip"
 cd "$game"
 export SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=audio.raw

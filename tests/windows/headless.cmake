@@ -5,4 +5,4 @@ add_test(NAME windows_headless_same_as_linux
                  ${QMCH_ROOT}/build/qmch-headless ${CMAKE_BINARY_DIR}/demo/qmch.zip
                  ${QMCH_ROOT}/tools/windows/wine-run.sh)
 set_tests_properties(windows_headless_same_as_linux PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77
-  ENVIRONMENT "QMCH_WIN_DEPS=${QMCH_WIN_DEPS};QMCH_WINEPREFIX=${QMCH_WIN_DEPS}/../wine")
+  ENVIRONMENT "QMCH_WIN_DEPS=${QMCH_WIN_DEPS};QMCH_WINEPREFIX=${QMCH_WINEPREFIX}")

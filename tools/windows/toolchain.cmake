@@ -39,9 +39,13 @@ endif()
 # so that the same sources give the same files.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -Wl,--no-insert-timestamp")
 
-# The Wine prefix sits beside the dependencies, in the build folder.
+# The dependencies live in a cache shared by every clone; the Wine prefix
+# belongs to the build folder (tools/build-windows.sh passes it).
+if(DEFINED ENV{QMCH_WINEPREFIX})
+  set(QMCH_WINEPREFIX "$ENV{QMCH_WINEPREFIX}" CACHE PATH "Wine prefix the Windows programs run in")
+endif()
 set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/wine-run.sh)
 if(QMCH_WIN_DEPS)
   set(CMAKE_CROSSCOMPILING_EMULATOR env QMCH_WIN_DEPS=${QMCH_WIN_DEPS}
-      QMCH_WINEPREFIX=${QMCH_WIN_DEPS}/../wine ${CMAKE_CROSSCOMPILING_EMULATOR})
+      QMCH_WINEPREFIX=${QMCH_WINEPREFIX} ${CMAKE_CROSSCOMPILING_EMULATOR})
 endif()

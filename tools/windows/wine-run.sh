@@ -12,10 +12,11 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 export WINEPREFIX=${QMCH_WINEPREFIX:-$root/build-win/wine}
 export WINEDEBUG=${WINEDEBUG:--all}
 export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
-# SDL2.dll and the tools built for Windows (nasm for the tests).
-deps=${QMCH_WIN_DEPS:-$root/build-win/deps}
-windeps="Z:${deps//\//\\}"
-export WINEPATH="$windeps\\sdl2\\bin;$windeps\\nasm\\bin${WINEPATH:+;$WINEPATH}"
+# SDL2.dll, libtcc.dll and the tools built for Windows (nasm for the tests).
+if [ -n "${QMCH_WIN_DEPS:-}" ]; then
+  windeps="Z:${QMCH_WIN_DEPS//\//\\}"
+  export WINEPATH="$windeps\\sdl2\\bin;$windeps\\tcc\\bin;$windeps\\nasm\\bin${WINEPATH:+;$WINEPATH}"
+fi
 mkdir -p "$WINEPREFIX"
 exec 9>"$WINEPREFIX/.lock"
 flock 9
