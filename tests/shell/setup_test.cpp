@@ -263,7 +263,8 @@ protected:
             argv.push_back(&a[0]);
         SetupHooks hooks = {Player::show_box, Player::pick_file, Player::build, &p};
         testing::internal::CaptureStderr();
-        SetupPlaces places = {base().c_str(), base().c_str(), rom.c_str(), demo_zip};
+        const std::string where = base();
+        SetupPlaces places = {where.c_str(), where.c_str(), rom.c_str(), demo_zip};
         bool ok = setup_prepare(machine.get(), &places, (int)argv.size(), argv.data(), &hooks);
         stderr_text = testing::internal::GetCapturedStderr();
         EXPECT_EQ(p.failure, "");
