@@ -562,8 +562,9 @@ TEST(AssetBuilder, UnknownSetsAreToldApartAndImportedOnlyWhenAccepted)
         {"and a member whose data does not match the zip's own CRC",
          [](Bytes &z) { z[member_data(z, "sample_data.rom") + 3] ^= 0x10; }, false,
          refusal + "sample_data.rom: corrupt\n"},
-        {"and an other dump whose directory CRC matches neither",
-         [](Bytes &z) { spoil_directory_crc(z, "sprite_p1.rom"); }, false, refusal},
+        {"and an other dump whose directory CRC matches neither (damage, not a dump)",
+         [](Bytes &z) { spoil_directory_crc(z, "sprite_p1.rom"); }, false,
+         "main_even0.rom: wrong CRC (a different dump or version)\nsprite_p1.rom: corrupt\n"},
     };
     for (const Case &c : cases) {
         Bytes bytes = other;

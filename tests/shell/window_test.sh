@@ -69,6 +69,6 @@ INI
 )
 [ -f qmch.ini ] || fail "no qmch.ini beside the program"
 # the template's settings, then the controls with today's keys
-[ "$(head -n 23 qmch.ini)" = "$expected" ] || { diff <(echo "$expected") <(head -n 23 qmch.ini) >&2; fail "qmch.ini differs"; }
+[ "$(head -n 28 qmch.ini)" = "$expected" ] || { diff <(echo "$expected") <(head -n 28 qmch.ini) >&2; fail "qmch.ini differs"; }
 grep -qx "key_button_a = X" qmch.ini && grep -qx "pad_coin1 = back" qmch.ini || fail "no controls in qmch.ini"
 echo "window test passed: title '$title', exit code 0, qmch.ini holds volume = 120"
