@@ -31,8 +31,14 @@ std::string demo_zip()
     return std::string(dirname(exe)) + "/demo/qmch.zip";
 }
 
-uint32_t le16(const uint8_t *p) { return p[0] | (p[1] << 8); }
-uint32_t le32(const uint8_t *p) { return le16(p) | (le16(p + 2) << 16); }
+uint32_t le16(const uint8_t *p)
+{
+    return p[0] | (p[1] << 8);
+}
+uint32_t le32(const uint8_t *p)
+{
+    return le16(p) | (le16(p + 2) << 16);
+}
 
 struct Stream {
     const uint8_t *data;

@@ -26,17 +26,17 @@ struct Bench {
  *   004E loop: MOVX A,@DPTR / MOV P1,A / ADD A,#37 / MOV @R0,A / INC R0 /
  *        ANL A,#7F / MUL AB / ADD A,30h / DA A / PUSH ACC / POP B /
  *        CJNE R0,#80,+2 / MOV R0,#40 / INC DPTR / DJNZ R6,loop / SJMP loop */
-const uint8_t kMix[] = {
-    0x75, 0x89, 0x22, 0x75, 0x88, 0x50, 0x75, 0xA8, 0x82, 0x75, 0x8C, 0x00, 0x78, 0x40,
-    0xE0, 0xF5, 0x90, 0x24, 0x37, 0xF6, 0x08, 0x54, 0x7F, 0xA4, 0x25, 0x30, 0xD4,
-    0xC0, 0xE0, 0xD0, 0xF0, 0xB8, 0x80, 0x02, 0x78, 0x40, 0xA3, 0xDE, 0xE7, 0x80, 0xE5};
+const uint8_t kMix[] = {0x75, 0x89, 0x22, 0x75, 0x88, 0x50, 0x75, 0xA8, 0x82, 0x75, 0x8C, 0x00, 0x78, 0x40,
+                        0xE0, 0xF5, 0x90, 0x24, 0x37, 0xF6, 0x08, 0x54, 0x7F, 0xA4, 0x25, 0x30, 0xD4, 0xC0,
+                        0xE0, 0xD0, 0xF0, 0xB8, 0x80, 0x02, 0x78, 0x40, 0xA3, 0xDE, 0xE7, 0x80, 0xE5};
 
 /* The sample player's shape: stream a byte from the external bus to the
  * DAC port, then wait in a DJNZ loop.
  *   0000 loop: MOVX A,@DPTR / MOV P1,A / MOV R5,#20 / DJNZ R5,$ / SJMP loop */
 const uint8_t kPlayer[] = {0xE0, 0xF5, 0x90, 0x7D, 0x14, 0xDD, 0xFE, 0x80, 0xF7};
 
-void setup(Bench &b, bool mix) {
+void setup(Bench &b, bool mix)
+{
     memset(&b.m, 0, sizeof b.m);
     b.m.program = b.rom.data();
     b.m.program_mask = 0x0FFF;
@@ -45,7 +45,8 @@ void setup(Bench &b, bool mix) {
     b.m.movx_write = [](Mcu8751 *, uint16_t, uint8_t) {};
     b.m.port_read = [](Mcu8751 *, int) -> uint8_t { return 0xFF; };
     b.m.port_write = [](Mcu8751 *m, int port, uint8_t v) {
-        if (port == 1) static_cast<Bench *>(m->host)->dac = v;
+        if (port == 1)
+            static_cast<Bench *>(m->host)->dac = v;
     };
     if (mix) {
         const uint8_t head[] = {0x02, 0x00, 0x40};
@@ -59,7 +60,8 @@ void setup(Bench &b, bool mix) {
     mcu_reset(&b.m);
 }
 
-void run(benchmark::State &state, bool mix) {
+void run(benchmark::State &state, bool mix)
+{
     Bench b;
     setup(b, mix);
     int64_t cycles = 0;
@@ -67,7 +69,8 @@ void run(benchmark::State &state, bool mix) {
         /* One V30 scanline's worth at a time, as the sync hook asks. */
         for (int line = 0; line < 1000; line++) {
             int budget = 512 / 12;
-            while (budget > 0) budget -= mcu_step(&b.m);
+            while (budget > 0)
+                budget -= mcu_step(&b.m);
             cycles += 512 / 12 - budget;
         }
     }
@@ -76,12 +79,18 @@ void run(benchmark::State &state, bool mix) {
     state.counters["x_board"] = benchmark::Counter((double)cycles / kBoardCyclesPerSecond, benchmark::Counter::kIsRate);
 }
 
-void BM_McuMix(benchmark::State &state) { run(state, true); }
-void BM_McuSamplePlayer(benchmark::State &state) { run(state, false); }
+void BM_McuMix(benchmark::State &state)
+{
+    run(state, true);
+}
+void BM_McuSamplePlayer(benchmark::State &state)
+{
+    run(state, false);
+}
 
 BENCHMARK(BM_McuMix);
 BENCHMARK(BM_McuSamplePlayer);
 
-}  // namespace
+} // namespace
 
 BENCHMARK_MAIN();

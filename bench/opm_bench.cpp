@@ -112,8 +112,8 @@ struct Traffic {
 static void count_rate(benchmark::State &state)
 {
     state.SetItemsProcessed(state.iterations() * 1024);
-    state.counters["x_realtime"] = benchmark::Counter((double)state.iterations() * 1024 / 55930.0,
-                                                      benchmark::Counter::kIsRate);
+    state.counters["x_realtime"] =
+        benchmark::Counter((double)state.iterations() * 1024 / 55930.0, benchmark::Counter::kIsRate);
 }
 
 static void run_chip(benchmark::State &state, bool lfo)

@@ -38,7 +38,8 @@ struct Synthetic {
 
 /* 1261 functions in segment 0x1000 of 17 or 16 instructions each, and the
  * reset entry: 1262 functions, 21325 instructions. */
-Synthetic make_synthetic() {
+Synthetic make_synthetic()
+{
     Asm a;
     const int funcs = 1261;
     std::vector<uint16_t> starts;
@@ -52,23 +53,32 @@ Synthetic make_synthetic() {
         int k = 0;
         while (k < n - 1) {
             switch (k % 8) {
-            case 0: a.b({0xB8 + (k & 7)}); a.w(0x1234 + f); break;          // MOV r16, imm16
-            case 1: a.b({0x03, 0x46, 0x04}); break;                       // ADD AX, [BP+4]
-            case 2: a.b({0x89, 0x07}); break;                             // MOV [BX], AX
+            case 0:
+                a.b({0xB8 + (k & 7)});
+                a.w(0x1234 + f);
+                break;                              // MOV r16, imm16
+            case 1: a.b({0x03, 0x46, 0x04}); break; // ADD AX, [BP+4]
+            case 2: a.b({0x89, 0x07}); break;       // MOV [BX], AX
             case 3:
                 if (k + 2 < n - 1) {
-                    a.b({0x74, 0x02}); a.b({0xD1, 0xE0}); k++;           // JZ over SHL AX, 1
+                    a.b({0x74, 0x02});
+                    a.b({0xD1, 0xE0});
+                    k++; // JZ over SHL AX, 1
                 } else {
                     a.b({0xD1, 0xE0});
                 }
                 break;
             case 4:
-                if (f + 1 < funcs) { a.b({0xE8}); a.w(0); }              // CALL next (patched below)
-                else a.b({0x90, 0x90, 0x90});
+                if (f + 1 < funcs) {
+                    a.b({0xE8});
+                    a.w(0);
+                } // CALL next (patched below)
+                else
+                    a.b({0x90, 0x90, 0x90});
                 break;
-            case 5: a.b({0x83, 0xC1, 0x05}); break;                       // ADD CX, 5
+            case 5: a.b({0x83, 0xC1, 0x05}); break;                              // ADD CX, 5
             case 6: a.b({0xE2, (int)(uint8_t)(fstart + 3 - (a.at + 2))}); break; // LOOP back
-            case 7: a.b({0xF3, 0xA4}); break;                             // REP MOVSB
+            case 7: a.b({0xF3, 0xA4}); break;                                    // REP MOVSB
             }
             k++;
         }
@@ -100,12 +110,14 @@ Synthetic make_synthetic() {
     return s;
 }
 
-const Synthetic &synthetic() {
+const Synthetic &synthetic()
+{
     static Synthetic s = make_synthetic();
     return s;
 }
 
-void BM_GenerateProgram(benchmark::State &state) {
+void BM_GenerateProgram(benchmark::State &state)
+{
     const Synthetic &s = synthetic();
     CodeMap map = s.map.map();
     size_t len = 0;
@@ -123,24 +135,28 @@ BENCHMARK(BM_GenerateProgram)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 /* Each successful compile keeps its code for the rest of the process, as
  * at start-up; a few iterations are enough. */
-void BM_CompileProgram(benchmark::State &state) {
+void BM_CompileProgram(benchmark::State &state)
+{
     const Synthetic &s = synthetic();
     CodeMap map = s.map.map();
     char *text = recomp_generate_program(s.mem.data(), &map, nullptr);
     static char err[4096];
     for (auto _ : state)
-        if (!recomp_compile_program(text, nullptr, err, sizeof err)) state.SkipWithError(err);
+        if (!recomp_compile_program(text, nullptr, err, sizeof err))
+            state.SkipWithError(err);
     free(text);
 }
 BENCHMARK(BM_CompileProgram)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-void BM_GenerateAndCompile(benchmark::State &state) {
+void BM_GenerateAndCompile(benchmark::State &state)
+{
     const Synthetic &s = synthetic();
     CodeMap map = s.map.map();
     static char err[4096];
     for (auto _ : state) {
         char *text = recomp_generate_program(s.mem.data(), &map, nullptr);
-        if (!recomp_compile_program(text, nullptr, err, sizeof err)) state.SkipWithError(err);
+        if (!recomp_compile_program(text, nullptr, err, sizeof err))
+            state.SkipWithError(err);
         free(text);
     }
 }
@@ -151,18 +167,21 @@ BENCHMARK(BM_GenerateAndCompile)->Unit(benchmark::kMillisecond)->Iterations(3);
  * synthetic functions are reached only from their starts, which come in as
  * learnt entries (each checked for valid code first), as after a first run
  * of a program whose code is all reached through tables. */
-void BM_DeriveMap(benchmark::State &state) {
+void BM_DeriveMap(benchmark::State &state)
+{
     const Synthetic &s = synthetic();
     CodemapResult map;
     char err[512];
     for (auto _ : state)
-        if (!codemap_analyze(s.mem.data(), {}, &map, err, sizeof err, &s.starts)) state.SkipWithError(err);
+        if (!codemap_analyze(s.mem.data(), {}, &map, err, sizeof err, &s.starts))
+            state.SkipWithError(err);
     state.counters["functions"] = map.funcs.size();
     state.counters["instructions"] = map.insns.size();
 }
 BENCHMARK(BM_DeriveMap)->Unit(benchmark::kMillisecond)->Iterations(5);
 
-void BM_DeriveGenerateAndCompile(benchmark::State &state) {
+void BM_DeriveGenerateAndCompile(benchmark::State &state)
+{
     const Synthetic &s = synthetic();
     static char err[4096];
     CodemapResult map;
@@ -173,7 +192,8 @@ void BM_DeriveGenerateAndCompile(benchmark::State &state) {
         }
         CodeMap cm = map.map();
         char *text = recomp_generate_program(s.mem.data(), &cm, nullptr);
-        if (!recomp_compile_program(text, nullptr, err, sizeof err)) state.SkipWithError(err);
+        if (!recomp_compile_program(text, nullptr, err, sizeof err))
+            state.SkipWithError(err);
         free(text);
     }
     state.counters["functions"] = map.funcs.size();
@@ -184,18 +204,20 @@ BENCHMARK(BM_DeriveGenerateAndCompile)->Unit(benchmark::kMillisecond)->Iteration
 /* ---- execution ------------------------------------------------------- */
 
 int32_t g_budget = 1024; // cycles handed out per sync
-uint64_t g_cycles;        // cycles the last run spent
+uint64_t g_cycles;       // cycles the last run spent
 
 /* CPU time of this thread: the machine is shared, and wall time would
  * charge either side for whatever else runs meanwhile. */
-double thread_seconds() {
+double thread_seconds()
+{
     timespec ts;
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
     return ts.tv_sec + ts.tv_nsec * 1e-9;
 }
 
 /* One run of the loop from reset to its end (OUT 0xFF) on the rig. */
-double run_loop(const std::vector<uint8_t> &rom) {
+double run_loop(const std::vector<uint8_t> &rom)
+{
     static V30Rig rig;
     rig.load_image(rom);
     rig.in_value = [](uint16_t, int) -> uint16_t { return 0; };
@@ -208,7 +230,8 @@ double run_loop(const std::vector<uint8_t> &rom) {
     return t;
 }
 
-void BM_RecompiledAgainstInterpreter(benchmark::State &state) {
+void BM_RecompiledAgainstInterpreter(benchmark::State &state)
+{
     const int outer = 300;
     std::vector<uint8_t> rom = loop_program(outer);
     CodemapResult map;

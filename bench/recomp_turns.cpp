@@ -24,17 +24,23 @@
 #include "tests/common/v30_rig.h"
 
 /* The measured part: one run of the loop from reset to its end. */
-extern "C" __attribute__((noinline)) void loop_turns(V30Rig *rig) { rig->run(); }
+extern "C" __attribute__((noinline)) void loop_turns(V30Rig *rig)
+{
+    rig->run();
+}
 
-int main(int argc, char **argv) {
+int main(int argc, char **argv)
+{
     if (argc > 1 && strcmp(argv[1], "--print-c") == 0) {
         std::vector<uint8_t> mem = loop_program(1);
         CodemapResult map;
         char err[4096];
-        if (!codemap_analyze(mem.data(), {}, &map, err, sizeof err)) return 1;
+        if (!codemap_analyze(mem.data(), {}, &map, err, sizeof err))
+            return 1;
         CodeMap cm = map.map();
         char *text = recomp_generate_program(mem.data(), &cm, nullptr);
-        if (!text) return 1;
+        if (!text)
+            return 1;
         fputs(text, stdout);
         free(text);
         return 0;

@@ -15,17 +15,19 @@
 #include "board/sound_board.h"
 #include "board/ym.h"
 
-static const int64_t FRAME_V30 = 145408;      /* V30 cycles per video frame */
+static const int64_t FRAME_V30 = 145408; /* V30 cycles per video frame */
 static const double FRAME_SECONDS = 145408 / 8e6;
 
 static std::vector<uint8_t> read_program()
 {
     std::vector<uint8_t> data;
     FILE *f = fopen(QMCH_DEMO_DIR "/sound.bin", "rb");
-    if (!f) return data;
+    if (!f)
+        return data;
     uint8_t buf[4096];
     size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) data.insert(data.end(), buf, buf + n);
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0)
+        data.insert(data.end(), buf, buf + n);
     fclose(f);
     return data;
 }
@@ -39,9 +41,9 @@ struct Bench {
 
     void frame()
     {
-        for (int64_t left = FRAME_V30; left > 0; left -= 128) sound_advance(sb.get(), left < 128 ? left : 128);
-        while (audio_ring_read(sb.get(), out, 4096)) {
-        }
+        for (int64_t left = FRAME_V30; left > 0; left -= 128)
+            sound_advance(sb.get(), left < 128 ? left : 128);
+        while (audio_ring_read(sb.get(), out, 4096)) {}
     }
 };
 
@@ -57,14 +59,17 @@ static void BM_SoundBoardDemoTune(benchmark::State &state)
     mcu_reset(&b.mcu);
     sound_init(b.sb.get(), b.mem.data(), &b.mcu, &b.dac);
     sound_set_run(b.sb.get(), 1);
-    for (int f = 0; f < 3; f++) b.frame();
+    for (int f = 0; f < 3; f++)
+        b.frame();
     sound_command(b.sb.get(), 0x01);
     b.sb->dac_gain = 1.3f;
     int64_t frames = 0;
     for (auto _ : state) {
         /* The effects again every half second, a sample byte changing per frame. */
-        if (frames % 28 == 0) sound_command(b.sb.get(), 0x10);
-        if (frames % 28 == 14) sound_command(b.sb.get(), 0x11);
+        if (frames % 28 == 0)
+            sound_command(b.sb.get(), 0x10);
+        if (frames % 28 == 14)
+            sound_command(b.sb.get(), 0x11);
         b.dac = (uint8_t)(0x40 + (frames * 37) % 0x80);
         b.frame();
         frames++;

@@ -25,9 +25,10 @@ struct Game {
     std::unique_ptr<Machine> m{new Machine()};
     Replay replay{};
     bool ready = false;
-    Game() {
-        std::string folder = std::filesystem::temp_directory_path().string() + "/qmch_state_bench_" +
-                             std::to_string((long)getpid());
+    Game()
+    {
+        std::string folder =
+            std::filesystem::temp_directory_path().string() + "/qmch_state_bench_" + std::to_string((long)getpid());
         char why[1536];
         ready = headless_prepare(m.get(), folder.c_str(), QMCH_DEMO_ZIP, false, why, sizeof why);
         std::error_code ignored;
@@ -46,25 +47,28 @@ struct Game {
         remove(script.c_str());
         run(300);
     }
-    void run(int frames) {
+    void run(int frames)
+    {
         for (int i = 0; i < frames; i++) {
             replay_inputs_at(&replay, (uint32_t)m->frames + 1, &m->input01, &m->input23);
             game_run_frame(m.get());
             int16_t sink[4096];
-            while (audio_ring_read(&m->sound, sink, 4096)) {
-            }
+            while (audio_ring_read(&m->sound, sink, 4096)) {}
         }
     }
 };
 
-Game &game() {
+Game &game()
+{
     static Game g;
     return g;
 }
 
-void StateSave(benchmark::State &st) {
+void StateSave(benchmark::State &st)
+{
     Game &g = game();
-    if (!g.ready) return st.SkipWithError("no demo set");
+    if (!g.ready)
+        return st.SkipWithError("no demo set");
     std::vector<uint8_t> file;
     for (auto _ : st) {
         state_encode(g.m.get(), &file);
@@ -74,20 +78,25 @@ void StateSave(benchmark::State &st) {
 }
 BENCHMARK(StateSave)->Unit(benchmark::kMillisecond);
 
-void StateSaveToFile(benchmark::State &st) {
+void StateSaveToFile(benchmark::State &st)
+{
     Game &g = game();
-    if (!g.ready) return st.SkipWithError("no demo set");
+    if (!g.ready)
+        return st.SkipWithError("no demo set");
     std::string path = std::filesystem::temp_directory_path().string() + "/qmch_state_bench.state";
     char why[STATE_ERROR_SIZE];
     for (auto _ : st)
-        if (!state_save(g.m.get(), path.c_str(), why, sizeof why)) return st.SkipWithError(why);
+        if (!state_save(g.m.get(), path.c_str(), why, sizeof why))
+            return st.SkipWithError(why);
     remove(path.c_str());
 }
 BENCHMARK(StateSaveToFile)->Unit(benchmark::kMillisecond);
 
-void StateLoad(benchmark::State &st) {
+void StateLoad(benchmark::State &st)
+{
     Game &g = game();
-    if (!g.ready) return st.SkipWithError("no demo set");
+    if (!g.ready)
+        return st.SkipWithError("no demo set");
     std::vector<uint8_t> file;
     state_encode(g.m.get(), &file);
     char why[STATE_ERROR_SIZE];
@@ -100,9 +109,11 @@ BENCHMARK(StateLoad)->Unit(benchmark::kMillisecond);
 // 30 seconds of play with a state every 4 frames: the time a frame's share
 // of the history costs (taking a state every 4th frame), the memory held at
 // the end, and the time of one step back.
-void RewindThirtySeconds(benchmark::State &st) {
+void RewindThirtySeconds(benchmark::State &st)
+{
     Game &g = game();
-    if (!g.ready) return st.SkipWithError("no demo set");
+    if (!g.ready)
+        return st.SkipWithError("no demo set");
     const int frames = (int)(30 * BOARD_FRAME_HZ) + 1;
     Rewind r;
     double history_seconds = 0, run_seconds = 0;

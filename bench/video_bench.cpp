@@ -123,12 +123,17 @@ void run_frames(benchmark::State &state, void (*setup)(Fixture &))
         benchmark::ClobberMemory();
     }
     benchmark::DoNotOptimize(f.v->frame.pixels[12345]);
-    state.counters["x_realtime"] =
-        benchmark::Counter((double)state.iterations() / 55.017, benchmark::Counter::kIsRate);
+    state.counters["x_realtime"] = benchmark::Counter((double)state.iterations() / 55.017, benchmark::Counter::kIsRate);
 }
 
-void BM_VideoFrameBusy(benchmark::State &state) { run_frames(state, busy); }
-void BM_VideoFrameTypical(benchmark::State &state) { run_frames(state, typical); }
+void BM_VideoFrameBusy(benchmark::State &state)
+{
+    run_frames(state, busy);
+}
+void BM_VideoFrameTypical(benchmark::State &state)
+{
+    run_frames(state, typical);
+}
 
 } // namespace
 

@@ -85,11 +85,23 @@ void BM_Z80Core(benchmark::State &state)
 BENCHMARK(BM_Z80Core)->Unit(benchmark::kMillisecond)->ComputeStatistics("max", max_of);
 
 #ifdef QMCH_HAVE_Z80EX
-Z80EX_BYTE x_read(Z80EX_CONTEXT *, Z80EX_WORD addr, int, void *) { return rig.mem[addr]; }
-void x_write(Z80EX_CONTEXT *, Z80EX_WORD addr, Z80EX_BYTE v, void *) { rig.mem[addr] = v; }
-Z80EX_BYTE x_in(Z80EX_CONTEXT *, Z80EX_WORD, void *) { return 0xFF; }
+Z80EX_BYTE x_read(Z80EX_CONTEXT *, Z80EX_WORD addr, int, void *)
+{
+    return rig.mem[addr];
+}
+void x_write(Z80EX_CONTEXT *, Z80EX_WORD addr, Z80EX_BYTE v, void *)
+{
+    rig.mem[addr] = v;
+}
+Z80EX_BYTE x_in(Z80EX_CONTEXT *, Z80EX_WORD, void *)
+{
+    return 0xFF;
+}
 void x_out(Z80EX_CONTEXT *, Z80EX_WORD, Z80EX_BYTE, void *) {}
-Z80EX_BYTE x_intread(Z80EX_CONTEXT *, void *) { return 0xFF; }
+Z80EX_BYTE x_intread(Z80EX_CONTEXT *, void *)
+{
+    return 0xFF;
+}
 
 void BM_Z80exLibrary(benchmark::State &state)
 {
@@ -97,8 +109,8 @@ void BM_Z80exLibrary(benchmark::State &state)
         state.SkipWithError("zexdoc.com not found");
         return;
     }
-    Z80EX_CONTEXT *cpu = z80ex_create(x_read, nullptr, x_write, nullptr, x_in, nullptr, x_out,
-                                      nullptr, x_intread, nullptr);
+    Z80EX_CONTEXT *cpu =
+        z80ex_create(x_read, nullptr, x_write, nullptr, x_in, nullptr, x_out, nullptr, x_intread, nullptr);
     uint64_t total = 0;
     for (auto _ : state) {
         memcpy(rig.mem, workload().image.mem, sizeof rig.mem);

@@ -39,7 +39,7 @@ int board_irq_ack(V30 *c)
         return -1;
     }
     int n = __builtin_ctz(pending); /* request 0 wins over request 2 */
-    m->pic_request &= (uint8_t)~(1u << n);
+    m->pic_request &= (uint8_t) ~(1u << n);
     pic_update(m);
     return m->pic_vector_base + n;
 }
@@ -123,15 +123,9 @@ uint16_t board_io_in(V30 *c, uint16_t port, int word)
     Machine *m = machine_of(c);
     uint16_t v;
     switch (port & 0xFE) {
-    case BOARD_PORT_INPUT01:
-        v = m->input01;
-        break;
-    case BOARD_PORT_INPUT23:
-        v = m->input23 | 0x0080;
-        break;
-    case BOARD_PORT_DIP:
-        v = m->dip_switches;
-        break;
+    case BOARD_PORT_INPUT01: v = m->input01; break;
+    case BOARD_PORT_INPUT23: v = m->input23 | 0x0080; break;
+    case BOARD_PORT_DIP: v = m->dip_switches; break;
     default:
         v = 0xFFFF;
         if (m->diag_budget > 0) {
@@ -149,9 +143,7 @@ void board_io_out(V30 *c, uint16_t port, uint16_t value, int)
 {
     Machine *m = machine_of(c);
     switch (port) {
-    case BOARD_PORT_SOUND_COMMAND:
-        sound_command(&m->sound, (uint8_t)value);
-        break;
+    case BOARD_PORT_SOUND_COMMAND: sound_command(&m->sound, (uint8_t)value); break;
     case BOARD_PORT_VIDEO_CONTROL:
         m->video_control = value;
         sound_set_run(&m->sound, (value >> 4) & 1);
@@ -159,24 +151,14 @@ void board_io_out(V30 *c, uint16_t port, uint16_t value, int)
     case BOARD_PORT_SPRITE_COPY:
         memcpy(m->video.sprite_buffer, m->mem + BOARD_SPRITE_RAM, VIDEO_SPRITE_RAM_SIZE);
         break;
-    case BOARD_PORT_RASTER:
-        m->raster_compare = (value & 0x1FF) - 128;
-        break;
-    case BOARD_PORT_PIC_COMMAND:
-        pic_command(m, value);
-        break;
-    case BOARD_PORT_PIC_DATA:
-        pic_data(m, value);
-        break;
+    case BOARD_PORT_RASTER: m->raster_compare = (value & 0x1FF) - 128; break;
+    case BOARD_PORT_PIC_COMMAND: pic_command(m, value); break;
+    case BOARD_PORT_PIC_DATA: pic_data(m, value); break;
     case BOARD_PORT_SCROLL:
     case BOARD_PORT_SCROLL + 2:
     case BOARD_PORT_SCROLL + 4:
-    case BOARD_PORT_SCROLL + 6:
-        m->scroll[(port - BOARD_PORT_SCROLL) / 2] = value;
-        break;
-    case BOARD_PORT_SOUND_COMMAND2:
-        sound_command2(&m->sound, (uint8_t)value);
-        break;
+    case BOARD_PORT_SCROLL + 6: m->scroll[(port - BOARD_PORT_SCROLL) / 2] = value; break;
+    case BOARD_PORT_SOUND_COMMAND2: sound_command2(&m->sound, (uint8_t)value); break;
     default:
         if (m->diag_budget > 0) {
             m->diag_budget--;

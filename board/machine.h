@@ -69,32 +69,32 @@ enum {
     BOARD_PORT_RASTER = 0x06,
     BOARD_PORT_PIC_COMMAND = 0x40,
     BOARD_PORT_PIC_DATA = 0x42,
-    BOARD_PORT_SCROLL = 0x80,        /* four words: 80, 82, 84, 86 */
+    BOARD_PORT_SCROLL = 0x80, /* four words: 80, 82, 84, 86 */
     BOARD_PORT_SOUND_COMMAND2 = 0xC0,
-    BOARD_IRQ_VBLANK = 0x01,         /* request bit 0 */
-    BOARD_IRQ_RASTER = 0x04,         /* request bit 2 */
-    BOARD_DEFAULT_DIP = 0xFDFB,      /* DIP word until the shell stores the settings' */
-    BOARD_MCU_DIVIDER = 12,          /* V30 cycles per 8751 machine cycle */
-    BOARD_GRANT = 128,               /* V30 budget between syncs */
-    BOARD_GRANT_SHARED = 12          /* budget while CS is the shared window's segment */
+    BOARD_IRQ_VBLANK = 0x01,    /* request bit 0 */
+    BOARD_IRQ_RASTER = 0x04,    /* request bit 2 */
+    BOARD_DEFAULT_DIP = 0xFDFB, /* DIP word until the shell stores the settings' */
+    BOARD_MCU_DIVIDER = 12,     /* V30 cycles per 8751 machine cycle */
+    BOARD_GRANT = 128,          /* V30 budget between syncs */
+    BOARD_GRANT_SHARED = 12     /* budget while CS is the shared window's segment */
 };
 
 enum {
     MACHINE_MCU_ROM_SIZE = 4096, /* 8751 program */
     MACHINE_SAMPLE_ROM_SIZE = 65536,
     MACHINE_LOAD_ERROR_SIZE = 256,
-    MACHINE_ASSET_FILES = 6      /* asset files a machine is loaded from */
+    MACHINE_ASSET_FILES = 6 /* asset files a machine is loaded from */
 };
 
 struct Machine {
-    V30 cpu;                 /* main CPU, first member; cpu.host points back here, cpu.mem == mem */
-    Mcu8751 mcu;             /* the 8751 microcontroller */
-    uint8_t *mem;            /* the V30's 1 MB address space, allocated zero-filled by the loader */
+    V30 cpu;                                     /* main CPU, first member; cpu.host points back here, cpu.mem == mem */
+    Mcu8751 mcu;                                 /* the 8751 microcontroller */
+    uint8_t *mem;                                /* the V30's 1 MB address space, allocated zero-filled by the loader */
     uint8_t mcu_rom[MACHINE_MCU_ROM_SIZE];       /* 8751 program (mcu.bin) */
     uint8_t sample_rom[MACHINE_SAMPLE_ROM_SIZE]; /* samples.bin: unsigned 8-bit, 0x80 silence, 0x00 end marker */
-    uint16_t input01;        /* ports 0x00 (low) and 0x01 (high): active-low player inputs */
-    uint16_t input23;        /* ports 0x02 (low) and 0x03 (high), before bit 7 is forced */
-    uint16_t dip_switches;   /* ports 0x04 (low) and 0x05 (high) */
+    uint16_t input01;                            /* ports 0x00 (low) and 0x01 (high): active-low player inputs */
+    uint16_t input23;                            /* ports 0x02 (low) and 0x03 (high), before bit 7 is forced */
+    uint16_t dip_switches;                       /* ports 0x04 (low) and 0x05 (high) */
     uint8_t pic_init_step;   /* 0 ready (port 0x42 writes the mask), 1 expects vector base, 2 expects ICW4 */
     uint8_t pic_need_icw4;   /* bit 0 of the last first init word */
     uint8_t pic_vector_base; /* vector number of request 0 (multiple of 8) */
@@ -113,8 +113,9 @@ struct Machine {
     VideoState video;        /* sprites, palettes, decoded graphics and the FrameBuffer */
     SoundBoard sound;        /* Z80, FM bridge, latches and the AudioRing */
     char load_error[MACHINE_LOAD_ERROR_SIZE]; /* reason of the asset loader's last failure */
-    uint32_t asset_crc[MACHINE_ASSET_FILES];  /* CRC-32 of each asset file loaded (maincpu, mcu, samples, tiles A, tiles B, sprites) */
-    int32_t diag_budget;     /* diagnostic lines still allowed; 0 after init */
+    uint32_t asset_crc
+        [MACHINE_ASSET_FILES]; /* CRC-32 of each asset file loaded (maincpu, mcu, samples, tiles A, tiles B, sprites) */
+    int32_t diag_budget;       /* diagnostic lines still allowed; 0 after init */
     void (*on_frame)(Machine *m); /* frame callback at every vertical blank; may be null */
 };
 

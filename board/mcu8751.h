@@ -89,10 +89,10 @@ struct Mcu8751 {
     uint8_t int_line[2];   /* external interrupt lines 0 and 1: 1 = high (idle), 0 = low (asserted) */
     uint8_t in_service;    /* MCU_SERVING_LOW / MCU_SERVING_HIGH: handlers being served */
     void *host;            /* the board that owns this chip (the Machine) */
-    uint8_t (*movx_read)(Mcu8751 *m, uint16_t address);               /* external data read (MOVX) */
-    void (*movx_write)(Mcu8751 *m, uint16_t address, uint8_t value);  /* external data write (MOVX) */
-    uint8_t (*port_read)(Mcu8751 *m, int port);                       /* pin state of port 0-3 */
-    void (*port_write)(Mcu8751 *m, int port, uint8_t latch);          /* latch of port 0-3 was written */
+    uint8_t (*movx_read)(Mcu8751 *m, uint16_t address);              /* external data read (MOVX) */
+    void (*movx_write)(Mcu8751 *m, uint16_t address, uint8_t value); /* external data write (MOVX) */
+    uint8_t (*port_read)(Mcu8751 *m, int port);                      /* pin state of port 0-3 */
+    void (*port_write)(Mcu8751 *m, int port, uint8_t latch);         /* latch of port 0-3 was written */
 };
 
 /* Power-on state: RAM, SFRs and pc cleared, SP = 0x07, P0-P3 = 0xFF, both

@@ -26,12 +26,12 @@ static inline Machine *machine_of(Mcu8751 *mcu)
 }
 
 enum {
-    MOVX_SAMPLE = 0x0000,     /* sample ROM data / address bits 5-12 */
+    MOVX_SAMPLE = 0x0000,      /* sample ROM data / address bits 5-12 */
     MOVX_SAMPLE_HIGH = 0x0001, /* address bits 13-20 */
     MOVX_SOUND_LATCH = 0x0002, /* byte from the sound CPU / its acknowledge */
-    MOVX_SHARED = 0xC000,     /* the shared window, 4 KB */
+    MOVX_SHARED = 0xC000,      /* the shared window, 4 KB */
     MOVX_SHARED_LAST = 0xCFFE, /* its last word: reading it releases line 0 */
-    MCU_VOLUME_BYTE = 0x0A    /* internal RAM byte the program keeps the volume in */
+    MCU_VOLUME_BYTE = 0x0A     /* internal RAM byte the program keeps the volume in */
 };
 
 static inline bool in_shared_window(uint16_t address)
@@ -48,10 +48,8 @@ uint8_t board_movx_read(Mcu8751 *mcu, uint16_t address)
         return m->mem[BOARD_SHARED_RAM + (address & 0x0FFF)];
     }
     switch (address) {
-    case MOVX_SAMPLE:
-        return m->sample_rom[m->sample_addr++ & 0xFFFF];
-    case MOVX_SOUND_LATCH:
-        return sound_mcu_latch(&m->sound);
+    case MOVX_SAMPLE: return m->sample_rom[m->sample_addr++ & 0xFFFF];
+    case MOVX_SOUND_LATCH: return sound_mcu_latch(&m->sound);
     default:
         if (m->diag_budget > 0) {
             m->diag_budget--;
@@ -74,12 +72,8 @@ void board_movx_write(Mcu8751 *mcu, uint16_t address, uint8_t value)
         sample_start(&m->sound, m->sample_rom, MACHINE_SAMPLE_ROM_SIZE, (uint16_t)m->sample_addr,
                      mcu->iram[MCU_VOLUME_BYTE]);
         break;
-    case MOVX_SAMPLE_HIGH:
-        m->sample_addr = ((uint32_t)value << 13) | (m->sample_addr & 0x1FFFu);
-        break;
-    case MOVX_SOUND_LATCH:
-        mcu_set_line(mcu, 1, 0);
-        break;
+    case MOVX_SAMPLE_HIGH: m->sample_addr = ((uint32_t)value << 13) | (m->sample_addr & 0x1FFFu); break;
+    case MOVX_SOUND_LATCH: mcu_set_line(mcu, 1, 0); break;
     default:
         if (m->diag_budget > 0) {
             m->diag_budget--;
@@ -125,6 +119,6 @@ void sample_start(SoundBoard *sb, const uint8_t *rom, uint32_t rom_size, uint16_
         gain = 0.05;
     sb->dac_gain = (float)gain;
     if (sb->diag_sfx)
-        fprintf(stderr, "  sfx start addr=%05X len=%u vol=%02X rms=%.1f gain=%.2f\n", (unsigned)start,
-                (unsigned)n, (unsigned)volume, level, gain);
+        fprintf(stderr, "  sfx start addr=%05X len=%u vol=%02X rms=%.1f gain=%.2f\n", (unsigned)start, (unsigned)n,
+                (unsigned)volume, level, gain);
 }

@@ -24,15 +24,15 @@
 static const uint32_t WAVE_SILENT = 13 * 256;
 
 struct OpmTables {
-    uint16_t log_sin[256];   /* -log2(sin((i + 0.5) / 256 * pi / 2)) x 256, quarter wave */
-    uint16_t exp2[256];      /* (2^((255 - i) / 256)) x 1024 + rounding, 1024..2042 */
-    uint16_t note_step[768]; /* phase step base for 12 notes x 64 key fractions, octave 2 scale */
-    uint16_t wave[1024];     /* the whole wave by 10-bit phase: log_sin of the quarter it
+    uint16_t log_sin[256];               /* -log2(sin((i + 0.5) / 256 * pi / 2)) x 256, quarter wave */
+    uint16_t exp2[256];                  /* (2^((255 - i) / 256)) x 1024 + rounding, 1024..2042 */
+    uint16_t note_step[768];             /* phase step base for 12 notes x 64 key fractions, octave 2 scale */
+    uint16_t wave[1024];                 /* the whole wave by 10-bit phase: log_sin of the quarter it
                                 falls in x 2, plus 1 in the negative half */
     int16_t linear[2 * WAVE_SILENT + 1]; /* by log-sine sum a x 2 + sign: (exp2[a & 255] x 4) >>
                                             (a >> 8), negated for sign 1; 0 from a = WAVE_SILENT on */
-    uint8_t rate_shift[64];  /* envelope rate: it steps on clocks that are multiples of 2^shift */
-    uint8_t rate_row[64];    /* envelope rate: its row of env_patterns */
+    uint8_t rate_shift[64];              /* envelope rate: it steps on clocks that are multiples of 2^shift */
+    uint8_t rate_row[64];                /* envelope rate: its row of env_patterns */
 };
 
 static OpmTables make_tables(void)
@@ -118,7 +118,10 @@ static const uint32_t ENV_DIVIDER = 3;
 
 enum { OP_M1 = 0, OP_M2 = 1, OP_C1 = 2, OP_C2 = 3 };
 
-static inline uint8_t reg(const Opm *c, uint32_t r) { return c->regs[r & 0xFF]; }
+static inline uint8_t reg(const Opm *c, uint32_t r)
+{
+    return c->regs[r & 0xFF];
+}
 
 static void update_rate(Opm *c, uint32_t slot);
 
@@ -308,11 +311,8 @@ void Opm::engine_mode_write(uint8_t data)
         else
             regs[0x19] = data & 0x7F;
         break;
-    case 0x1B:
-        intf->external_write(OPM_ACCESS_IO, 0, (uint8_t)(data >> 6));
-        break;
-    default:
-        break;
+    case 0x1B: intf->external_write(OPM_ACCESS_IO, 0, (uint8_t)(data >> 6)); break;
+    default: break;
     }
 }
 
@@ -367,11 +367,8 @@ void opm_write(Opm *c, uint32_t offset, uint8_t data)
             update_rate(c, slot);
             break;
         case 0x80:
-        case 0xC0:
-            update_rate(c, slot);
-            break;
-        default:
-            break;
+        case 0xC0: update_rate(c, slot); break;
+        default: break;
         }
     }
 }
@@ -667,14 +664,14 @@ void opm_generate(Opm *c, int32_t out[2])
         bool silent;
 #if QMCH_OPM_SSE2
         {
-            __m128i phase = _mm_add_epi32(_mm_loadu_si128((const __m128i *)ch->phase),
-                                          _mm_loadu_si128((const __m128i *)ch->step));
+            __m128i phase =
+                _mm_add_epi32(_mm_loadu_si128((const __m128i *)ch->phase), _mm_loadu_si128((const __m128i *)ch->step));
             phase = _mm_and_si128(phase, _mm_set1_epi32(0xFFFFF));
             _mm_storeu_si128((__m128i *)ch->phase, phase);
             _mm_storeu_si128((__m128i *)ph, _mm_srli_epi32(phase, 10));
-            __m128i a = _mm_add_epi32(_mm_loadu_si128((const __m128i *)ch->env_tl),
-                                      _mm_and_si128(_mm_set1_epi32((int32_t)am),
-                                                    _mm_loadu_si128((const __m128i *)ch->am_mask)));
+            __m128i a = _mm_add_epi32(
+                _mm_loadu_si128((const __m128i *)ch->env_tl),
+                _mm_and_si128(_mm_set1_epi32((int32_t)am), _mm_loadu_si128((const __m128i *)ch->am_mask)));
             /* below 2^15, so the 16-bit minimum is the 32-bit one */
             a = _mm_slli_epi32(_mm_min_epi16(a, _mm_set1_epi32(1023)), 3);
             _mm_storeu_si128((__m128i *)att, a);
@@ -687,8 +684,8 @@ void opm_generate(Opm *c, int32_t out[2])
             uint32_t a = ch->env_tl[n] + (am & ch->am_mask[n]);
             att[n] = (a > 1023 ? 1023 : a) << 3;
         }
-        silent = att[0] >= 8 * OP_SILENT && att[1] >= 8 * OP_SILENT && att[2] >= 8 * OP_SILENT &&
-                 att[3] >= 8 * OP_SILENT;
+        silent =
+            att[0] >= 8 * OP_SILENT && att[1] >= 8 * OP_SILENT && att[2] >= 8 * OP_SILENT && att[3] >= 8 * OP_SILENT;
 #endif
         if (silent && !(noisy && att[OP_C2] != 8 * 1023)) {
             c->ch[chn].feedback[1] = c->ch[chn].feedback[0];
@@ -756,10 +753,14 @@ void opm_generate(Opm *c, int32_t out[2])
         if (conn & 0x80)
             right += sum;
     }
-    if (left > 32767) left = 32767;
-    if (left < -32768) left = -32768;
-    if (right > 32767) right = 32767;
-    if (right < -32768) right = -32768;
+    if (left > 32767)
+        left = 32767;
+    if (left < -32768)
+        left = -32768;
+    if (right > 32767)
+        right = 32767;
+    if (right < -32768)
+        right = -32768;
     out[0] = dac_format(left);
     out[1] = dac_format(right);
     c->samples++;

@@ -93,13 +93,27 @@ public:
     virtual void sync_check_interrupts() { engine->engine_check_interrupts(); }
     /* Start timer 0 (A) or 1 (B) to run out after `clocks` chip clocks;
      * negative stops it. */
-    virtual void set_timer(uint32_t timer, int32_t clocks) { (void)timer; (void)clocks; }
+    virtual void set_timer(uint32_t timer, int32_t clocks)
+    {
+        (void)timer;
+        (void)clocks;
+    }
     /* The chip is busy for `clocks` chip clocks after a data write. */
     virtual void set_busy_end(uint32_t clocks) { (void)clocks; }
-    virtual bool is_busy() { return false; }                     /* status bit 7 */
-    virtual void update_irq(bool asserted) { (void)asserted; }   /* the IRQ output changed */
-    virtual uint8_t external_read(OpmAccess kind, uint32_t address) { (void)kind; (void)address; return 0; }
-    virtual void external_write(OpmAccess kind, uint32_t address, uint8_t data) { (void)kind; (void)address; (void)data; }
+    virtual bool is_busy() { return false; }                   /* status bit 7 */
+    virtual void update_irq(bool asserted) { (void)asserted; } /* the IRQ output changed */
+    virtual uint8_t external_read(OpmAccess kind, uint32_t address)
+    {
+        (void)kind;
+        (void)address;
+        return 0;
+    }
+    virtual void external_write(OpmAccess kind, uint32_t address, uint8_t data)
+    {
+        (void)kind;
+        (void)address;
+        (void)data;
+    }
 
     OpmEngineCallbacks *engine; /* the chip bound to this interface (set by the chip) */
 };
@@ -116,29 +130,29 @@ enum {
  * sample (phase) and what the sample loop reads (step, attenuation) sits in
  * its channel, four operators side by side. */
 typedef struct OpmOperator {
-    int32_t step_pm;      /* pitch modulation the channel's step[n] was computed for, 1/64 semitones */
-    uint32_t rate_mask;   /* the rate steps on envelope clocks where (counter & rate_mask) is 0; all ones for rate 0 */
-    uint16_t env;         /* envelope attenuation 0 (loudest) .. 1023 (silent), 0.09375 dB units */
-    uint16_t tl8;         /* total level (TL x 8) in envelope units */
-    uint16_t d1l_level;   /* D1L as an envelope level: where decay turns into sustain */
-    uint16_t decay_end;   /* d1l_level while in decay, else 0xFFFF (beyond any env) */
-    uint8_t env_state;    /* OPM_ENV_ATTACK .. OPM_ENV_RELEASE */
-    uint8_t rate;         /* effective envelope rate (0..63) of env_state with key_scale */
-    uint8_t key;          /* key-on bits: 1 from register 0x08, 2 from a CSM timer A overflow */
-    uint8_t key_scale;    /* rate boost from key scaling: (key code >> 2) >> (3 - KS), 0..31 */
-    uint8_t dirty;        /* 1 when step and key_scale must be recomputed from the registers */
+    int32_t step_pm;    /* pitch modulation the channel's step[n] was computed for, 1/64 semitones */
+    uint32_t rate_mask; /* the rate steps on envelope clocks where (counter & rate_mask) is 0; all ones for rate 0 */
+    uint16_t env;       /* envelope attenuation 0 (loudest) .. 1023 (silent), 0.09375 dB units */
+    uint16_t tl8;       /* total level (TL x 8) in envelope units */
+    uint16_t d1l_level; /* D1L as an envelope level: where decay turns into sustain */
+    uint16_t decay_end; /* d1l_level while in decay, else 0xFFFF (beyond any env) */
+    uint8_t env_state;  /* OPM_ENV_ATTACK .. OPM_ENV_RELEASE */
+    uint8_t rate;       /* effective envelope rate (0..63) of env_state with key_scale */
+    uint8_t key;        /* key-on bits: 1 from register 0x08, 2 from a CSM timer A overflow */
+    uint8_t key_scale;  /* rate boost from key scaling: (key code >> 2) >> (3 - KS), 0..31 */
+    uint8_t dirty;      /* 1 when step and key_scale must be recomputed from the registers */
 } OpmOperator;
 
 /* Per channel; arrays [4] are by operator n = 0 M1, 1 M2, 2 C1, 3 C2. */
 typedef struct OpmChannel {
-    uint32_t phase[4];    /* phase accumulators, 20 bits; bits 19-10 index the sine */
-    uint32_t step[4];     /* phase added per sample (DT1, DT2, MUL and step_pm applied) */
-    uint32_t env_tl[4];   /* env + tl8 of the operator: its attenuation before AM */
-    uint32_t am_mask[4];  /* all ones where AMS-EN lets the LFO's AM reach the operator, else 0 */
-    int32_t feedback[2];  /* M1's last two outputs (14-bit signed), newest first */
-    int32_t step_pm;      /* pitch modulation the four steps were computed for */
-    uint8_t dirty;        /* 1 when an operator's step or key scaling must be recomputed */
-    uint8_t live;         /* 0 while all four operators are keyed off and fully released */
+    uint32_t phase[4];   /* phase accumulators, 20 bits; bits 19-10 index the sine */
+    uint32_t step[4];    /* phase added per sample (DT1, DT2, MUL and step_pm applied) */
+    uint32_t env_tl[4];  /* env + tl8 of the operator: its attenuation before AM */
+    uint32_t am_mask[4]; /* all ones where AMS-EN lets the LFO's AM reach the operator, else 0 */
+    int32_t feedback[2]; /* M1's last two outputs (14-bit signed), newest first */
+    int32_t step_pm;     /* pitch modulation the four steps were computed for */
+    uint8_t dirty;       /* 1 when an operator's step or key scaling must be recomputed */
+    uint8_t live;        /* 0 while all four operators are keyed off and fully released */
 } OpmChannel;
 
 struct Opm final : OpmEngineCallbacks {
@@ -147,25 +161,25 @@ struct Opm final : OpmEngineCallbacks {
     void engine_check_interrupts() override;
     void engine_mode_write(uint8_t data) override;
 
-    OpmInterface *intf;       /* the host this chip is bound to */
-    uint8_t regs[256];        /* register file as last written */
-    uint8_t address;          /* register address latched by a write at offset 0 */
-    uint8_t status;           /* timer flags: bit 0 A, bit 1 B */
-    uint8_t irq;              /* last IRQ state reported through update_irq */
-    uint8_t csm_keyed;        /* 1 for the sample after a CSM key-on: key off at its end */
-    uint8_t lfo_wave;         /* LFO raw waveform byte for the current step (saw/square/triangle/noise) */
-    OpmOperator op[32];       /* operators by slot: channel + 8 * n, n = 0 M1, 1 M2, 2 C1, 3 C2 */
-    OpmChannel ch[8];         /* per-channel state */
-    uint32_t samples;         /* output samples since reset (the timer B divide-by-16 phase) */
-    uint32_t env_counter;     /* global envelope counter, one count per envelope clock */
-    uint32_t env_divider;     /* samples toward the next envelope clock (0..2) */
-    uint32_t lfo_phase;       /* LFO phase accumulator, bits 29-22 give the 8-bit LFO phase */
-    uint32_t lfo_lfsr;        /* 17-bit shift register behind the LFO's noise waveform */
-    uint32_t noise_lfsr;      /* 17-bit noise shift register, one step per sample */
-    uint32_t noise_counter;   /* 32-clock ticks since the noise output last took a new bit */
-    uint8_t noise_out;        /* the noise output bit: 1 positive, 0 negative */
-    int32_t lfo_am;           /* amplitude modulation in envelope units (before AMS), 0..254 */
-    int32_t lfo_pm;           /* pitch modulation in 1/64 semitone units (before PMS), -127..127 */
+    OpmInterface *intf;     /* the host this chip is bound to */
+    uint8_t regs[256];      /* register file as last written */
+    uint8_t address;        /* register address latched by a write at offset 0 */
+    uint8_t status;         /* timer flags: bit 0 A, bit 1 B */
+    uint8_t irq;            /* last IRQ state reported through update_irq */
+    uint8_t csm_keyed;      /* 1 for the sample after a CSM key-on: key off at its end */
+    uint8_t lfo_wave;       /* LFO raw waveform byte for the current step (saw/square/triangle/noise) */
+    OpmOperator op[32];     /* operators by slot: channel + 8 * n, n = 0 M1, 1 M2, 2 C1, 3 C2 */
+    OpmChannel ch[8];       /* per-channel state */
+    uint32_t samples;       /* output samples since reset (the timer B divide-by-16 phase) */
+    uint32_t env_counter;   /* global envelope counter, one count per envelope clock */
+    uint32_t env_divider;   /* samples toward the next envelope clock (0..2) */
+    uint32_t lfo_phase;     /* LFO phase accumulator, bits 29-22 give the 8-bit LFO phase */
+    uint32_t lfo_lfsr;      /* 17-bit shift register behind the LFO's noise waveform */
+    uint32_t noise_lfsr;    /* 17-bit noise shift register, one step per sample */
+    uint32_t noise_counter; /* 32-clock ticks since the noise output last took a new bit */
+    uint8_t noise_out;      /* the noise output bit: 1 positive, 0 negative */
+    int32_t lfo_am;         /* amplitude modulation in envelope units (before AMS), 0..254 */
+    int32_t lfo_pm;         /* pitch modulation in 1/64 semitone units (before PMS), -127..127 */
 };
 
 void opm_reset(Opm *chip);

@@ -10,8 +10,8 @@
 #include "common/board_timing.h"
 
 enum {
-    RST_18 = 0xDF,             /* command alone */
-    RST_28 = 0xEF              /* YM2151 alone; both: 0xDF AND 0xEF = 0xCF, RST 08H */
+    RST_18 = 0xDF, /* command alone */
+    RST_28 = 0xEF  /* YM2151 alone; both: 0xDF AND 0xEF = 0xCF, RST 08H */
 };
 
 static uint8_t mem_read(void *ctx, uint16_t addr)
@@ -158,7 +158,6 @@ void audio_ring_write(AudioRing *r, int16_t sample)
         r->read_count = r->write_count - AUDIO_RING_SIZE;
 }
 
-
 /* ---- Idle loops ------------------------------------------------------------ */
 
 static void note_inputs(const SoundBoard *s, uint8_t in[5])
@@ -188,14 +187,14 @@ static bool watched_same(const SoundBoard *s)
 /* Everything but the callbacks, the T-state count and R. */
 static bool z80_same(const Z80Cpu *a, const Z80Cpu *b)
 {
-    return a->pc == b->pc && a->sp == b->sp && a->ix == b->ix && a->iy == b->iy && a->wz == b->wz &&
-           a->a == b->a && a->b == b->b && a->c == b->c && a->d == b->d && a->e == b->e && a->h == b->h &&
-           a->l == b->l && a->alt_a == b->alt_a && a->alt_b == b->alt_b && a->alt_c == b->alt_c &&
-           a->alt_d == b->alt_d && a->alt_e == b->alt_e && a->alt_h == b->alt_h && a->alt_l == b->alt_l &&
-           a->alt_f == b->alt_f && a->i == b->i && (a->r & 0x80) == (b->r & 0x80) && a->f == b->f &&
-           a->ei_delay == b->ei_delay && a->im == b->im && a->int_data == b->int_data && a->iff1 == b->iff1 &&
-           a->iff2 == b->iff2 && a->halted == b->halted && a->int_pending == b->int_pending &&
-           a->nmi_pending == b->nmi_pending && a->q == b->q;
+    return a->pc == b->pc && a->sp == b->sp && a->ix == b->ix && a->iy == b->iy && a->wz == b->wz && a->a == b->a &&
+           a->b == b->b && a->c == b->c && a->d == b->d && a->e == b->e && a->h == b->h && a->l == b->l &&
+           a->alt_a == b->alt_a && a->alt_b == b->alt_b && a->alt_c == b->alt_c && a->alt_d == b->alt_d &&
+           a->alt_e == b->alt_e && a->alt_h == b->alt_h && a->alt_l == b->alt_l && a->alt_f == b->alt_f &&
+           a->i == b->i && (a->r & 0x80) == (b->r & 0x80) && a->f == b->f && a->ei_delay == b->ei_delay &&
+           a->im == b->im && a->int_data == b->int_data && a->iff1 == b->iff1 && a->iff2 == b->iff2 &&
+           a->halted == b->halted && a->int_pending == b->int_pending && a->nmi_pending == b->nmi_pending &&
+           a->q == b->q;
 }
 
 /* Z80 clocks that can pass from now without an output sample in which a
@@ -208,8 +207,9 @@ static int64_t clocks_before_timer(const SoundBoard *s)
         int32_t left = s->ym->timer_remaining[n];
         if (left < 0)
             continue;
-        int64_t first = left <= BOARD_Z80_CLOCKS_PER_SAMPLE ? 1 : (left + BOARD_Z80_CLOCKS_PER_SAMPLE - 1) /
-                                                                        BOARD_Z80_CLOCKS_PER_SAMPLE;
+        int64_t first = left <= BOARD_Z80_CLOCKS_PER_SAMPLE
+                            ? 1
+                            : (left + BOARD_Z80_CLOCKS_PER_SAMPLE - 1) / BOARD_Z80_CLOCKS_PER_SAMPLE;
         if (first - 1 < samples)
             samples = first - 1;
     }
@@ -233,8 +233,7 @@ static void after_step(SoundBoard *s)
         return;
     }
     if (d->proven) {
-        d->at_start = s->z80.pc == d->start.pc && z80_same(&s->z80, &d->start) && inputs_same(s) &&
-                      watched_same(s);
+        d->at_start = s->z80.pc == d->start.pc && z80_same(&s->z80, &d->start) && inputs_same(s) && watched_same(s);
         return;
     }
     if (d->watching) {
@@ -284,8 +283,7 @@ static int64_t run_clocks(SoundBoard *s, int64_t left)
         int64_t k;
         if (s->z80_run != 1) {
             k = left; /* a held Z80 lets the time pass at once */
-        } else if (s->idle.proven && s->idle.at_start && !s->idle_off &&
-                   left >= s->idle.period && inputs_same(s) &&
+        } else if (s->idle.proven && s->idle.at_start && !s->idle_off && left >= s->idle.period && inputs_same(s) &&
                    clocks_before_timer(s) >= s->idle.period) {
             /* whole passes of the idle loop */
             int64_t limit = clocks_before_timer(s);
@@ -357,8 +355,7 @@ void sound_advance(SoundBoard *s, int64_t v30_cycles)
         if (!watched_same(s)) {
             flush_with_watched(s);
             forget_idle(s);
-        } else if (inputs_same(s) &&
-                   d->deferred + due - s->z80_overshoot + d->period <= clocks_before_timer(s)) {
+        } else if (inputs_same(s) && d->deferred + due - s->z80_overshoot + d->period <= clocks_before_timer(s)) {
             /* still idle when this time is up: nothing in it can be seen */
             d->deferred += due;
             return;

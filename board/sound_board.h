@@ -118,23 +118,23 @@ enum {
 
 /* The proof that the Z80 idles, and the time put off meanwhile. */
 struct SoundIdle {
-    Z80Cpu start;            /* the Z80 at the start of the pass (callbacks unused) */
-    uint32_t period;         /* T-states one pass takes */
-    uint32_t pass_start;     /* z80.cycles when a candidate pass began */
-    uint8_t fetches;         /* R steps one pass makes (modulo 128) */
-    uint8_t proven;          /* 1 while `start` holds a proven idle loop */
-    uint8_t at_start;        /* 1 when the Z80 stands at `start` now */
-    uint8_t watching;        /* 1 while a candidate pass from `start` is watched */
-    uint8_t spoiled;         /* the watched pass did something that rules it out */
-    uint8_t steps;           /* instructions into the watched pass */
-    uint8_t inputs[5];       /* cmd_pending, cmd_latch, YM2151 status and IRQ, NMI request at `start` */
-    uint8_t read_count;      /* entries in reads */
-    uint8_t watch_count;     /* entries in watch_addr / watch_value */
-    uint16_t reads[SOUND_IDLE_READS];          /* addresses read by the watched pass */
-    uint16_t watch_addr[SOUND_IDLE_WATCH];     /* the distinct bytes the proven loop reads */
-    uint8_t watch_value[SOUND_IDLE_WATCH];     /* and their values */
-    int64_t deferred;        /* Z80 clocks due but not run yet: the Z80 idles through them */
-    uint64_t skipped;        /* Z80 T-states run as whole passes since init (a figure, not state) */
+    Z80Cpu start;                          /* the Z80 at the start of the pass (callbacks unused) */
+    uint32_t period;                       /* T-states one pass takes */
+    uint32_t pass_start;                   /* z80.cycles when a candidate pass began */
+    uint8_t fetches;                       /* R steps one pass makes (modulo 128) */
+    uint8_t proven;                        /* 1 while `start` holds a proven idle loop */
+    uint8_t at_start;                      /* 1 when the Z80 stands at `start` now */
+    uint8_t watching;                      /* 1 while a candidate pass from `start` is watched */
+    uint8_t spoiled;                       /* the watched pass did something that rules it out */
+    uint8_t steps;                         /* instructions into the watched pass */
+    uint8_t inputs[5];                     /* cmd_pending, cmd_latch, YM2151 status and IRQ, NMI request at `start` */
+    uint8_t read_count;                    /* entries in reads */
+    uint8_t watch_count;                   /* entries in watch_addr / watch_value */
+    uint16_t reads[SOUND_IDLE_READS];      /* addresses read by the watched pass */
+    uint16_t watch_addr[SOUND_IDLE_WATCH]; /* the distinct bytes the proven loop reads */
+    uint8_t watch_value[SOUND_IDLE_WATCH]; /* and their values */
+    int64_t deferred;                      /* Z80 clocks due but not run yet: the Z80 idles through them */
+    uint64_t skipped;                      /* Z80 T-states run as whole passes since init (a figure, not state) */
 };
 
 struct AudioRing {

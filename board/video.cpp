@@ -68,8 +68,7 @@ uint8_t *decode_sprites(const uint8_t *planes)
     return out;
 }
 
-bool video_init_graphics(VideoState *video, const uint8_t *tiles_a, const uint8_t *tiles_b,
-                         const uint8_t *sprites)
+bool video_init_graphics(VideoState *video, const uint8_t *tiles_a, const uint8_t *tiles_b, const uint8_t *sprites)
 {
     memset(video, 0, sizeof *video);
     video->gfx_a = decode_tiles(tiles_a);

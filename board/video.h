@@ -82,14 +82,14 @@
 enum {
     VIDEO_WIDTH = BOARD_SCREEN_WIDTH,   /* visible pixels per line */
     VIDEO_HEIGHT = BOARD_SCREEN_HEIGHT, /* visible lines */
-    VIDEO_TILE_COUNT = 8192,      /* 8 x 8 tiles per layer */
-    VIDEO_SPRITE_TILES = 4096,    /* 16 x 16 sprite tiles */
-    VIDEO_TILE_PLANES_SIZE = 262144,   /* tiles_a.bin / tiles_b.bin */
-    VIDEO_SPRITE_PLANES_SIZE = 524288, /* sprites.bin */
-    VIDEO_TILE_PIXELS_SIZE = 524288,   /* decoded layer: 8192 x 64 */
+    VIDEO_TILE_COUNT = 8192,            /* 8 x 8 tiles per layer */
+    VIDEO_SPRITE_TILES = 4096,          /* 16 x 16 sprite tiles */
+    VIDEO_TILE_PLANES_SIZE = 262144,    /* tiles_a.bin / tiles_b.bin */
+    VIDEO_SPRITE_PLANES_SIZE = 524288,  /* sprites.bin */
+    VIDEO_TILE_PIXELS_SIZE = 524288,    /* decoded layer: 8192 x 64 */
     VIDEO_SPRITE_PIXELS_SIZE = 1048576, /* decoded sprites: 4096 x 256 */
-    VIDEO_SPRITE_SLOTS = 128,     /* sprite RAM slots, 8 bytes each */
-    VIDEO_SPRITE_RAM_SIZE = 1024  /* bytes of sprite RAM at V30 0xC0000 */
+    VIDEO_SPRITE_SLOTS = 128,           /* sprite RAM slots, 8 bytes each */
+    VIDEO_SPRITE_RAM_SIZE = 1024        /* bytes of sprite RAM at V30 0xC0000 */
 };
 
 /* The picture: rows top to bottom, 1536 bytes per row, no padding. */
@@ -110,16 +110,16 @@ struct SpriteEntry {
 };
 
 struct VideoState {
-    uint8_t *gfx_a;       /* layer A: 8192 tiles x 64 pixel bytes (0..15), rows top to bottom */
-    uint8_t *gfx_b;       /* layer B: same layout */
-    uint8_t *gfx_sprites; /* sprites: 4096 tiles x 256 pixel bytes, 16 per row */
+    uint8_t *gfx_a;                               /* layer A: 8192 tiles x 64 pixel bytes (0..15), rows top to bottom */
+    uint8_t *gfx_b;                               /* layer B: same layout */
+    uint8_t *gfx_sprites;                         /* sprites: 4096 tiles x 256 pixel bytes, 16 per row */
     uint8_t sprite_buffer[VIDEO_SPRITE_RAM_SIZE]; /* copy of sprite RAM taken on a write to port 0x04 */
-    SpriteEntry sprites[VIDEO_SPRITE_SLOTS]; /* the frame's sprite list */
-    int32_t sprite_count;                    /* valid entries in sprites */
-    uint32_t sprite_palette[256];            /* converted sprite colours, 0xAARRGGBB */
-    uint32_t tile_palette[256];              /* converted tile colours, 0xAARRGGBB */
-    FrameBuffer frame;                       /* the picture being drawn */
-    uint64_t line_sprites[VIDEO_HEIGHT][2];  /* built with the list: bit k % 64 of word k / 64 set
+    SpriteEntry sprites[VIDEO_SPRITE_SLOTS];      /* the frame's sprite list */
+    int32_t sprite_count;                         /* valid entries in sprites */
+    uint32_t sprite_palette[256];                 /* converted sprite colours, 0xAARRGGBB */
+    uint32_t tile_palette[256];                   /* converted tile colours, 0xAARRGGBB */
+    FrameBuffer frame;                            /* the picture being drawn */
+    uint64_t line_sprites[VIDEO_HEIGHT][2];       /* built with the list: bit k % 64 of word k / 64 set
                                                 when entry k covers that line */
 };
 
@@ -136,8 +136,7 @@ uint8_t *decode_sprites(const uint8_t *planes);
 /* Clears the whole VideoState, then stores decode_tiles(tiles_a) in gfx_a,
  * decode_tiles(tiles_b) in gfx_b and decode_sprites(sprites) in gfx_sprites.
  * False when a block could not be allocated (what was decoded stays set). */
-bool video_init_graphics(VideoState *video, const uint8_t *tiles_a, const uint8_t *tiles_b,
-                         const uint8_t *sprites);
+bool video_init_graphics(VideoState *video, const uint8_t *tiles_a, const uint8_t *tiles_b, const uint8_t *sprites);
 
 /* Converts the sprite palette (mem 0xC8000) and the tile palette (0xCC000)
  * and builds the frame's sprite list (sprites, sprite_count, line_sprites)

@@ -251,11 +251,11 @@ inline uint32_t load_cell(const uint8_t *p)
  * Without `with_ranks` only the indices are drawn. Returns whether any tile
  * row held a pixel other than 0. */
 template <bool skip_empty, bool with_ranks = true>
-inline bool draw_layer(const uint8_t *map, const uint8_t *gfx, const RankTable &ranks, uint32_t map_y,
-                       uint32_t map_x, uint8_t *index, uint8_t *rank)
+inline bool draw_layer(const uint8_t *map, const uint8_t *gfx, const RankTable &ranks, uint32_t map_y, uint32_t map_x,
+                       uint8_t *index, uint8_t *rank)
 {
     const uint8_t *cells = map + (map_y >> 3) * 64 * 4;
-    const uint8_t *rows = gfx + (map_y & 7) * 8;         /* row map_y & 7 of tile 0 */
+    const uint8_t *rows = gfx + (map_y & 7) * 8;          /* row map_y & 7 of tile 0 */
     const uint8_t *rows_flipped = gfx + (~map_y & 7) * 8; /* and of tile 0 upside down */
     uint32_t column = map_x >> 3;
     uint64_t any = 0;

@@ -9,12 +9,9 @@ static const int32_t YM_CLOCKS_PER_SAMPLE = 64;
  * are set first. */
 Ym::Ym()
     : OpmInterface(), chip(*this), timer_remaining{-1, -1}, irq_line(0), write_log(nullptr), write_log_context(nullptr)
-{
-}
+{}
 
-Ym::~Ym()
-{
-}
+Ym::~Ym() {}
 
 void Ym::set_timer(uint32_t timer, int32_t clocks)
 {

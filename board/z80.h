@@ -68,17 +68,17 @@ enum {
 };
 
 typedef struct Z80Cpu {
-    z80_read_fn read_byte;   /* memory read: opcodes, operands, data, stack */
-    z80_write_fn write_byte; /* memory write */
-    z80_in_fn port_in;       /* IN; port = low 8 bits of the port address */
-    z80_out_fn port_out;     /* OUT; port = low 8 bits of the port address */
-    void *userdata;          /* context passed to read_byte / write_byte */
-    uint32_t cycles;         /* T-states executed, wraps at 2^32 */
-    uint16_t pc, sp, ix, iy; /* program counter, stack pointer, index registers */
-    uint16_t wz;             /* internal address register (MEMPTR) */
-    uint8_t a, b, c, d, e, h, l;   /* main registers */
+    z80_read_fn read_byte;       /* memory read: opcodes, operands, data, stack */
+    z80_write_fn write_byte;     /* memory write */
+    z80_in_fn port_in;           /* IN; port = low 8 bits of the port address */
+    z80_out_fn port_out;         /* OUT; port = low 8 bits of the port address */
+    void *userdata;              /* context passed to read_byte / write_byte */
+    uint32_t cycles;             /* T-states executed, wraps at 2^32 */
+    uint16_t pc, sp, ix, iy;     /* program counter, stack pointer, index registers */
+    uint16_t wz;                 /* internal address register (MEMPTR) */
+    uint8_t a, b, c, d, e, h, l; /* main registers */
     uint8_t alt_a, alt_b, alt_c, alt_d, alt_e, alt_h, alt_l, alt_f; /* alternate set */
-    uint8_t i;               /* interrupt vector base (high byte in mode 2) */
+    uint8_t i;                                                      /* interrupt vector base (high byte in mode 2) */
     uint8_t r;               /* refresh: low 7 bits count opcode fetches, bit 7 kept */
     uint8_t f;               /* flags, S Z Y H X P/V N C from bit 7 to bit 0 */
     uint8_t ei_delay;        /* 1 after EI: interrupts enable after the next instruction */

@@ -16,13 +16,13 @@
 #define QMCH_COMMON_BOARD_TIMING_H
 
 enum {
-    BOARD_SCREEN_WIDTH = 384,        /* visible pixels per line */
-    BOARD_SCREEN_HEIGHT = 256,       /* visible lines */
-    BOARD_LINE_CYCLES = 512,         /* V30 cycles per scanline */
-    BOARD_FRAME_LINES = 284,         /* lines per frame, 0..283 */
-    BOARD_VBLANK_LINE = 256,         /* first line of the vertical blank */
+    BOARD_SCREEN_WIDTH = 384,                                   /* visible pixels per line */
+    BOARD_SCREEN_HEIGHT = 256,                                  /* visible lines */
+    BOARD_LINE_CYCLES = 512,                                    /* V30 cycles per scanline */
+    BOARD_FRAME_LINES = 284,                                    /* lines per frame, 0..283 */
+    BOARD_VBLANK_LINE = 256,                                    /* first line of the vertical blank */
     BOARD_FRAME_CYCLES = BOARD_LINE_CYCLES * BOARD_FRAME_LINES, /* 145408 */
-    BOARD_Z80_CLOCKS_PER_SAMPLE = 64 /* Z80 clocks per sound board output sample */
+    BOARD_Z80_CLOCKS_PER_SAMPLE = 64                            /* Z80 clocks per sound board output sample */
 };
 
 #define BOARD_V30_HZ 8000000 /* V30 clock */

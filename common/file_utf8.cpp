@@ -193,8 +193,7 @@ FILE *fopen_regular_utf8(const char *path, FileKind *kind, uint64_t *size)
     /* Device names such as "CON" pass as files to _wstat64; the handle knows. */
     struct _stat64 st;
     HANDLE h = (HANDLE)_get_osfhandle(_fileno(f));
-    if (GetFileType(h) != FILE_TYPE_DISK || _fstat64(_fileno(f), &st) != 0 ||
-        (st.st_mode & _S_IFMT) != _S_IFREG) {
+    if (GetFileType(h) != FILE_TYPE_DISK || _fstat64(_fileno(f), &st) != 0 || (st.st_mode & _S_IFMT) != _S_IFREG) {
         *kind = GetFileType(h) == FILE_TYPE_PIPE ? FILE_KIND_PIPE : FILE_KIND_DEVICE;
         fclose(f);
         return NULL;

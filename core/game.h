@@ -55,10 +55,10 @@ enum {
 
 /* How the game code is built. */
 struct GameCodeOptions {
-    bool interpret;     /* no recompiled code: the interpreter runs everything */
-    const char *dump_c; /* when not null, the exact C text compiled is also written to this file */
+    bool interpret;           /* no recompiled code: the interpreter runs everything */
+    const char *dump_c;       /* when not null, the exact C text compiled is also written to this file */
     const char *asset_folder; /* where a derived map's learnt entries live (null: none read or kept) */
-    bool count;         /* count the instructions run, recompiled and interpreted (game_code_counts) */
+    bool count;               /* count the instructions run, recompiled and interpreted (game_code_counts) */
 };
 
 /* V30 instructions run since a build with `count`. */

@@ -44,13 +44,13 @@ struct RewindStep {
 };
 
 struct Rewind {
-    uint32_t interval;             /* frames between two states */
-    size_t limit;                  /* most packed bytes the steps may hold */
-    uint32_t since;                /* frames run since the newest state was taken */
-    std::vector<uint8_t> newest;   /* the newest state's unpacked body; empty: no state yet */
-    std::deque<RewindStep> steps;  /* differences, the newest at the back */
-    size_t bytes;                  /* packed bytes held by the steps */
-    std::vector<uint8_t> scratch;  /* the body being taken or restored */
+    uint32_t interval;            /* frames between two states */
+    size_t limit;                 /* most packed bytes the steps may hold */
+    uint32_t since;               /* frames run since the newest state was taken */
+    std::vector<uint8_t> newest;  /* the newest state's unpacked body; empty: no state yet */
+    std::deque<RewindStep> steps; /* differences, the newest at the back */
+    size_t bytes;                 /* packed bytes held by the steps */
+    std::vector<uint8_t> scratch; /* the body being taken or restored */
 };
 
 void rewind_init(Rewind *r, uint32_t interval, size_t limit);

@@ -217,7 +217,8 @@ template <class IO> void visit_cpu(IO &io, V30 &c)
         io.f(*fl, 0, 1);
     io.f(c.cycles);
     io.f(c.total_cycles);
-    via<IO, uint8_t>(io, [&] { return (uint8_t)c.irq_pending; }, [&](uint8_t v) { c.irq_pending = v; }, 0, 1);
+    via<IO, uint8_t>(
+        io, [&] { return (uint8_t)c.irq_pending; }, [&](uint8_t v) { c.irq_pending = v; }, 0, 1);
     io.end();
 }
 
@@ -274,17 +275,14 @@ template <class IO> void visit_z80_fields(IO &io, Z80Cpu &z)
     io.f(z.ix);
     io.f(z.iy);
     io.f(z.wz);
-    uint8_t *regs[] = {&z.a, &z.b, &z.c, &z.d, &z.e, &z.h, &z.l, &z.alt_a, &z.alt_b, &z.alt_c, &z.alt_d,
-                       &z.alt_e, &z.alt_h, &z.alt_l, &z.alt_f, &z.i, &z.r, &z.f, &z.int_data, &z.q};
+    uint8_t *regs[] = {&z.a,     &z.b,     &z.c,     &z.d,     &z.e,     &z.h, &z.l, &z.alt_a, &z.alt_b,    &z.alt_c,
+                       &z.alt_d, &z.alt_e, &z.alt_h, &z.alt_l, &z.alt_f, &z.i, &z.r, &z.f,     &z.int_data, &z.q};
     for (uint8_t *r : regs)
         io.f(*r);
     io.f(z.ei_delay, 0, 1);
     io.f(z.im, 0, 2);
     via<IO, uint8_t>(
-        io,
-        [&] {
-            return (uint8_t)(z.iff1 | z.iff2 << 1 | z.halted << 2 | z.int_pending << 3 | z.nmi_pending << 4);
-        },
+        io, [&] { return (uint8_t)(z.iff1 | z.iff2 << 1 | z.halted << 2 | z.int_pending << 3 | z.nmi_pending << 4); },
         [&](uint8_t v) {
             z.iff1 = v & 1;
             z.iff2 = (v >> 1) & 1;

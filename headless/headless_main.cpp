@@ -31,37 +31,36 @@
 
 namespace {
 
-const char usage[] =
-    "usage: qmch-headless [options]\n"
-    "Runs the game without a window or sound device, as fast as it can.\n"
-    "  --assets DIR     asset folder (default: assets/qmch beside this program)\n"
-    "  --setup ZIP      first import the ROM set ZIP into the asset folder\n"
-    "  --accept-unknown-set  with --setup: import a set whose checksums are not\n"
-    "                   in the catalogue (another revision or a homebrew build)\n"
-    "  --frames N       frames to run (default 600)\n"
-    "  --interpret      run every instruction on the interpreter\n"
-    "  --dump-c FILE    also write the exact C text compiled for this program ROM\n"
-    "  --dip WORD       DIP switch word in hex (default FDFB)\n"
-    "  --input FILE     replay script: lines of \"<frame> <word0> <word1>\" or\n"
-    "                   \"<frame> <controls...>\" (right left down up a b c start1\n"
-    "                   start2 coin1 coin2 service); inputs hold until the next line\n"
-    "  --png LIST       comma-separated frame numbers to save as frame-NNNNNN.png\n"
-    "  --out DIR        folder for the PNG files (default: the current folder)\n"
-    "  --wav FILE       the mixed sound, 16-bit mono at 55930 Hz\n"
-    "  --hashes FILE    one line per frame: frame number and a 64-bit picture hash\n"
-    "  --save-state N:FILE  save the machine's state to FILE after frame N\n"
-    "                   (may be given more than once)\n"
-    "  --load-state FILE  start from a saved state; frames count on from its frame\n"
-    "                   and --frames is then the number of the last frame\n"
-    "  --ym-log FILE    the YM2151 register writes: one line per write, \"<sample>\n"
-    "                   <register> <data>\" (the chip's output samples before the\n"
-    "                   write, in decimal; register and data in hex)\n"
-    "  --stats          print the V30 instructions run recompiled and interpreted\n"
-    "                   (program ROM and RAM apart)\n"
-    "  --help           this text\n"
-    "Frames count from 1; frame N is the picture finished at the N-th vertical blank.\n"
-    "The last line gives the run's speed by the wall clock and by the CPU time the\n"
-    "run used (steadier on a busy machine), each as a multiple of real time.\n";
+const char usage[] = "usage: qmch-headless [options]\n"
+                     "Runs the game without a window or sound device, as fast as it can.\n"
+                     "  --assets DIR     asset folder (default: assets/qmch beside this program)\n"
+                     "  --setup ZIP      first import the ROM set ZIP into the asset folder\n"
+                     "  --accept-unknown-set  with --setup: import a set whose checksums are not\n"
+                     "                   in the catalogue (another revision or a homebrew build)\n"
+                     "  --frames N       frames to run (default 600)\n"
+                     "  --interpret      run every instruction on the interpreter\n"
+                     "  --dump-c FILE    also write the exact C text compiled for this program ROM\n"
+                     "  --dip WORD       DIP switch word in hex (default FDFB)\n"
+                     "  --input FILE     replay script: lines of \"<frame> <word0> <word1>\" or\n"
+                     "                   \"<frame> <controls...>\" (right left down up a b c start1\n"
+                     "                   start2 coin1 coin2 service); inputs hold until the next line\n"
+                     "  --png LIST       comma-separated frame numbers to save as frame-NNNNNN.png\n"
+                     "  --out DIR        folder for the PNG files (default: the current folder)\n"
+                     "  --wav FILE       the mixed sound, 16-bit mono at 55930 Hz\n"
+                     "  --hashes FILE    one line per frame: frame number and a 64-bit picture hash\n"
+                     "  --save-state N:FILE  save the machine's state to FILE after frame N\n"
+                     "                   (may be given more than once)\n"
+                     "  --load-state FILE  start from a saved state; frames count on from its frame\n"
+                     "                   and --frames is then the number of the last frame\n"
+                     "  --ym-log FILE    the YM2151 register writes: one line per write, \"<sample>\n"
+                     "                   <register> <data>\" (the chip's output samples before the\n"
+                     "                   write, in decimal; register and data in hex)\n"
+                     "  --stats          print the V30 instructions run recompiled and interpreted\n"
+                     "                   (program ROM and RAM apart)\n"
+                     "  --help           this text\n"
+                     "Frames count from 1; frame N is the picture finished at the N-th vertical blank.\n"
+                     "The last line gives the run's speed by the wall clock and by the CPU time the\n"
+                     "run used (steadier on a busy machine), each as a multiple of real time.\n";
 
 enum { PATH_SIZE = 1024 };
 
@@ -75,8 +74,8 @@ struct Output {
 
 struct Run {
     Machine machine;
-    uint32_t frames;       /* frames to run */
-    uint32_t frame;        /* frames finished */
+    uint32_t frames; /* frames to run */
+    uint32_t frame;  /* frames finished */
     Replay replay;
     std::vector<uint32_t> png_frames; /* sorted */
     size_t next_png;
@@ -130,13 +129,13 @@ void wav_header(uint8_t h[44], uint32_t samples)
     memcpy(h, "RIFF", 4);
     put_le(h + 4, 36 + samples * 2, 4);
     memcpy(h + 8, "WAVEfmt ", 8);
-    put_le(h + 16, 16, 4);             /* format chunk size */
-    put_le(h + 20, 1, 2);              /* PCM */
-    put_le(h + 22, 1, 2);              /* mono */
+    put_le(h + 16, 16, 4); /* format chunk size */
+    put_le(h + 20, 1, 2);  /* PCM */
+    put_le(h + 22, 1, 2);  /* mono */
     put_le(h + 24, BOARD_AUDIO_HZ, 4);
     put_le(h + 28, BOARD_AUDIO_HZ * 2, 4); /* bytes per second */
-    put_le(h + 32, 2, 2);              /* bytes per frame */
-    put_le(h + 34, 16, 2);             /* bits per sample */
+    put_le(h + 32, 2, 2);                  /* bytes per frame */
+    put_le(h + 34, 16, 2);                 /* bits per sample */
     memcpy(h + 36, "data", 4);
     put_le(h + 40, samples * 2, 4);
 }
@@ -437,12 +436,12 @@ int main(int argc, char **argv)
     uint32_t ran = (uint32_t)(m->frames - first_frame);
     double fps = elapsed > 0 ? ran / elapsed : 0;
     double cpu_fps = cpu > 0 ? ran / cpu : 0;
-    printf("%u frames in %.3f s: %.1f fps, %.2f x real time; CPU %.3f s, %.2f x real time by CPU time\n",
-           (unsigned)ran, elapsed, fps, fps / BOARD_FRAME_HZ, cpu, cpu_fps / BOARD_FRAME_HZ);
+    printf("%u frames in %.3f s: %.1f fps, %.2f x real time; CPU %.3f s, %.2f x real time by CPU time\n", (unsigned)ran,
+           elapsed, fps, fps / BOARD_FRAME_HZ, cpu, cpu_fps / BOARD_FRAME_HZ);
     if (stats) {
         GameCounts c = game_code_counts();
-        printf("instructions: %" PRIu64 " recompiled (program ROM), %" PRIu64 " interpreted in the program ROM, %" PRIu64
-               " interpreted in RAM\n",
+        printf("instructions: %" PRIu64 " recompiled (program ROM), %" PRIu64
+               " interpreted in the program ROM, %" PRIu64 " interpreted in RAM\n",
                c.recompiled, c.interpreted_rom, c.interpreted_ram);
     }
     return 0;

@@ -17,9 +17,9 @@ struct Control {
 };
 
 const Control controls[] = {
-    {"right", 0, 0x01},  {"left", 0, 0x02},   {"down", 0, 0x04},  {"up", 0, 0x08},
-    {"c", 0, 0x20},      {"b", 0, 0x40},      {"a", 0, 0x80},     {"start1", 1, 0x01},
-    {"start2", 1, 0x02}, {"coin1", 1, 0x04},  {"coin2", 1, 0x08}, {"service", 1, 0x10},
+    {"right", 0, 0x01},  {"left", 0, 0x02},  {"down", 0, 0x04},  {"up", 0, 0x08},
+    {"c", 0, 0x20},      {"b", 0, 0x40},     {"a", 0, 0x80},     {"start1", 1, 0x01},
+    {"start2", 1, 0x02}, {"coin1", 1, 0x04}, {"coin2", 1, 0x08}, {"service", 1, 0x10},
 };
 
 const Control *find_control(const char *token)
@@ -121,14 +121,12 @@ bool replay_load(const char *path, Replay *replay, char *error, size_t capacity)
         }
         ReplayStep step;
         switch (replay_parse_line(line, &step, why, sizeof why)) {
-        case REPLAY_BLANK:
-            continue;
+        case REPLAY_BLANK: continue;
         case REPLAY_ERROR:
             snprintf(error, capacity, "line %d: %s", number, why);
             ok = false;
             continue;
-        case REPLAY_STEP:
-            break;
+        case REPLAY_STEP: break;
         }
         if (replay->count > 0 && step.frame <= replay->steps[replay->count - 1].frame) {
             snprintf(error, capacity, "line %d: expected a frame number above %u, got %u", number,

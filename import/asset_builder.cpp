@@ -15,8 +15,7 @@ const AssetFile asset_files[ASSET_FILE_COUNT] = {
     {"tiles_a.bin", 262144},  {"tiles_b.bin", 262144}, {"sprites.bin", 524288},
 };
 
-const char asset_manifest_header[] =
-    "# Created by Quillmarch setup from the player's qmch.zip. Do not edit.\n";
+const char asset_manifest_header[] = "# Created by Quillmarch setup from the player's qmch.zip. Do not edit.\n";
 
 const char import_unknown_set_hint[] =
     "This set is not one the program knows. To import it anyway: --setup ZIP --accept-unknown-set";
@@ -33,14 +32,10 @@ struct RowPlacement {
 static const RowPlacement row_placement[ROM_CATALOGUE_ROWS] = {
     {ASSET_MAINCPU, 0x00000}, {ASSET_MAINCPU, 0x00000}, /* main_even0, main_odd0 */
     {ASSET_MAINCPU, 0x40000}, {ASSET_MAINCPU, 0x40000}, /* main_even1, main_odd1 */
-    {ASSET_MCU, 0},
-    {ASSET_SPRITES, 0x00000}, {ASSET_SPRITES, 0x20000},
-    {ASSET_SPRITES, 0x40000}, {ASSET_SPRITES, 0x60000},
-    {ASSET_TILES_A, 0x00000}, {ASSET_TILES_A, 0x10000},
-    {ASSET_TILES_A, 0x20000}, {ASSET_TILES_A, 0x30000},
-    {ASSET_TILES_B, 0x00000}, {ASSET_TILES_B, 0x10000},
-    {ASSET_TILES_B, 0x20000}, {ASSET_TILES_B, 0x30000},
-    {ASSET_SAMPLES, 0},
+    {ASSET_MCU, 0},           {ASSET_SPRITES, 0x00000}, {ASSET_SPRITES, 0x20000}, {ASSET_SPRITES, 0x40000},
+    {ASSET_SPRITES, 0x60000}, {ASSET_TILES_A, 0x00000}, {ASSET_TILES_A, 0x10000}, {ASSET_TILES_A, 0x20000},
+    {ASSET_TILES_A, 0x30000}, {ASSET_TILES_B, 0x00000}, {ASSET_TILES_B, 0x10000}, {ASSET_TILES_B, 0x20000},
+    {ASSET_TILES_B, 0x30000}, {ASSET_SAMPLES, 0},
 };
 
 /* Appends formatted text while what is there is shorter than the capacity;
@@ -109,8 +104,7 @@ static void build_images(uint8_t *const *rows, AssetImages *images)
     /* The upper 256 KB mirror at 0xC0000 puts the reset vector at 0xFFFF0. */
     memcpy(program + 0xC0000, program + 0x40000, 0x40000);
     for (int r = 4; r < ROM_CATALOGUE_ROWS; r++)
-        memcpy(images->image[row_placement[r].image] + row_placement[r].offset, rows[r],
-               rom_catalogue[r].size);
+        memcpy(images->image[row_placement[r].image] + row_placement[r].offset, rows[r], rom_catalogue[r].size);
 }
 
 /* Ends with true and one sentence in `error` when the refusal has one
@@ -139,8 +133,8 @@ static bool one_cause(const ZipArchive *za, const int *results, char *error, siz
             if (strcmp(text, other) != 0)
                 return false;
         }
-        snprintf(error, capacity, "All %d ROM files in it have the same problem: %s.%s", ROM_CATALOGUE_ROWS,
-                 text, repack);
+        snprintf(error, capacity, "All %d ROM files in it have the same problem: %s.%s", ROM_CATALOGUE_ROWS, text,
+                 repack);
         return true;
     }
     char inner[256];
@@ -297,9 +291,9 @@ static bool make_folders(const char *folder, CreatedFolders *created, char *caus
 
 /* One file of the asset folder on its way into place. */
 struct Pending {
-    char path[PATH_CAPACITY];     /* final path */
-    char tmp[PATH_CAPACITY + 4];  /* "<path>.tmp" */
-    bool written;                 /* the temporary exists and is whole */
+    char path[PATH_CAPACITY];    /* final path */
+    char tmp[PATH_CAPACITY + 4]; /* "<path>.tmp" */
+    bool written;                /* the temporary exists and is whole */
 };
 
 /* Writes `data` to the temporary file of `p` and puts it on disk; false with
@@ -436,7 +430,7 @@ bool import_rom_set_checked(const char *zip_path, const char *asset_folder, bool
         return false;
     }
 
-    static const int order[PENDING_COUNT] = {MANIFEST, ASSET_MAINCPU, ASSET_MCU, ASSET_SAMPLES,
+    static const int order[PENDING_COUNT] = {MANIFEST,      ASSET_MAINCPU, ASSET_MCU,    ASSET_SAMPLES,
                                              ASSET_TILES_A, ASSET_TILES_B, ASSET_SPRITES};
     for (int k = 0; k < PENDING_COUNT; k++) {
         Pending *p = &pending[order[k]];

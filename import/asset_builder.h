@@ -63,7 +63,8 @@ extern const AssetFile asset_files[ASSET_FILE_COUNT];
 extern const char asset_manifest_header[];
 
 struct AssetImages {
-    uint8_t *image[ASSET_FILE_COUNT]; /* owned buffers of asset_files[i].size bytes, indexed by ASSET_*; all NULL when empty */
+    uint8_t *image
+        [ASSET_FILE_COUNT]; /* owned buffers of asset_files[i].size bytes, indexed by ASSET_*; all NULL when empty */
 };
 
 /* Opens the zip, extracts and checks every catalogue member, and builds the

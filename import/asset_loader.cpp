@@ -12,8 +12,8 @@
 
 enum {
     PATH_CAPACITY = 1024,
-    MANIFEST_LINE = 256,     /* longest line, newline included */
-    MANIFEST_LIMIT = 65536   /* a larger setup.txt is not one the import wrote */
+    MANIFEST_LINE = 256,   /* longest line, newline included */
+    MANIFEST_LIMIT = 65536 /* a larger setup.txt is not one the import wrote */
 };
 
 static void free_files(uint8_t **files)
@@ -61,8 +61,8 @@ static bool one_digit_apart(uint32_t a, uint32_t b)
  * else after its name, a missing final newline, a stray NUL byte or an
  * overlong line mean the manifest itself is damaged, and it is not allowed
  * to blame an asset file. */
-static ManifestResult check_manifest_line(const char *line, uint8_t *const *files, uint32_t *crc,
-                                          bool *have_crc, int *bad_file)
+static ManifestResult check_manifest_line(const char *line, uint8_t *const *files, uint32_t *crc, bool *have_crc,
+                                          int *bad_file)
 {
     char name[64];
     unsigned value;
@@ -182,8 +182,7 @@ bool load_assets(Machine *m, const char *folder)
         int n = snprintf(path, sizeof path, "%s/%s", folder, asset_files[i].name);
         files[i] = (uint8_t *)malloc(asset_files[i].size);
         /* A path cut to fit would name some other file: count it as missing. */
-        if (n < 0 || (size_t)n >= sizeof path || !files[i] ||
-            !read_exact(path, files[i], asset_files[i].size)) {
+        if (n < 0 || (size_t)n >= sizeof path || !files[i] || !read_exact(path, files[i], asset_files[i].size)) {
             set_reason(m, folder, asset_files[i].name, "is missing or the wrong size.");
             return fail(m, files);
         }
@@ -191,8 +190,7 @@ bool load_assets(Machine *m, const char *folder)
 
     int bad = 0;
     switch (check_manifest(folder, files, &bad)) {
-    case MANIFEST_OK:
-        break;
+    case MANIFEST_OK: break;
     case MANIFEST_MISMATCH:
         set_reason(m, folder, asset_files[bad].name, "is damaged (checksum mismatch).");
         return fail(m, files);

@@ -3,10 +3,10 @@
 #include <string.h>
 
 enum {
-    MAX_BITS = 15,   /* longest Huffman code */
+    MAX_BITS = 15,    /* longest Huffman code */
     MAX_LITLEN = 288, /* literal/length symbols of the fixed code */
-    MAX_DIST = 30,   /* distance symbols */
-    MAX_CODELEN = 19 /* code-length symbols */
+    MAX_DIST = 30,    /* distance symbols */
+    MAX_CODELEN = 19  /* code-length symbols */
 };
 
 /* A canonical Huffman code: how many codes of each length, and the symbols
@@ -29,20 +29,18 @@ struct Inflater {
 
 /* RFC 1951 section 3.2.5: bases and extra bits of lengths 257..285 and of
  * distances 0..29. */
-static const uint16_t length_base[29] = {3,  4,  5,  6,  7,  8,  9,  10,  11,  13,
-                                         15, 17, 19, 23, 27, 31, 35, 43,  51,  59,
-                                         67, 83, 99, 115, 131, 163, 195, 227, 258};
+static const uint16_t length_base[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
+                                         31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
 static const uint8_t length_extra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
                                          2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
-static const uint16_t dist_base[30] = {1,    2,    3,    4,    5,    7,     9,     13,    17,  25,
-                                       33,   49,   65,   97,   129,  193,   257,   385,   513, 769,
+static const uint16_t dist_base[30] = {1,    2,    3,    4,    5,    7,    9,    13,    17,    25,
+                                       33,   49,   65,   97,   129,  193,  257,  385,   513,   769,
                                        1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
 static const uint8_t dist_extra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
                                        6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
 
 /* Order in which the code-length code's lengths are stored. */
-static const uint8_t codelen_order[MAX_CODELEN] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
-                                                   11, 4,  12, 3, 13, 2, 14, 1, 15};
+static const uint8_t codelen_order[MAX_CODELEN] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
 
 /* The fixed codes of block type 1, built on first use and kept. */
 static uint16_t fixed_litlen_symbols[MAX_LITLEN];
@@ -112,10 +110,14 @@ static void build_fixed(void)
 {
     uint8_t lengths[MAX_LITLEN];
     int sym = 0;
-    for (; sym < 144; sym++) lengths[sym] = 8;
-    for (; sym < 256; sym++) lengths[sym] = 9;
-    for (; sym < 280; sym++) lengths[sym] = 7;
-    for (; sym < 288; sym++) lengths[sym] = 8;
+    for (; sym < 144; sym++)
+        lengths[sym] = 8;
+    for (; sym < 256; sym++)
+        lengths[sym] = 9;
+    for (; sym < 280; sym++)
+        lengths[sym] = 7;
+    for (; sym < 288; sym++)
+        lengths[sym] = 8;
     build(&fixed_litlen, lengths, MAX_LITLEN);
     for (sym = 0; sym < MAX_DIST; sym++)
         lengths[sym] = 5;
@@ -248,8 +250,7 @@ static bool dynamic_block(Inflater *s)
     return codes(s, &litlen, &dist);
 }
 
-bool inflate(const uint8_t *input, size_t input_length, uint8_t *output, size_t capacity,
-             size_t *produced)
+bool inflate(const uint8_t *input, size_t input_length, uint8_t *output, size_t capacity, size_t *produced)
 {
     Inflater s;
     s.in = input;

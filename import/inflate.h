@@ -28,7 +28,6 @@
  * `capacity` bytes). True on success with the number of bytes written in
  * *produced; false for any malformed stream, a stream that ends early, or
  * output that would not fit (*produced then holds what was written so far). */
-bool inflate(const uint8_t *input, size_t input_length, uint8_t *output, size_t capacity,
-             size_t *produced);
+bool inflate(const uint8_t *input, size_t input_length, uint8_t *output, size_t capacity, size_t *produced);
 
 #endif

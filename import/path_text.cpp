@@ -2,8 +2,14 @@
 
 #include <string.h>
 
-static bool is_continuation(char c) { return ((unsigned char)c & 0xC0) == 0x80; }
-static bool is_separator(char c) { return c == '/' || c == '\\'; }
+static bool is_continuation(char c)
+{
+    return ((unsigned char)c & 0xC0) == 0x80;
+}
+static bool is_separator(char c)
+{
+    return c == '/' || c == '\\';
+}
 
 /* Byte offset of character number `chars` in `s` (its length when shorter). */
 static size_t char_offset(const char *s, size_t chars)

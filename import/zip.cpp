@@ -11,8 +11,8 @@
 #include "import/inflate.h"
 
 const char *const zip_result_text[ZIP_RESULT_COUNT] = {
-    "ok", "missing", "wrong size", "wrong CRC (a different dump or version)",
-    "unsupported compression", "corrupt", "encrypted",
+    "ok",      "missing",   "wrong size", "wrong CRC (a different dump or version)", "unsupported compression",
+    "corrupt", "encrypted",
 };
 
 /* Record layouts (little-endian; offsets from each record's start):
@@ -51,7 +51,10 @@ static const char SPLIT[] =
  * more. */
 static const uint32_t DIRECTORY_LIMIT = 16u << 20;
 
-static uint16_t rd16(const uint8_t *p) { return (uint16_t)(p[0] | (p[1] << 8)); }
+static uint16_t rd16(const uint8_t *p)
+{
+    return (uint16_t)(p[0] | (p[1] << 8));
+}
 static uint32_t rd32(const uint8_t *p)
 {
     return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
@@ -112,9 +115,15 @@ static void say_what_it_is(char *reason, size_t capacity, const uint8_t *head)
     } kinds[] = {
         {{'P', 'K', 3, 4}, 4, "Its end is missing: the file was cut short (an incomplete download or copy?)."},
         {{'P', 'K', 7, 8}, 4, SPLIT},
-        {{'7', 'z', 0xBC, 0xAF, 0x27, 0x1C}, 6, "It is a 7-Zip archive, not a zip file. Extract the ROM files from it and zip them (plain Deflate), or choose the set's .zip."},
-        {{'R', 'a', 'r', '!', 0x1A, 0x07}, 6, "It is a RAR archive, not a zip file. Extract the ROM files from it and zip them (plain Deflate), or choose the set's .zip."},
-        {{0x1F, 0x8B}, 2, "It is a gzip file, not a zip file. Extract the ROM files from it and zip them (plain Deflate), or choose the set's .zip."},
+        {{'7', 'z', 0xBC, 0xAF, 0x27, 0x1C},
+         6,
+         "It is a 7-Zip archive, not a zip file. Extract the ROM files from it and zip them (plain Deflate), or choose the set's .zip."},
+        {{'R', 'a', 'r', '!', 0x1A, 0x07},
+         6,
+         "It is a RAR archive, not a zip file. Extract the ROM files from it and zip them (plain Deflate), or choose the set's .zip."},
+        {{0x1F, 0x8B},
+         2,
+         "It is a gzip file, not a zip file. Extract the ROM files from it and zip them (plain Deflate), or choose the set's .zip."},
     };
     for (const auto &k : kinds)
         if (memcmp(head, k.magic, k.length) == 0) {
@@ -148,8 +157,8 @@ bool zip_open(ZipArchive *za, const char *path, char *reason, size_t capacity)
 
     /* The end record lies in the last 22 + 65535 bytes: the first signature
      * found scanning backwards from the last place it can start. */
-    size_t tail_len = (size_t)(length < (uint64_t)(EOCD_SIZE + EOCD_MAX_COMMENT) ? length
-                                                                              : EOCD_SIZE + EOCD_MAX_COMMENT);
+    size_t tail_len =
+        (size_t)(length < (uint64_t)(EOCD_SIZE + EOCD_MAX_COMMENT) ? length : EOCD_SIZE + EOCD_MAX_COMMENT);
     uint64_t tail_start = length - tail_len;
     uint8_t *tail = (uint8_t *)malloc(tail_len);
     if (!tail) {
@@ -189,7 +198,8 @@ bool zip_open(ZipArchive *za, const char *path, char *reason, size_t capacity)
         zip64_locator = read_at(f, eocd_at - ZIP64_LOCATOR_SIZE, locator, 4) && rd32(locator) == SIG_ZIP64_LOCATOR;
     }
     if (zip64_locator || dir_size == 0xFFFFFFFFu || dir_offset == 0xFFFFFFFFu) {
-        say(reason, capacity, "It is a ZIP64 archive, which this program cannot read. Zip the ROM files again as an ordinary zip (the set is far below the sizes that need ZIP64).");
+        say(reason, capacity,
+            "It is a ZIP64 archive, which this program cannot read. Zip the ROM files again as an ordinary zip (the set is far below the sizes that need ZIP64).");
         return fail_open(za, f, NULL);
     }
     /* Any part of a split zip names its disk; its offsets point into the
@@ -263,10 +273,12 @@ bool zip_open(ZipArchive *za, const char *path, char *reason, size_t capacity)
 }
 
 /* ASCII-only case folding: A-Z to a-z, every other byte as it is. */
-static uint8_t fold(uint8_t c) { return (c >= 'A' && c <= 'Z') ? (uint8_t)(c + 32) : c; }
+static uint8_t fold(uint8_t c)
+{
+    return (c >= 'A' && c <= 'Z') ? (uint8_t)(c + 32) : c;
+}
 
-static bool base_name_matches(const uint8_t *entry_name, size_t entry_len, const char *name,
-                              size_t name_len)
+static bool base_name_matches(const uint8_t *entry_name, size_t entry_len, const char *name, size_t name_len)
 {
     size_t base = 0;
     for (size_t i = 0; i < entry_len; i++)
@@ -347,8 +359,8 @@ static int extract_entry(const ZipArchive *za, const uint8_t *entry, uint8_t *bu
         if (!src)
             return ZIP_CORRUPT;
         size_t produced = 0;
-        bool ok = read_at(za->file, data_start, src, length) &&
-                  inflate(src, length, buffer, size, &produced) && produced == size;
+        bool ok = read_at(za->file, data_start, src, length) && inflate(src, length, buffer, size, &produced) &&
+                  produced == size;
         free(src);
         if (!ok)
             return ZIP_CORRUPT;
@@ -365,8 +377,7 @@ static int extract_entry(const ZipArchive *za, const uint8_t *entry, uint8_t *bu
     return ZIP_OK;
 }
 
-int zip_extract(const ZipArchive *za, const char *name, uint8_t *buffer, uint32_t size,
-                uint32_t expected_crc)
+int zip_extract(const ZipArchive *za, const char *name, uint8_t *buffer, uint32_t size, uint32_t expected_crc)
 {
     /* A name may occur more than once (at the top and in a folder, or added
      * twice): the first copy that extracts cleanly is used, otherwise the
@@ -411,14 +422,18 @@ static const char *method_name(uint16_t method)
 {
     switch (method) {
     case 1: return "Shrink";
-    case 2: case 3: case 4: case 5: return "Reduce";
+    case 2:
+    case 3:
+    case 4:
+    case 5: return "Reduce";
     case 6: return "Implode";
     case 9: return "Deflate64";
     case 10: return "PKWARE Implode";
     case 12: return "BZIP2";
     case 14: return "LZMA";
     case 19: return "IBM LZ77";
-    case 20: case 93: return "Zstandard";
+    case 20:
+    case 93: return "Zstandard";
     case 95: return "XZ";
     case 96: return "JPEG";
     case 97: return "WavPack";

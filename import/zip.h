@@ -43,7 +43,7 @@ struct ZipArchive {
     uint8_t *directory;      /* the whole central directory, owned (NULL when it has no entries) */
     uint32_t directory_size; /* length of `directory` in bytes */
     uint32_t entries;        /* directory entries, every one checked by zip_open */
-    uint64_t shift;          /* bytes in front of the archive its offsets do not count (a self-extractor's stub), else 0 */
+    uint64_t shift; /* bytes in front of the archive its offsets do not count (a self-extractor's stub), else 0 */
 };
 
 /* Result codes of zip_extract; zip_result_text holds the text of each. */
@@ -80,8 +80,7 @@ bool zip_open(ZipArchive *za, const char *path, char *reason, size_t capacity);
  * directory records is ZIP_CORRUPT, even when it is the expected dump (the
  * recorded CRC is what broke). Returns a result code; the archive stays
  * usable whatever the result. */
-int zip_extract(const ZipArchive *za, const char *name, uint8_t *buffer, uint32_t size,
-                uint32_t expected_crc);
+int zip_extract(const ZipArchive *za, const char *name, uint8_t *buffer, uint32_t size, uint32_t expected_crc);
 
 /* True when the archive holds exactly one member that is not a folder;
  * its name as stored (with any folders) goes into `name`, cut to fit. */

@@ -17,7 +17,8 @@ const char kHeader[] =
 /* A learnt-entry file is small; anything larger is not one of ours. */
 const size_t kFileMax = 64 * 1024 + V30_LEARN_MAX * 12;
 
-bool read_file(const char *path, std::string *text, bool *absent) {
+bool read_file(const char *path, std::string *text, bool *absent)
+{
     *absent = false;
     FILE *f = fopen_utf8(path, "rb");
     if (!f) {
@@ -26,7 +27,8 @@ bool read_file(const char *path, std::string *text, bool *absent) {
     }
     char buf[16384];
     size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0 && text->size() <= kFileMax) text->append(buf, n);
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0 && text->size() <= kFileMax)
+        text->append(buf, n);
     bool ok = !ferror(f) && text->size() <= kFileMax;
     fclose(f);
     return ok;
@@ -36,11 +38,13 @@ bool read_file(const char *path, std::string *text, bool *absent) {
 
 namespace {
 
-bool read_learnt(const char *path, uint32_t rom_crc, std::vector<CodemapEntry> *out, char *why, size_t capacity) {
+bool read_learnt(const char *path, uint32_t rom_crc, std::vector<CodemapEntry> *out, char *why, size_t capacity)
+{
     std::string text;
     bool absent;
     if (!read_file(path, &text, &absent)) {
-        if (absent) return true;
+        if (absent)
+            return true;
         snprintf(why, capacity, "it cannot be read or is too large");
         return false;
     }
@@ -68,7 +72,8 @@ bool read_learnt(const char *path, uint32_t rom_crc, std::vector<CodemapEntry> *
         std::string line = text.substr(pos, nl - pos);
         pos = nl + 1;
         line_no++;
-        if (line.empty() || line[0] == '#') continue;
+        if (line.empty() || line[0] == '#')
+            continue;
         unsigned a, b;
         if (!format_seen) {
             if (sscanf(line.c_str(), "format %u%c", &a, &tail) != 1) {
@@ -97,7 +102,8 @@ bool read_learnt(const char *path, uint32_t rom_crc, std::vector<CodemapEntry> *
                 snprintf(why, capacity, "it is damaged (line %zu)", line_no);
                 return false;
             }
-            if (out->size() < V30_LEARN_MAX) out->push_back({(uint16_t)a, (uint16_t)b});
+            if (out->size() < V30_LEARN_MAX)
+                out->push_back({(uint16_t)a, (uint16_t)b});
         }
     }
     if (!rom_seen || count != out->size()) {
@@ -109,16 +115,18 @@ bool read_learnt(const char *path, uint32_t rom_crc, std::vector<CodemapEntry> *
 
 } // namespace
 
-bool recomp_learnt_read(const char *path, uint32_t rom_crc, std::vector<CodemapEntry> *out, char *why,
-                        size_t capacity) {
+bool recomp_learnt_read(const char *path, uint32_t rom_crc, std::vector<CodemapEntry> *out, char *why, size_t capacity)
+{
     out->clear();
-    if (read_learnt(path, rom_crc, out, why, capacity)) return true;
+    if (read_learnt(path, rom_crc, out, why, capacity))
+        return true;
     out->clear();
     return false;
 }
 
 bool recomp_learnt_write(const char *path, uint32_t rom_crc, const std::vector<CodemapEntry> &entries, char *why,
-                         size_t capacity) {
+                         size_t capacity)
+{
     std::string text = kHeader;
     char line[64];
     snprintf(line, sizeof line, "format %d\nrom crc32=%08x\n", RECOMP_LEARNT_FORMAT, (unsigned)rom_crc);
@@ -140,7 +148,8 @@ bool recomp_learnt_write(const char *path, uint32_t rom_crc, const std::vector<C
     bool ok = fwrite(text.data(), 1, text.size(), f) == text.size();
     int err = errno;
     ok = fclose(f) == 0 && ok;
-    if (!ok) err = err ? err : errno;
+    if (!ok)
+        err = err ? err : errno;
     if (ok && !rename_utf8(tmp.c_str(), path)) {
         ok = false;
         err = errno;
@@ -153,7 +162,8 @@ bool recomp_learnt_write(const char *path, uint32_t rom_crc, const std::vector<C
 }
 
 bool recomp_choose_map(const uint8_t *mem, const CodeMap *builtin, const char *asset_folder, CodeSource *out,
-                       char *error, size_t capacity) {
+                       char *error, size_t capacity)
+{
     out->rom_crc = codemap_rom_crc(mem);
     out->learnt_used = 0;
     out->learnt.clear();
@@ -171,23 +181,28 @@ bool recomp_choose_map(const uint8_t *mem, const CodeMap *builtin, const char *a
         if (!recomp_learnt_read(out->learnt_path, out->rom_crc, &out->learnt, why, sizeof why))
             fprintf(stderr, "code map: %s ignored: %s\n", out->learnt_path, why);
     }
-    if (!codemap_analyze(mem, {}, &out->tables, error, capacity, &out->learnt)) return false;
+    if (!codemap_analyze(mem, {}, &out->tables, error, capacity, &out->learnt))
+        return false;
     out->learnt_used = out->tables.learnt_used;
     out->map = out->tables.map();
     return true;
 }
 
-void recomp_map_line(const CodeSource *src, char *out, size_t capacity) {
+void recomp_map_line(const CodeSource *src, char *out, size_t capacity)
+{
     if (!src->derived)
         snprintf(out, capacity, "code map: built in (%u functions, %u instructions)", (unsigned)src->map.func_count,
                  (unsigned)src->map.insn_count);
     else
-        snprintf(out, capacity, "code map: derived from the program ROM (%u functions, %u instructions, %u learnt entries)",
+        snprintf(out, capacity,
+                 "code map: derived from the program ROM (%u functions, %u instructions, %u learnt entries)",
                  (unsigned)src->map.func_count, (unsigned)src->map.insn_count, (unsigned)src->learnt_used);
 }
 
-void recomp_learnt_save(const CodeSource *src) {
-    if (!src->derived || !src->learnt_path[0]) return;
+void recomp_learnt_save(const CodeSource *src)
+{
+    if (!src->derived || !src->learnt_path[0])
+        return;
     std::vector<CodemapEntry> all = src->learnt;
     size_t before = all.size();
     unsigned n = v30_learnt_count();
@@ -195,10 +210,13 @@ void recomp_learnt_save(const CodeSource *src) {
         uint32_t at = v30_learnt_at(i);
         CodemapEntry e = {(uint16_t)(at >> 16), (uint16_t)at};
         bool known = false;
-        for (size_t k = 0; k < before && !known; k++) known = all[k].cs == e.cs && all[k].ip == e.ip;
-        if (!known) all.push_back(e);
+        for (size_t k = 0; k < before && !known; k++)
+            known = all[k].cs == e.cs && all[k].ip == e.ip;
+        if (!known)
+            all.push_back(e);
     }
-    if (all.size() == before) return;
+    if (all.size() == before)
+        return;
     char why[RECOMP_LEARNT_PATH_SIZE + 128];
     if (!recomp_learnt_write(src->learnt_path, src->rom_crc, all, why, sizeof why))
         fprintf(stderr, "code map: learnt entries not kept: %s\n", why);

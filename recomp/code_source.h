@@ -55,12 +55,12 @@
 enum { RECOMP_LEARNT_FORMAT = 1, RECOMP_LEARNT_PATH_SIZE = 1100 };
 
 struct CodeSource {
-    CodeMap map;                       /* the map to generate the program from */
-    bool derived;                      /* true: derived from the loaded ROM; false: the built-in map */
-    uint32_t rom_crc;                  /* CRC-32 of the loaded 512 KB program ROM */
-    uint32_t learnt_used;              /* learnt entries the analysis took as roots */
-    std::vector<CodemapEntry> learnt;  /* entries read from the file, kept for its rewrite */
-    CodemapResult tables;              /* the derived map's tables (empty for the built-in map) */
+    CodeMap map;                               /* the map to generate the program from */
+    bool derived;                              /* true: derived from the loaded ROM; false: the built-in map */
+    uint32_t rom_crc;                          /* CRC-32 of the loaded 512 KB program ROM */
+    uint32_t learnt_used;                      /* learnt entries the analysis took as roots */
+    std::vector<CodemapEntry> learnt;          /* entries read from the file, kept for its rewrite */
+    CodemapResult tables;                      /* the derived map's tables (empty for the built-in map) */
     char learnt_path[RECOMP_LEARNT_PATH_SIZE]; /* "<asset folder>/learnt.txt", or "" for none */
 };
 
@@ -78,8 +78,7 @@ void recomp_map_line(const CodeSource *src, char *out, size_t capacity);
 /* Reads the file. True with the entries when it is usable; true with none
  * when there is no file; false with the reason (another program ROM, an
  * older format, damaged) when it must be ignored. */
-bool recomp_learnt_read(const char *path, uint32_t rom_crc, std::vector<CodemapEntry> *out, char *why,
-                        size_t capacity);
+bool recomp_learnt_read(const char *path, uint32_t rom_crc, std::vector<CodemapEntry> *out, char *why, size_t capacity);
 
 /* Writes the file through "<path>.tmp"; false with the reason. */
 bool recomp_learnt_write(const char *path, uint32_t rom_crc, const std::vector<CodemapEntry> &entries, char *why,

@@ -3,12 +3,14 @@
 #include <cstdio>
 #include <cstdlib>
 
-uint32_t recomp_map_addr(uint16_t s, uint16_t o) {
+uint32_t recomp_map_addr(uint16_t s, uint16_t o)
+{
     uint32_t a = ((uint32_t)s * 16u + o) & 0xFFFFFu;
     return a >= 0xC0000u ? a - 0x80000u : a;
 }
 
-void recomp_func_name(const CodeMap *map, uint32_t f, char *out) {
+void recomp_func_name(const CodeMap *map, uint32_t f, char *out)
+{
     const CodeMapFunc &fn = map->funcs[f];
     if (fn.cs_in_name)
         snprintf(out, RECOMP_NAME_MAX, "f_%05x_%04x", (unsigned)fn.lin, (unsigned)fn.cs);
@@ -16,7 +18,8 @@ void recomp_func_name(const CodeMap *map, uint32_t f, char *out) {
         snprintf(out, RECOMP_NAME_MAX, "f_%05x", (unsigned)fn.lin);
 }
 
-void recomp_index_free(CodeIndex *ix) {
+void recomp_index_free(CodeIndex *ix)
+{
     free(ix->names);
     free(ix->owner);
     free(ix->insn_at);
@@ -27,10 +30,11 @@ void recomp_index_free(CodeIndex *ix) {
     ix->entry_at = nullptr;
 }
 
-bool recomp_index_build(CodeIndex *ix, const CodeMap *map) {
+bool recomp_index_build(CodeIndex *ix, const CodeMap *map)
+{
     ix->map = map;
     /* +1 keeps every request non-zero so an empty map still allocates. */
-    ix->names = (char (*)[RECOMP_NAME_MAX])malloc((size_t)map->func_count * RECOMP_NAME_MAX + 1);
+    ix->names = (char(*)[RECOMP_NAME_MAX])malloc((size_t)map->func_count * RECOMP_NAME_MAX + 1);
     ix->owner = (uint32_t *)malloc((size_t)map->insn_count * sizeof(uint32_t) + 1);
     ix->insn_at = (int32_t *)calloc(RECOMP_MAP_SIZE, sizeof(int32_t));
     ix->entry_at = (int32_t *)malloc(RECOMP_MAP_SIZE * sizeof(int32_t));
@@ -46,18 +50,22 @@ bool recomp_index_build(CodeIndex *ix, const CodeMap *map) {
             ix->insn_at[map->insns[k].lin & (RECOMP_MAP_SIZE - 1)] = (int32_t)k + 1;
         }
     }
-    for (uint32_t a = 0; a < RECOMP_MAP_SIZE; a++) ix->entry_at[a] = -1;
+    for (uint32_t a = 0; a < RECOMP_MAP_SIZE; a++)
+        ix->entry_at[a] = -1;
     return true;
 }
 
-bool find_code(const CodeIndex *ix, uint16_t s, uint16_t o, CodeRef *ref) {
+bool find_code(const CodeIndex *ix, uint16_t s, uint16_t o, CodeRef *ref)
+{
     ref->lin = recomp_map_addr(s, o);
     ref->insn = -1;
     ref->func = -1;
     ref->name = nullptr;
-    if (ref->lin >= RECOMP_MAP_SIZE) return false;
+    if (ref->lin >= RECOMP_MAP_SIZE)
+        return false;
     int32_t k = ix->insn_at[ref->lin] - 1;
-    if (k < 0 || ix->map->insns[k].cs != s) return false;
+    if (k < 0 || ix->map->insns[k].cs != s)
+        return false;
     ref->insn = k;
     ref->func = (int32_t)ix->owner[k];
     ref->name = ix->names[ref->func];

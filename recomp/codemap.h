@@ -41,10 +41,10 @@
 #include "common/memory_map.h"
 
 struct CodeMapInsn {
-    uint32_t lin;   /* map address of cs:ip, 0x00000..0x7FFFF */
-    uint16_t cs;    /* code segment the instruction is translated under */
-    uint16_t ip;    /* offset of its first byte (first prefix, if any) */
-    uint8_t label;  /* 1: can be entered from elsewhere (label, case, entry row) */
+    uint32_t lin;  /* map address of cs:ip, 0x00000..0x7FFFF */
+    uint16_t cs;   /* code segment the instruction is translated under */
+    uint16_t ip;   /* offset of its first byte (first prefix, if any) */
+    uint8_t label; /* 1: can be entered from elsewhere (label, case, entry row) */
 };
 
 struct CodeMapFunc {
@@ -67,11 +67,11 @@ struct CodeMap {
 enum { RECOMP_MAP_SIZE = BOARD_ROM_END, RECOMP_NAME_MAX = 24 };
 
 struct CodeIndex {
-    const CodeMap *map;                /* the map the tables describe */
-    char (*names)[RECOMP_NAME_MAX];    /* C name of each function */
-    uint32_t *owner;                   /* function index of each instruction record */
-    int32_t *insn_at;                  /* per map address: 1 + record index, or 0 */
-    int32_t *entry_at;                 /* per map address: record with an entry row, or -1 */
+    const CodeMap *map;             /* the map the tables describe */
+    char (*names)[RECOMP_NAME_MAX]; /* C name of each function */
+    uint32_t *owner;                /* function index of each instruction record */
+    int32_t *insn_at;               /* per map address: 1 + record index, or 0 */
+    int32_t *entry_at;              /* per map address: record with an entry row, or -1 */
 };
 
 struct CodeRef {

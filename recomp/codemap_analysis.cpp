@@ -12,8 +12,10 @@
 namespace {
 
 void fail(char *err, size_t err_size, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
-void fail(char *err, size_t err_size, const char *fmt, ...) {
-    if (!err || !err_size) return;
+void fail(char *err, size_t err_size, const char *fmt, ...)
+{
+    if (!err || !err_size)
+        return;
     va_list ap;
     va_start(ap, fmt);
     vsnprintf(err, err_size, fmt, ap);
@@ -23,20 +25,21 @@ void fail(char *err, size_t err_size, const char *fmt, ...) {
 /* What the analysis keeps of each instruction, by map address. */
 struct Node {
     uint16_t cs, ip, len;
-    uint16_t tcs, tip;  /* direct target */
+    uint16_t tcs, tip; /* direct target */
     uint8_t flow;
     uint8_t has_target;
-    uint8_t returns;    /* comes back through a return check at ip + len */
-    uint8_t bad;        /* undefined encoding: the descent stops here */
+    uint8_t returns; /* comes back through a return check at ip + len */
+    uint8_t bad;     /* undefined encoding: the descent stops here */
     uint8_t present;
-    uint8_t seed;       /* starts a function */
+    uint8_t seed; /* starts a function */
     uint8_t label;
-    int32_t owner;      /* function number, -1 while unowned */
+    int32_t owner; /* function number, -1 while unowned */
 };
 
 /* Code can live in the program ROM above the vector table and in the
  * 16 bytes at the top of the address space where the CPU starts. */
-bool code_address(uint16_t cs, uint16_t ip) {
+bool code_address(uint16_t cs, uint16_t ip)
+{
     uint32_t a = ((uint32_t)cs * 16u + ip) & 0xFFFFFu;
     return (a >= 0x400 && a < RECOMP_MAP_SIZE) || a >= 0xFFFF0u;
 }
@@ -48,14 +51,18 @@ struct Analysis {
     std::vector<std::pair<uint16_t, uint16_t>> work;
 
     /* The node for cs:ip when the instruction there was recorded under cs. */
-    Node *find(uint16_t cs, uint16_t ip) {
-        if (!code_address(cs, ip)) return nullptr;
+    Node *find(uint16_t cs, uint16_t ip)
+    {
+        if (!code_address(cs, ip))
+            return nullptr;
         Node &n = at[recomp_map_addr(cs, ip)];
         return n.present && n.cs == cs ? &n : nullptr;
     }
 
-    void reach(uint16_t cs, uint16_t ip, bool seed) {
-        if (!code_address(cs, ip)) return;
+    void reach(uint16_t cs, uint16_t ip, bool seed)
+    {
+        if (!code_address(cs, ip))
+            return;
         uint32_t lin = recomp_map_addr(cs, ip);
         if (seed && !at[lin].seed) {
             at[lin].seed = 1;
@@ -64,14 +71,16 @@ struct Analysis {
         work.push_back({cs, ip});
     }
 
-    void discover() {
+    void discover()
+    {
         while (!work.empty()) {
             auto [cs, ip] = work.back();
             work.pop_back();
             Node &n = at[recomp_map_addr(cs, ip)];
             /* Already decoded; under another segment it stays the first one's,
              * and references under this segment go through the dispatcher. */
-            if (n.present) continue;
+            if (n.present)
+                continue;
             DecodedInsn d;
             recomp_decode(mem, cs, ip, &d);
             n.present = 1;
@@ -85,11 +94,15 @@ struct Analysis {
             n.returns = recomp_returns_after(&d);
             n.bad = d.flow == FLOW_BAD;
             n.owner = -1;
-            if (n.bad) continue;
-            if (recomp_flow_continues(d.flow)) reach(cs, (uint16_t)(ip + d.len), false);
-            if (!d.has_target) continue;
+            if (n.bad)
+                continue;
+            if (recomp_flow_continues(d.flow))
+                reach(cs, (uint16_t)(ip + d.len), false);
+            if (!d.has_target)
+                continue;
             switch (d.flow) {
-            case FLOW_CALL: case FLOW_CALLF: reach(d.target_cs, d.target_ip, true); break;
+            case FLOW_CALL:
+            case FLOW_CALLF: reach(d.target_cs, d.target_ip, true); break;
             case FLOW_JMPF: reach(d.target_cs, d.target_ip, d.target_cs != cs); break;
             default: reach(d.target_cs, d.target_ip, false); break;
             }
@@ -98,47 +111,60 @@ struct Analysis {
 
     /* Claims for function f what its start reaches by falling through and
      * by near jumps, stopping at other functions' starts and owned code. */
-    void claim(uint32_t start, int32_t f) {
+    void claim(uint32_t start, int32_t f)
+    {
         std::vector<uint32_t> q{start};
         uint16_t fcs = at[start].cs;
         while (!q.empty()) {
             uint32_t lin = q.back();
             q.pop_back();
             Node &n = at[lin];
-            if (n.owner >= 0 || (lin != start && n.seed)) continue;
+            if (n.owner >= 0 || (lin != start && n.seed))
+                continue;
             n.owner = f;
-            if (n.bad) continue;
+            if (n.bad)
+                continue;
             if (recomp_flow_continues(n.flow))
-                if (Node *m = find(fcs, (uint16_t)(n.ip + n.len))) q.push_back(recomp_map_addr(fcs, m->ip));
+                if (Node *m = find(fcs, (uint16_t)(n.ip + n.len)))
+                    q.push_back(recomp_map_addr(fcs, m->ip));
             bool near = n.flow == FLOW_JMP || n.flow == FLOW_JCC || (n.flow == FLOW_JMPF && n.tcs == fcs);
             if (n.has_target && near)
-                if (find(n.tcs, n.tip)) q.push_back(recomp_map_addr(n.tcs, n.tip));
+                if (find(n.tcs, n.tip))
+                    q.push_back(recomp_map_addr(n.tcs, n.tip));
         }
     }
 
     /* A learnt entry is taken when the run of code that starts there, up to
      * its first transfer that does not fall through, decodes cleanly. */
-    bool valid_root(uint16_t cs, uint16_t ip) {
-        if (!code_address(cs, ip)) return false;
+    bool valid_root(uint16_t cs, uint16_t ip)
+    {
+        if (!code_address(cs, ip))
+            return false;
         for (int n = 0; n < 4096; n++) {
-            if (!code_address(cs, ip)) return false;
+            if (!code_address(cs, ip))
+                return false;
             DecodedInsn d;
             recomp_decode(mem, cs, ip, &d);
-            if (d.flow == FLOW_BAD) return false;
-            if (!recomp_flow_continues(d.flow)) return true;
+            if (d.flow == FLOW_BAD)
+                return false;
+            if (!recomp_flow_continues(d.flow))
+                return true;
             ip = (uint16_t)(ip + d.len);
         }
         return true;
     }
 
-    void label_if_found(uint16_t cs, uint16_t ip) {
-        if (Node *m = find(cs, ip)) m->label = 1;
+    void label_if_found(uint16_t cs, uint16_t ip)
+    {
+        if (Node *m = find(cs, ip))
+            m->label = 1;
     }
 };
 
 } // namespace
 
-bool codemap_load_image(const char *path, std::vector<uint8_t> *mem, char *err, size_t err_size) {
+bool codemap_load_image(const char *path, std::vector<uint8_t> *mem, char *err, size_t err_size)
+{
     FILE *f = fopen_utf8(path, "rb");
     if (!f) {
         fail(err, err_size, "codemap: cannot open %s", path);
@@ -149,8 +175,8 @@ bool codemap_load_image(const char *path, std::vector<uint8_t> *mem, char *err, 
     bool read_error = ferror(f) != 0;
     fclose(f);
     if (read_error || (n != 0x80000 && n != 0x100000)) {
-        fail(err, err_size, "codemap: %s is %s%zu bytes; expected a 512 KB program ROM or a 1 MB address space",
-             path, n > 0x100000 ? "more than " : "", n > 0x100000 ? (size_t)0x100000 : n);
+        fail(err, err_size, "codemap: %s is %s%zu bytes; expected a 512 KB program ROM or a 1 MB address space", path,
+             n > 0x100000 ? "more than " : "", n > 0x100000 ? (size_t)0x100000 : n);
         return false;
     }
     data.resize(0x100000);
@@ -162,12 +188,14 @@ bool codemap_load_image(const char *path, std::vector<uint8_t> *mem, char *err, 
     return true;
 }
 
-uint32_t codemap_rom_crc(const uint8_t *mem) {
+uint32_t codemap_rom_crc(const uint8_t *mem)
+{
     return crc32(mem, RECOMP_MAP_SIZE);
 }
 
 bool codemap_analyze(const uint8_t *mem, const std::vector<CodemapEntry> &extra, CodemapResult *out, char *err,
-                     size_t err_size, const std::vector<CodemapEntry> *learnt) {
+                     size_t err_size, const std::vector<CodemapEntry> *learnt)
+{
     Analysis a;
     out->learnt_used = 0;
     a.mem = mem;
@@ -196,7 +224,8 @@ bool codemap_analyze(const uint8_t *mem, const std::vector<CodemapEntry> &extra,
      * (only reachable through code another segment owns) starts one too. */
     int32_t funcs = 0;
     for (uint32_t lin : a.seeds)
-        if (a.at[lin].present && a.at[lin].owner < 0) a.claim(lin, funcs++);
+        if (a.at[lin].present && a.at[lin].owner < 0)
+            a.claim(lin, funcs++);
     for (uint32_t lin = 0; lin < RECOMP_MAP_SIZE; lin++)
         if (a.at[lin].present && a.at[lin].owner < 0) {
             a.at[lin].seed = 1;
@@ -208,7 +237,8 @@ bool codemap_analyze(const uint8_t *mem, const std::vector<CodemapEntry> &extra,
     std::vector<uint32_t> start(funcs);
     for (uint32_t lin = 0; lin < RECOMP_MAP_SIZE; lin++) {
         Node &n = a.at[lin];
-        if (!n.present) continue;
+        if (!n.present)
+            continue;
         members[n.owner].push_back(lin);
         if (n.seed) {
             n.label = 1;
@@ -222,20 +252,26 @@ bool codemap_analyze(const uint8_t *mem, const std::vector<CodemapEntry> &extra,
         const std::vector<uint32_t> &m = members[f];
         for (size_t i = 0; i < m.size(); i++) {
             const Node &n = a.at[m[i]];
-            if (n.has_target) a.label_if_found(n.tcs, n.tip);
+            if (n.has_target)
+                a.label_if_found(n.tcs, n.tip);
             uint16_t next = (uint16_t)(n.ip + n.len);
-            if (n.returns) a.label_if_found(n.cs, next);
-            if (!recomp_flow_continues(n.flow)) continue;
-            if (i + 1 < m.size() && m[i + 1] == recomp_map_addr(n.cs, next)) continue;
+            if (n.returns)
+                a.label_if_found(n.cs, next);
+            if (!recomp_flow_continues(n.flow))
+                continue;
+            if (i + 1 < m.size() && m[i + 1] == recomp_map_addr(n.cs, next))
+                continue;
             a.label_if_found(n.cs, next);
         }
     }
 
     /* Tables, functions sorted by (name address, segment). */
     std::vector<int32_t> order(funcs);
-    for (int32_t f = 0; f < funcs; f++) order[f] = f;
+    for (int32_t f = 0; f < funcs; f++)
+        order[f] = f;
     std::sort(order.begin(), order.end(), [&](int32_t x, int32_t y) {
-        if (start[x] != start[y]) return start[x] < start[y];
+        if (start[x] != start[y])
+            return start[x] < start[y];
         return a.at[start[x]].cs < a.at[start[y]].cs;
     });
     out->insns.clear();
@@ -260,26 +296,29 @@ bool codemap_analyze(const uint8_t *mem, const std::vector<CodemapEntry> &extra,
         out->funcs.push_back(fn);
     }
     for (size_t f = 1; f < out->funcs.size(); f++)
-        if (out->funcs[f].lin == out->funcs[f - 1].lin) out->funcs[f].cs_in_name = out->funcs[f - 1].cs_in_name = 1;
+        if (out->funcs[f].lin == out->funcs[f - 1].lin)
+            out->funcs[f].cs_in_name = out->funcs[f - 1].cs_in_name = 1;
 
     CodeMap map = out->map();
     return codemap_verify(&map, mem, err, err_size);
 }
 
-bool codemap_verify(const CodeMap *map, const uint8_t *mem, char *err, size_t err_size) {
+bool codemap_verify(const CodeMap *map, const uint8_t *mem, char *err, size_t err_size)
+{
     const CodeMapInsn *in = map->insns;
-#define BREAKS(rec, what)                                                                                          \
-    do {                                                                                                           \
+#define BREAKS(rec, what)                                                                                           \
+    do {                                                                                                            \
         fail(err, err_size, "codemap: %04X:%04X (map address 0x%05X): %s", (rec).cs, (rec).ip, (unsigned)(rec).lin, \
-             what);                                                                                                \
-        return false;                                                                                              \
+             what);                                                                                                 \
+        return false;                                                                                               \
     } while (0)
 
     std::vector<uint8_t> seen(RECOMP_MAP_SIZE);
     for (uint32_t k = 0; k < map->insn_count; k++) {
         if (in[k].lin != recomp_map_addr(in[k].cs, in[k].ip) || in[k].lin >= RECOMP_MAP_SIZE)
             BREAKS(in[k], "recorded map address does not match its segment and offset");
-        if (seen[in[k].lin]++) BREAKS(in[k], "two instruction records share this map address");
+        if (seen[in[k].lin]++)
+            BREAKS(in[k], "two instruction records share this map address");
     }
     uint32_t next_first = 0;
     for (uint32_t f = 0; f < map->func_count; f++) {
@@ -295,10 +334,13 @@ bool codemap_verify(const CodeMap *map, const uint8_t *mem, char *err, size_t er
             if (pf.lin == fn.lin && !(pf.cs_in_name && fn.cs_in_name))
                 BREAKS(where, "functions share a name address without the segment in their names");
         }
-        if (!in[fn.first].label) BREAKS(in[fn.first], "first instruction of a function has no label");
+        if (!in[fn.first].label)
+            BREAKS(in[fn.first], "first instruction of a function has no label");
         for (uint32_t k = fn.first; k < fn.first + fn.count; k++) {
-            if (in[k].cs != fn.cs) BREAKS(in[k], "instruction segment differs from its function's");
-            if (k > fn.first && in[k].lin <= in[k - 1].lin) BREAKS(in[k], "function records are not in address order");
+            if (in[k].cs != fn.cs)
+                BREAKS(in[k], "instruction segment differs from its function's");
+            if (k > fn.first && in[k].lin <= in[k - 1].lin)
+                BREAKS(in[k], "function records are not in address order");
         }
     }
     if (next_first != map->insn_count) {
@@ -331,7 +373,8 @@ bool codemap_verify(const CodeMap *map, const uint8_t *mem, char *err, size_t er
                 needs_label(d.target_cs, d.target_ip, call ? "call target has no label" : "jump target has no label");
             }
             uint16_t next = (uint16_t)(d.ip + d.len);
-            if (recomp_returns_after(&d)) needs_label(d.cs, next, "return address has no label");
+            if (recomp_returns_after(&d))
+                needs_label(d.cs, next, "return address has no label");
             bool last = k + 1 == fn.first + fn.count;
             if (recomp_flow_continues(d.flow) && (last || in[k + 1].lin != recomp_map_addr(d.cs, next)))
                 needs_label(d.cs, next, "fall-through target is not the next record and has no label");
@@ -347,7 +390,8 @@ bool codemap_verify(const CodeMap *map, const uint8_t *mem, char *err, size_t er
 #undef BREAKS
 }
 
-std::string codemap_source(const CodemapResult &map, const char *what) {
+std::string codemap_source(const CodemapResult &map, const char *what)
+{
     std::string s;
     char line[512];
     snprintf(line, sizeof line,
@@ -358,7 +402,8 @@ std::string codemap_source(const CodemapResult &map, const char *what) {
     s += line;
     snprintf(line, sizeof line, "extern const CodeMap recomp_code_map = {nullptr, 0, nullptr, 0, 0x%08x};\n",
              (unsigned)map.rom_crc);
-    if (map.funcs.empty()) return s + line;
+    if (map.funcs.empty())
+        return s + line;
     s += "// lin, cs, ip, label\nstatic const CodeMapInsn insns[] = {\n";
     for (const CodeMapInsn &r : map.insns) {
         snprintf(line, sizeof line, "    {0x%05x, 0x%04x, 0x%04x, %u},\n", (unsigned)r.lin, r.cs, r.ip, r.label);

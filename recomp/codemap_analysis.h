@@ -58,7 +58,8 @@ struct CodemapResult {
     uint32_t labels;                /* records with label = 1 */
     uint32_t learnt_used;           /* learnt entries taken as roots */
     uint32_t rom_crc;               /* codemap_rom_crc of the analysed image */
-    CodeMap map() const {
+    CodeMap map() const
+    {
         return {insns.data(), (uint32_t)insns.size(), funcs.data(), (uint32_t)funcs.size(), rom_crc};
     }
 };

@@ -51,8 +51,10 @@ namespace {
 char *sink_buf;
 size_t sink_size;
 
-void sink_line(const char *msg) {
-    if (!sink_buf || sink_size == 0) return;
+void sink_line(const char *msg)
+{
+    if (!sink_buf || sink_size == 0)
+        return;
     size_t used = strnlen(sink_buf, sink_size - 1);
     snprintf(sink_buf + used, sink_size - used, "%s\n", msg);
 }
@@ -62,23 +64,32 @@ struct RuntimeSymbol {
     const void *addr;
 };
 
-#define SYM(f) {#f, (const void *)&f}
+#define SYM(f)               \
+    {                        \
+#f, (const void *)&f \
+    }
 const RuntimeSymbol runtime_symbols[] = {
-    SYM(v30_shift8),  SYM(v30_shift16), SYM(v30_mul8),     SYM(v30_imul8),   SYM(v30_mul16),
-    SYM(v30_imul16),  SYM(v30_imul3),   SYM(v30_div8),     SYM(v30_idiv8),   SYM(v30_div16),
-    SYM(v30_idiv16),  SYM(v30_daa),     SYM(v30_das),      SYM(v30_aaa),     SYM(v30_aas),
-    SYM(v30_aam),     SYM(v30_aad),     SYM(v30_ins),      SYM(v30_ext),     SYM(v30_add4s),
-    SYM(v30_sub4s),   SYM(v30_cmp4s),   SYM(v30_rol4),     SYM(v30_ror4),    SYM(v30_movs),
-    SYM(v30_cmps),    SYM(v30_stos),    SYM(v30_lods),     SYM(v30_scas),    SYM(v30_ins_io),
-    SYM(v30_outs_io), SYM(v30_enter),   SYM(v30_dispatch), SYM(v30_sync_point), SYM(v30_int),
+    SYM(v30_shift8),  SYM(v30_shift16),   SYM(v30_mul8),          SYM(v30_imul8),      SYM(v30_mul16),
+    SYM(v30_imul16),  SYM(v30_imul3),     SYM(v30_div8),          SYM(v30_idiv8),      SYM(v30_div16),
+    SYM(v30_idiv16),  SYM(v30_daa),       SYM(v30_das),           SYM(v30_aaa),        SYM(v30_aas),
+    SYM(v30_aam),     SYM(v30_aad),       SYM(v30_ins),           SYM(v30_ext),        SYM(v30_add4s),
+    SYM(v30_sub4s),   SYM(v30_cmp4s),     SYM(v30_rol4),          SYM(v30_ror4),       SYM(v30_movs),
+    SYM(v30_cmps),    SYM(v30_stos),      SYM(v30_lods),          SYM(v30_scas),       SYM(v30_ins_io),
+    SYM(v30_outs_io), SYM(v30_enter),     SYM(v30_dispatch),      SYM(v30_sync_point), SYM(v30_int),
     SYM(v30_halt),    SYM(v30_bad_entry), SYM(v30_unimplemented),
 };
 #undef SYM
 static_assert(sizeof runtime_symbols / sizeof runtime_symbols[0] == 38, "generated code may call 38 functions");
 
 #ifdef _WIN32
-uint64_t double_to_u64(double d) { return (uint64_t)d; }
-double u64_to_double(uint64_t u) { return (double)u; }
+uint64_t double_to_u64(double d)
+{
+    return (uint64_t)d;
+}
+double u64_to_double(uint64_t u)
+{
+    return (double)u;
+}
 
 const RuntimeSymbol target_symbols[] = {
     {"memcpy", (const void *)&memcpy},
@@ -90,7 +101,8 @@ const RuntimeSymbol target_symbols[] = {
 };
 #endif
 
-int relocate(TCCState *s) {
+int relocate(TCCState *s)
+{
 #ifdef TCC_RELOCATE_AUTO
     return tcc_relocate(s, TCC_RELOCATE_AUTO);
 #else
@@ -104,28 +116,38 @@ namespace {
 const unsigned long long *g_insn_counter; // the installed program's counter, when it has one
 } // namespace
 
-const unsigned long long *recomp_insn_counter(void) { return g_insn_counter; }
+const unsigned long long *recomp_insn_counter(void)
+{
+    return g_insn_counter;
+}
 
-void recomp_tcc_error(void *opaque, const char *msg) {
+void recomp_tcc_error(void *opaque, const char *msg)
+{
     (void)opaque;
     sink_line(msg);
 }
 
-int recomp_compile_program(const char *text, const char *const *include_paths, char *err, size_t err_size) {
+int recomp_compile_program(const char *text, const char *const *include_paths, char *err, size_t err_size)
+{
     sink_buf = err;
     sink_size = err ? err_size : 0;
-    if (sink_buf && sink_size) sink_buf[0] = 0;
+    if (sink_buf && sink_size)
+        sink_buf[0] = 0;
 
     TCCState *s = tcc_new();
-    if (!s) return 0;
+    if (!s)
+        return 0;
     tcc_set_error_func(s, nullptr, recomp_tcc_error);
     tcc_set_options(s, "-nostdlib -nostdinc");
     tcc_set_output_type(s, TCC_OUTPUT_MEMORY);
     if (include_paths)
-        for (const char *const *p = include_paths; *p; p++) tcc_add_include_path(s, *p);
-    for (const RuntimeSymbol &sym : runtime_symbols) tcc_add_symbol(s, sym.name, sym.addr);
+        for (const char *const *p = include_paths; *p; p++)
+            tcc_add_include_path(s, *p);
+    for (const RuntimeSymbol &sym : runtime_symbols)
+        tcc_add_symbol(s, sym.name, sym.addr);
 #ifdef _WIN32
-    for (const RuntimeSymbol &sym : target_symbols) tcc_add_symbol(s, sym.name, sym.addr);
+    for (const RuntimeSymbol &sym : target_symbols)
+        tcc_add_symbol(s, sym.name, sym.addr);
 #endif
 
     if (tcc_compile_string(s, text) >= 0 && relocate(s) >= 0) {

@@ -32,8 +32,21 @@
 enum { OPK_NONE = 0, OPK_REG8, OPK_REG16, OPK_SREG, OPK_IMM, OPK_MEM, OPK_NEAR, OPK_FAR };
 
 enum {
-    FLOW_NONE = 0, FLOW_JMP, FLOW_JCC, FLOW_CALL, FLOW_RET, FLOW_JMPF, FLOW_CALLF, FLOW_RETF,
-    FLOW_IRET, FLOW_JMP_IND, FLOW_CALL_IND, FLOW_JMPF_IND, FLOW_CALLF_IND, FLOW_HLT, FLOW_BAD
+    FLOW_NONE = 0,
+    FLOW_JMP,
+    FLOW_JCC,
+    FLOW_CALL,
+    FLOW_RET,
+    FLOW_JMPF,
+    FLOW_CALLF,
+    FLOW_RETF,
+    FLOW_IRET,
+    FLOW_JMP_IND,
+    FLOW_CALL_IND,
+    FLOW_JMPF_IND,
+    FLOW_CALLF_IND,
+    FLOW_HLT,
+    FLOW_BAD
 };
 
 /* Text limits of the operand builders, terminator included. */
@@ -100,6 +113,6 @@ FlagUse recomp_flag_use(const DecodedInsn *d);
 enum { RECOMP_DISASM_MAX = 96 };
 void recomp_disasm(const DecodedInsn *d, char *out);
 
-void ea_expr(const Operand *op, char *out);                                 /* RECOMP_EXPR_MAX */
-void operand_read(const Operand *op, int size, char *out);                  /* RECOMP_EXPR_MAX */
+void ea_expr(const Operand *op, char *out);                                   /* RECOMP_EXPR_MAX */
+void operand_read(const Operand *op, int size, char *out);                    /* RECOMP_EXPR_MAX */
 void operand_write(const Operand *op, const char *expr, int size, char *out); /* RECOMP_STMT_MAX */

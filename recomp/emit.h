@@ -45,8 +45,8 @@
 enum { RECOMP_JUMP_MAX = 512, RECOMP_CHUNK_FUNCS = 120 };
 
 /* The texts that frame the program. */
-extern const char recomp_prelude_text[];       /* stands in for the C library's headers */
-extern const char recomp_banner_text[];        /* thirteen lines; opens every chunk, less its include line */
+extern const char recomp_prelude_text[]; /* stands in for the C library's headers */
+extern const char recomp_banner_text[];  /* thirteen lines; opens every chunk, less its include line */
 extern const char recomp_entry_table_comment[];
 
 /* Direct jump from an instruction of function `func` (code segment cur_cs)

@@ -9,11 +9,13 @@
 #include "recomp/translate.h"
 
 void jump_text(const CodeIndex *ix, uint32_t func, uint16_t cur_cs, uint16_t t_cs, uint16_t t_ip, bool backward,
-               char *out, int tick) {
+               char *out, int tick)
+{
     CodeRef ref;
     bool found = find_code(ix, t_cs, t_ip, &ref);
     char charge[32] = "";
-    if (tick > 0) snprintf(charge, sizeof charge, "V30_TICK(%d); ", tick);
+    if (tick > 0)
+        snprintf(charge, sizeof charge, "V30_TICK(%d); ", tick);
     if (found && (uint32_t)ref.func == func) {
         if (!backward)
             snprintf(out, RECOMP_JUMP_MAX, "%sgoto L_%05x;", charge, (unsigned)ref.lin);
@@ -30,12 +32,14 @@ void jump_text(const CodeIndex *ix, uint32_t func, uint16_t cur_cs, uint16_t t_c
         return;
     }
     char seg[40] = "";
-    if (t_cs != cur_cs) snprintf(seg, sizeof seg, "c->sreg[1] = 0x%04x; ", t_cs);
+    if (t_cs != cur_cs)
+        snprintf(seg, sizeof seg, "c->sreg[1] = 0x%04x; ", t_cs);
     snprintf(out, RECOMP_JUMP_MAX, "%s%sc->ip = 0x%04x; V30_TAIL(%s);", charge, seg, t_ip,
              found ? ref.name : "v30_dispatch");
 }
 
-static void emit_function(const CodeIndex *ix, const uint8_t *mem, uint32_t f, TextBuf *tb) {
+static void emit_function(const CodeIndex *ix, const uint8_t *mem, uint32_t f, TextBuf *tb)
+{
     const CodeMap *map = ix->map;
     const CodeMapFunc &fn = map->funcs[f];
     const char *name = ix->names[f];
@@ -53,7 +57,8 @@ static void emit_function(const CodeIndex *ix, const uint8_t *mem, uint32_t f, T
     const uint32_t n = fn.count;
     std::vector<DecodedInsn> ds(n);
     std::vector<uint8_t> ends(n);
-    for (uint32_t i = 0; i < n; i++) recomp_decode(mem, ins[i].cs, ins[i].ip, &ds[i]);
+    for (uint32_t i = 0; i < n; i++)
+        recomp_decode(mem, ins[i].cs, ins[i].ip, &ds[i]);
     for (uint32_t i = 0; i < n; i++) {
         uint32_t next_lin = recomp_map_addr(ins[i].cs, (uint16_t)(ins[i].ip + ds[i].len));
         ends[i] = i + 1 == n || ins[i + 1].label || !recomp_flow_continues(ds[i].flow) || ins[i + 1].lin != next_lin;
@@ -64,7 +69,8 @@ static void emit_function(const CodeIndex *ix, const uint8_t *mem, uint32_t f, T
     std::vector<unsigned> live(n);
     unsigned l = V30_F_ALL;
     for (uint32_t i = n; i-- > 0;) {
-        if (ends[i]) l = V30_F_ALL;
+        if (ends[i])
+            l = V30_F_ALL;
         live[i] = l;
         FlagUse u = recomp_flag_use(&ds[i]);
         l = u.barrier ? V30_F_ALL : ((l & ~u.writes) | u.reads);
@@ -102,11 +108,13 @@ static void emit_function(const CodeIndex *ix, const uint8_t *mem, uint32_t f, T
     for (uint32_t i = 0; i < n; i++) {
         const CodeMapInsn &in = ins[i];
         const DecodedInsn &d = ds[i];
-        if (i == 0 || in.label) textbuf_printf(tb, "\nL_%05x:", (unsigned)in.lin);
+        if (i == 0 || in.label)
+            textbuf_printf(tb, "\nL_%05x:", (unsigned)in.lin);
         char dis[RECOMP_DISASM_MAX];
         recomp_disasm(&d, dis);
         textbuf_printf(tb, "\n    /* %04X:%04X %s */", in.cs, in.ip, dis);
-        if (recomp_counting) textbuf_printf(tb, "\n    v30_insn_counter++;");
+        if (recomp_counting)
+            textbuf_printf(tb, "\n    v30_insn_counter++;");
         if (charge[i] && !body[i].empty())
             textbuf_printf(tb, "\n    V30_TICK(%d); { %s }", charge[i], body[i].c_str());
         else if (charge[i])
@@ -115,17 +123,20 @@ static void emit_function(const CodeIndex *ix, const uint8_t *mem, uint32_t f, T
             textbuf_printf(tb, "\n    { %s }", body[i].c_str());
         else if (i == 0 || in.label)
             textbuf_printf(tb, "\n    ;"); /* a label needs a statement */
-        if (!recomp_flow_continues(d.flow)) continue;
+        if (!recomp_flow_continues(d.flow))
+            continue;
         uint16_t next = (uint16_t)(in.ip + d.len);
         uint32_t next_lin = recomp_map_addr(in.cs, next);
-        if (i + 1 < n && ins[i + 1].lin == next_lin) continue;
+        if (i + 1 < n && ins[i + 1].lin == next_lin)
+            continue;
         CodeRef ref;
         bool found = find_code(ix, in.cs, next, &ref);
         if (found && (uint32_t)ref.func == f) {
             textbuf_printf(tb, "\n    goto L_%05x;", (unsigned)ref.lin);
         } else {
             char seg[40] = "";
-            if (in.cs != fn.cs) snprintf(seg, sizeof seg, "c->sreg[1] = 0x%04x; ", in.cs);
+            if (in.cs != fn.cs)
+                snprintf(seg, sizeof seg, "c->sreg[1] = 0x%04x; ", in.cs);
             textbuf_printf(tb, "\n    %sc->ip = 0x%04x; V30_TAIL(%s);", seg, next, found ? ref.name : "v30_dispatch");
         }
     }
@@ -133,22 +144,28 @@ static void emit_function(const CodeIndex *ix, const uint8_t *mem, uint32_t f, T
 
     for (uint32_t i = 0; i < fn.count; i++) {
         int32_t &slot = ix->entry_at[ins[i].lin & (RECOMP_MAP_SIZE - 1)];
-        if ((i == 0 || ins[i].label) && slot < 0) slot = (int32_t)(fn.first + i);
+        if ((i == 0 || ins[i].label) && slot < 0)
+            slot = (int32_t)(fn.first + i);
     }
 }
 
 char *recomp_emit_functions(const uint8_t *mem, const CodeMap *map, const char *banner, const char *trailer,
-                            uint32_t chunk_size, size_t *len) {
+                            uint32_t chunk_size, size_t *len)
+{
     CodeIndex ix;
-    if (!recomp_index_build(&ix, map)) return nullptr;
-    if (chunk_size == 0) chunk_size = 1;
+    if (!recomp_index_build(&ix, map))
+        return nullptr;
+    if (chunk_size == 0)
+        chunk_size = 1;
     TextBuf tb = {};
     for (uint32_t f = 0; f < map->func_count && !tb.failed; f++) {
         uint32_t j = f % chunk_size;
-        if (j == 0) textbuf_printf(&tb, "%s", banner);
+        if (j == 0)
+            textbuf_printf(&tb, "%s", banner);
         textbuf_printf(&tb, "\n\n");
         emit_function(&ix, mem, f, &tb);
-        if (j == chunk_size - 1 || f + 1 == map->func_count) textbuf_printf(&tb, "\n");
+        if (j == chunk_size - 1 || f + 1 == map->func_count)
+            textbuf_printf(&tb, "\n");
     }
 
     textbuf_printf(&tb, "%s", trailer);
@@ -156,7 +173,8 @@ char *recomp_emit_functions(const uint8_t *mem, const CodeMap *map, const char *
     unsigned rows = 0;
     for (uint32_t a = 0; a < RECOMP_MAP_SIZE && !tb.failed; a++) {
         int32_t k = ix.entry_at[a];
-        if (k < 0) continue;
+        if (k < 0)
+            continue;
         const CodeMapInsn &in = map->insns[k];
         textbuf_printf(&tb, "    {0x%05x, 0x%04x, 0x%04x, %s},\n", (unsigned)a, in.cs, in.ip, ix.names[ix.owner[k]]);
         rows++;
@@ -167,6 +185,7 @@ char *recomp_emit_functions(const uint8_t *mem, const CodeMap *map, const char *
         textbuf_free(&tb);
         return nullptr;
     }
-    if (len) *len = tb.len;
+    if (len)
+        *len = tb.len;
     return tb.data;
 }

@@ -32,7 +32,8 @@ const char recomp_banner_text[] =
 
 const char recomp_entry_table_comment[] = "/* entry table */\n";
 
-char *recomp_generate_program(const uint8_t *mem, const CodeMap *map, size_t *len) {
+char *recomp_generate_program(const uint8_t *mem, const CodeMap *map, size_t *len)
+{
     /* The generated program carries the header text itself, so the banner
      * that opens each chunk goes without its include line. */
     const char *line2 = strchr(recomp_banner_text, '\n') + 1;
@@ -45,16 +46,19 @@ char *recomp_generate_program(const uint8_t *mem, const CodeMap *map, size_t *le
     }
 
     size_t body_len = 0;
-    char *body = recomp_emit_functions(mem, map, banner.data, recomp_entry_table_comment, RECOMP_CHUNK_FUNCS,
-                                       &body_len);
+    char *body =
+        recomp_emit_functions(mem, map, banner.data, recomp_entry_table_comment, RECOMP_CHUNK_FUNCS, &body_len);
     textbuf_free(&banner);
-    if (!body) return nullptr;
+    if (!body)
+        return nullptr;
 
     TextBuf prog = {};
-    if (textbuf_reserve(&prog, 0)) textbuf_append(&prog, recomp_prelude_text, strlen(recomp_prelude_text));
+    if (textbuf_reserve(&prog, 0))
+        textbuf_append(&prog, recomp_prelude_text, strlen(recomp_prelude_text));
     textbuf_append(&prog, qmch_v30_header_text, strlen(qmch_v30_header_text));
     textbuf_append(&prog, "\n", 1);
-    if (recomp_counting) textbuf_printf(&prog, "unsigned long long v30_insn_counter;\n");
+    if (recomp_counting)
+        textbuf_printf(&prog, "unsigned long long v30_insn_counter;\n");
     for (uint32_t f = 0; f < map->func_count; f++) {
         const CodeMapFunc &fn = map->funcs[f];
         if (fn.cs_in_name)
@@ -68,10 +72,14 @@ char *recomp_generate_program(const uint8_t *mem, const CodeMap *map, size_t *le
         textbuf_free(&prog);
         return nullptr;
     }
-    if (len) *len = prog.len;
+    if (len)
+        *len = prog.len;
     return prog.data;
 }
 
 bool recomp_counting = false;
 
-void recomp_set_counting(bool on) { recomp_counting = on; }
+void recomp_set_counting(bool on)
+{
+    recomp_counting = on;
+}

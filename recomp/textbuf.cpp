@@ -5,14 +5,17 @@
 #include <cstdlib>
 #include <cstring>
 
-bool textbuf_reserve(TextBuf *tb, size_t n) {
-    if (tb->failed) return false;
+bool textbuf_reserve(TextBuf *tb, size_t n)
+{
+    if (tb->failed)
+        return false;
     size_t need = tb->len + n + 1;
     if (need < n) { /* size overflow */
         tb->failed = true;
         return false;
     }
-    if (tb->cap >= need) return true;
+    if (tb->cap >= need)
+        return true;
     size_t cap = tb->cap ? tb->cap : (size_t)0x100000;
     while (cap < need) {
         if (cap > (size_t)-1 / 2) {
@@ -31,12 +34,14 @@ bool textbuf_reserve(TextBuf *tb, size_t n) {
     return true;
 }
 
-int textbuf_printf(TextBuf *tb, const char *fmt, ...) {
+int textbuf_printf(TextBuf *tb, const char *fmt, ...)
+{
     va_list ap;
     va_start(ap, fmt);
     int n = vsnprintf(nullptr, 0, fmt, ap);
     va_end(ap);
-    if (n < 0 || !textbuf_reserve(tb, (size_t)n)) return -1;
+    if (n < 0 || !textbuf_reserve(tb, (size_t)n))
+        return -1;
     va_start(ap, fmt);
     vsnprintf(tb->data + tb->len, tb->cap - tb->len, fmt, ap);
     va_end(ap);
@@ -44,15 +49,18 @@ int textbuf_printf(TextBuf *tb, const char *fmt, ...) {
     return n;
 }
 
-bool textbuf_append(TextBuf *tb, const char *s, size_t n) {
-    if (!textbuf_reserve(tb, n)) return false;
+bool textbuf_append(TextBuf *tb, const char *s, size_t n)
+{
+    if (!textbuf_reserve(tb, n))
+        return false;
     memcpy(tb->data + tb->len, s, n);
     tb->len += n;
     tb->data[tb->len] = 0;
     return true;
 }
 
-void textbuf_free(TextBuf *tb) {
+void textbuf_free(TextBuf *tb)
+{
     free(tb->data);
     tb->data = nullptr;
     tb->len = 0;

@@ -19,19 +19,19 @@ namespace {
 constexpr uint32_t kSlots = BOARD_ROM_END;
 constexpr uint32_t kNoSlot = 0xFFFFFFFFu;
 
-const v30_entry *g_entries;   // the compiled program's table (not copied)
-unsigned g_entry_count;       // rows in g_entries
-v30_fn *g_fn_map;             // kSlots recompiled functions, or null
-uint16_t *g_seg_map;          // kSlots code segments the recompiler used
+const v30_entry *g_entries; // the compiled program's table (not copied)
+unsigned g_entry_count;     // rows in g_entries
+v30_fn *g_fn_map;           // kSlots recompiled functions, or null
+uint16_t *g_seg_map;        // kSlots code segments the recompiler used
 
 // Addresses dispatch met without a recompiled entry. The emulation thread
 // appends (entry first, then the count with release); a reader on another
 // thread takes the count with acquire and reads that many entries.
 struct Learning {
     bool on;
-    uint8_t *seen;                 // kSlots flags: address already recorded
-    uint32_t at[V30_LEARN_MAX];    // CS << 16 | IP, in the order met
-    std::atomic<unsigned> count;   // entries of `at` in use
+    uint8_t *seen;               // kSlots flags: address already recorded
+    uint32_t at[V30_LEARN_MAX];  // CS << 16 | IP, in the order met
+    std::atomic<unsigned> count; // entries of `at` in use
 };
 Learning g_learn;
 
@@ -107,8 +107,8 @@ void halt_wait(V30 *c, bool synced)
 } // namespace
 
 // Shared with the fatal report (same thread).
-uint32_t v30_recent_ring[32];  // CS << 16 | IP of the latest dispatches into recompiled code
-uint32_t v30_recent_count;     // dispatches so far; the next slot is count mod 32
+uint32_t v30_recent_ring[32]; // CS << 16 | IP of the latest dispatches into recompiled code
+uint32_t v30_recent_count;    // dispatches so far; the next slot is count mod 32
 
 namespace {
 

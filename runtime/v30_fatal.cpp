@@ -45,9 +45,9 @@ size_t finish_report(const V30 *c, char *out, size_t size, size_t len)
     append(out, size, len,
            "\n\nCS:IP %04X:%04X  AX=%04X BX=%04X CX=%04X DX=%04X SI=%04X DI=%04X BP=%04X SP=%04X\n"
            "DS=%04X ES=%04X SS=%04X  flags=%04X  cycles=%llu\nrecent dispatches (oldest first):",
-           c->sreg[V30_CS], c->ip, c->r[V30_AX], c->r[V30_BX], c->r[V30_CX], c->r[V30_DX], c->r[V30_SI],
-           c->r[V30_DI], c->r[V30_BP], c->r[V30_SP], c->sreg[V30_DS], c->sreg[V30_ES], c->sreg[V30_SS],
-           v30_get_flags(c), static_cast<unsigned long long>(c->total_cycles));
+           c->sreg[V30_CS], c->ip, c->r[V30_AX], c->r[V30_BX], c->r[V30_CX], c->r[V30_DX], c->r[V30_SI], c->r[V30_DI],
+           c->r[V30_BP], c->r[V30_SP], c->sreg[V30_DS], c->sreg[V30_ES], c->sreg[V30_SS], v30_get_flags(c),
+           static_cast<unsigned long long>(c->total_cycles));
     // Leave the ring out when the message has used up the buffer; each address
     // needs at most 12 characters, so the walk stops 16 short of the end.
     const size_t limit = size > 16 ? size - 16 : 0;
@@ -91,8 +91,7 @@ void v30_fatal(V30 *c, const char *fmt, ...)
 
 void v30_bad_entry(V30 *c, const char *fn)
 {
-    v30_fatal(c, "Recompiled function %s was entered at an unknown address %04X:%04X.", fn,
-              c->sreg[V30_CS], c->ip);
+    v30_fatal(c, "Recompiled function %s was entered at an unknown address %04X:%04X.", fn, c->sreg[V30_CS], c->ip);
 }
 
 void v30_unimplemented(V30 *c, const char *what)

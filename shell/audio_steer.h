@@ -69,23 +69,24 @@ enum { AUDIO_STEER_SMOOTHING = 32 };
 #define AUDIO_STEER_GAIN 0.01
 
 struct AudioSteer {
-    uint32_t buffer;      /* samples the device takes from the queue at once */
-    uint32_t target;      /* samples waiting before a frame's own that steering aims at */
-    uint32_t limit;       /* more samples waiting than this drop the frame's samples */
-    bool playing;         /* the device was started and is not muted */
-    double fill;          /* averaged samples waiting before a frame's own */
-    double pos;           /* next output position, in input samples from the frame's first (-1 = the last sample of the previous frame) */
-    int16_t last;         /* the previous frame's last sample */
-    uint32_t after;       /* samples waiting right after the previous frame's went in, 0 = none */
-    double lasting;       /* the part of the ratio that makes up for the clocks' steady difference */
-    double ratio;         /* the latest frame's ratio */
-    double ratio_min;     /* the least ratio used while playing, 1 before any */
-    double ratio_max;     /* the greatest ratio used while playing, 1 before any */
-    uint64_t dry;         /* times the device found the queue short and played silence */
+    uint32_t buffer; /* samples the device takes from the queue at once */
+    uint32_t target; /* samples waiting before a frame's own that steering aims at */
+    uint32_t limit;  /* more samples waiting than this drop the frame's samples */
+    bool playing;    /* the device was started and is not muted */
+    double fill;     /* averaged samples waiting before a frame's own */
+    double
+        pos; /* next output position, in input samples from the frame's first (-1 = the last sample of the previous frame) */
+    int16_t last;             /* the previous frame's last sample */
+    uint32_t after;           /* samples waiting right after the previous frame's went in, 0 = none */
+    double lasting;           /* the part of the ratio that makes up for the clocks' steady difference */
+    double ratio;             /* the latest frame's ratio */
+    double ratio_min;         /* the least ratio used while playing, 1 before any */
+    double ratio_max;         /* the greatest ratio used while playing, 1 before any */
+    uint64_t dry;             /* times the device found the queue short and played silence */
     uint64_t frames_dropped;  /* frames whose samples the limit dropped */
     uint64_t samples_dropped; /* the samples of those frames */
-    uint64_t fill_total;  /* samples waiting before a frame's own, summed over the frames while playing */
-    uint64_t fill_frames; /* frames summed into fill_total */
+    uint64_t fill_total;      /* samples waiting before a frame's own, summed over the frames while playing */
+    uint64_t fill_frames;     /* frames summed into fill_total */
 };
 
 /* What the frame callback does with the device this frame. */

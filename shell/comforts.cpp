@@ -60,8 +60,7 @@ void frame_callback(Machine *m)
         return;
     }
     int16_t sink[FRAME_AUDIO_MAX];
-    while (audio_ring_read(&m->sound, sink, FRAME_AUDIO_MAX) > 0) {
-    }
+    while (audio_ring_read(&m->sound, sink, FRAME_AUDIO_MAX) > 0) {}
     /* Fast frames come quicker than any screen shows them: every eighth is
      * enough, and leaves the time to the emulation. */
     if (g_kind != FRAME_FAST || comforts.fast_frames.load(std::memory_order_relaxed) % 8 == 0)
@@ -191,10 +190,8 @@ bool comforts_key(Comforts *k, SDL_Keycode key, bool repeat)
         return true;
     }
     case SDLK_TAB:
-    case SDLK_BACKSPACE:
-        return true; /* looked at as held keys */
-    default:
-        return false;
+    case SDLK_BACKSPACE: return true; /* looked at as held keys */
+    default: return false;
     }
     if (!repeat || request == COMFORTS_ADVANCE)
         k->requests.fetch_or(request);

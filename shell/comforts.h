@@ -51,26 +51,26 @@
 #include "core/rewind.h"
 
 enum {
-    COMFORTS_SAVE = 1,    /* request bits, set by the main thread */
+    COMFORTS_SAVE = 1, /* request bits, set by the main thread */
     COMFORTS_LOAD = 2,
     COMFORTS_PAUSE = 4,
     COMFORTS_ADVANCE = 8,
     COMFORTS_SLOTS = 9,
-    COMFORTS_REWIND_INTERVAL = 4,        /* frames between two rewind states */
+    COMFORTS_REWIND_INTERVAL = 4, /* frames between two rewind states */
     COMFORTS_MESSAGE_SIZE = 160
 };
 
 struct Comforts {
-    char folder[1024];                   /* where the state files go, ending in a separator */
-    std::atomic<unsigned> requests{0};   /* COMFORTS_* bits not yet carried out */
-    std::atomic<int> slot{1};            /* current slot, 1..9 */
-    std::atomic<bool> fast{false};       /* Tab held */
-    std::atomic<bool> rewinding{false};  /* Backspace held */
-    std::atomic<bool> paused{false};     /* as the emulation thread last set it */
-    std::atomic<uint64_t> fast_frames{0}; /* frames run unthrottled */
-    SDL_mutex *mutex = nullptr;          /* guards message */
+    char folder[1024];                        /* where the state files go, ending in a separator */
+    std::atomic<unsigned> requests{0};        /* COMFORTS_* bits not yet carried out */
+    std::atomic<int> slot{1};                 /* current slot, 1..9 */
+    std::atomic<bool> fast{false};            /* Tab held */
+    std::atomic<bool> rewinding{false};       /* Backspace held */
+    std::atomic<bool> paused{false};          /* as the emulation thread last set it */
+    std::atomic<uint64_t> fast_frames{0};     /* frames run unthrottled */
+    SDL_mutex *mutex = nullptr;               /* guards message */
     char message[COMFORTS_MESSAGE_SIZE] = {}; /* newest message; empty once taken */
-    Rewind history;                      /* emulation thread only */
+    Rewind history;                           /* emulation thread only */
 };
 
 extern Comforts comforts;

@@ -11,13 +11,13 @@
 /* Every control: its settings keys, its label in the key list, where it
  * sits in the input words (game controls) and its defaults. */
 struct ControlInfo {
-    const char *key_setting; /* "key_..." in qmch.ini */
-    const char *pad_setting; /* "pad_..." in qmch.ini, NULL for front-end keys */
-    const char *label;       /* in the key list */
-    int word, bit;           /* input word and bit (game controls) */
-    bool on_repeat;          /* a front-end key that also acts on key repeat */
+    const char *key_setting;    /* "key_..." in qmch.ini */
+    const char *pad_setting;    /* "pad_..." in qmch.ini, NULL for front-end keys */
+    const char *label;          /* in the key list */
+    int word, bit;              /* input word and bit (game controls) */
+    bool on_repeat;             /* a front-end key that also acts on key repeat */
     int32_t keys[CONTROL_KEYS]; /* default scancodes (game) or key codes (front end) */
-    int32_t button;          /* default SDL_GameControllerButton, -1 none */
+    int32_t button;             /* default SDL_GameControllerButton, -1 none */
 };
 
 static const ControlInfo info[CONTROL_COUNT] = {
@@ -43,8 +43,8 @@ static const ControlInfo info[CONTROL_COUNT] = {
 };
 
 static const ControlsAction front_action[CONTROL_COUNT - CONTROL_GAME_COUNT] = {
-    CONTROLS_QUIT, CONTROLS_VOLUME_DOWN, CONTROLS_VOLUME_UP, CONTROLS_TOGGLE_MUTE,
-    CONTROLS_TOGGLE_FULLSCREEN, CONTROLS_SCREENSHOT, CONTROLS_HELP,
+    CONTROLS_QUIT,       CONTROLS_VOLUME_DOWN, CONTROLS_VOLUME_UP, CONTROLS_TOGGLE_MUTE, CONTROLS_TOGGLE_FULLSCREEN,
+    CONTROLS_SCREENSHOT, CONTROLS_HELP,
 };
 
 void controls_default_map(ControlMap *map)
@@ -98,7 +98,7 @@ static uint16_t input_word(int word, const uint8_t *keys, const ControllerState 
     uint16_t value = 0xFFFF;
     for (int c = 0; c < CONTROL_GAME_COUNT; c++)
         if (info[c].word == word && control_held(keys, pad, map, c))
-            value &= (uint16_t)~(1u << info[c].bit);
+            value &= (uint16_t) ~(1u << info[c].bit);
     return value;
 }
 
@@ -252,24 +252,22 @@ static void keys_text(const ControlMap *map, int c, char *out, size_t capacity)
 
 void controls_write_settings(const ControlMap *map, FILE *f)
 {
-    fprintf(f,
-            "\n"
-            "# --- controls ---\n"
-            "# Keys by their SDL names (Left, Right, Up, Down, A-Z, 0-9, F1-F12, Space, Return,\n"
-            "# Left Shift, Left Ctrl, Keypad 8, ...), at most two, separated by \", \"; none for\n"
-            "# no key. The game's keys stay in place on every keyboard layout (they are named\n"
-            "# as on a US keyboard); the front end's keys follow what is printed on the key.\n");
+    fprintf(f, "\n"
+               "# --- controls ---\n"
+               "# Keys by their SDL names (Left, Right, Up, Down, A-Z, 0-9, F1-F12, Space, Return,\n"
+               "# Left Shift, Left Ctrl, Keypad 8, ...), at most two, separated by \", \"; none for\n"
+               "# no key. The game's keys stay in place on every keyboard layout (they are named\n"
+               "# as on a US keyboard); the front end's keys follow what is printed on the key.\n");
     char text[128];
     for (int c = 0; c < CONTROL_COUNT; c++) {
         keys_text(map, c, text, sizeof text);
         fprintf(f, "%s = %s\n", info[c].key_setting, text);
     }
-    fprintf(f,
-            "# Controller buttons by their SDL names: a, b, x, y, back, guide, start, leftstick,\n"
-            "# rightstick, leftshoulder, rightshoulder, dpup, dpdown, dpleft, dpright, misc1,\n"
-            "# paddle1-paddle4, touchpad; none for no button. The left stick always steers too.\n"
-            "# Controllers SDL does not know can be described in gamecontrollerdb.txt beside\n"
-            "# the game.\n");
+    fprintf(f, "# Controller buttons by their SDL names: a, b, x, y, back, guide, start, leftstick,\n"
+               "# rightstick, leftshoulder, rightshoulder, dpup, dpdown, dpleft, dpright, misc1,\n"
+               "# paddle1-paddle4, touchpad; none for no button. The left stick always steers too.\n"
+               "# Controllers SDL does not know can be described in gamecontrollerdb.txt beside\n"
+               "# the game.\n");
     for (int c = 0; c < CONTROL_GAME_COUNT; c++)
         fprintf(f, "%s = %s\n", info[c].pad_setting, button_name(map->buttons[c]));
 }

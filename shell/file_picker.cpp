@@ -17,9 +17,9 @@ FilePickerResult file_picker_choose(char *path, size_t capacity, const char *sta
     /* A folder that does not convert is left out: the dialog then opens
      * where Windows chooses. */
     wchar_t initial[PICKER_NAME_CHARS];
-    bool have_initial = start_folder && start_folder[0] &&
-                        MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, start_folder, -1, initial,
-                                            PICKER_NAME_CHARS) > 0;
+    bool have_initial =
+        start_folder && start_folder[0] &&
+        MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, start_folder, -1, initial, PICKER_NAME_CHARS) > 0;
     for (wchar_t *c = initial; have_initial && *c; c++)
         if (*c == L'/')
             *c = L'\\';
@@ -71,8 +71,7 @@ bool file_picker_find(const char *name, const char *search_path, char *out, size
         int n = length == 0 ? snprintf(out, capacity, "./%s", name)
                             : snprintf(out, capacity, "%.*s/%s", (int)length, entry, name);
         struct stat st;
-        if (n > 0 && (size_t)n < capacity && stat(out, &st) == 0 && S_ISREG(st.st_mode) &&
-            access(out, X_OK) == 0)
+        if (n > 0 && (size_t)n < capacity && stat(out, &st) == 0 && S_ISREG(st.st_mode) && access(out, X_OK) == 0)
             return true;
         if (!end)
             break;
@@ -91,8 +90,8 @@ bool file_picker_argv(FilePickerKind kind, const char *program, const char *star
     if (start_folder && start_folder[0]) {
         size_t length = strlen(start_folder);
         const char *separator = start_folder[length - 1] == '/' ? "" : "/";
-        int n = snprintf(name_arg, FILE_PICKER_NAME_ARG_SIZE, "%s%s%s" FILE_PICKER_DEFAULT_NAME, prefix,
-                         start_folder, separator);
+        int n = snprintf(name_arg, FILE_PICKER_NAME_ARG_SIZE, "%s%s%s" FILE_PICKER_DEFAULT_NAME, prefix, start_folder,
+                         separator);
         fits = n > 0 && n < FILE_PICKER_NAME_ARG_SIZE;
     } else {
         fits = false;
@@ -164,8 +163,7 @@ FilePickerResult file_picker_run(const char *const *argv, char *path, size_t cap
     }
     close(out[0]);
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
 
     if (length > 0 && path[length - 1] == '\n')
         length--;
@@ -173,8 +171,7 @@ FilePickerResult file_picker_run(const char *const *argv, char *path, size_t cap
         too_long = true;
     else
         path[length] = '\0';
-    bool chosen = WIFEXITED(status) && WEXITSTATUS(status) == 0 && !too_long && length > 0 &&
-                  strlen(path) == length;
+    bool chosen = WIFEXITED(status) && WEXITSTATUS(status) == 0 && !too_long && length > 0 && strlen(path) == length;
     if (!chosen) {
         path[0] = '\0';
         return FILE_PICKER_CANCELLED;

@@ -45,10 +45,10 @@ enum FilePickerResult {
     FILE_PICKER_UNAVAILABLE /* no picker on this system (neither zenity nor kdialog) */
 };
 
-#define FILE_PICKER_TITLE "Select your Quillmarch ROM set (qmch.zip)"
+#define FILE_PICKER_TITLE        "Select your Quillmarch ROM set (qmch.zip)"
 #define FILE_PICKER_DEFAULT_NAME "qmch.zip"
-#define FILE_PICKER_ZIP_FILTER "Quillmarch ROM set (qmch.zip)"
-#define FILE_PICKER_ALL_FILTER "All files"
+#define FILE_PICKER_ZIP_FILTER   "Quillmarch ROM set (qmch.zip)"
+#define FILE_PICKER_ALL_FILTER   "All files"
 
 /* Shows the dialog and waits. It opens in `start_folder` (UTF-8, with or
  * without a final separator) when that is not null or empty, else wherever
@@ -61,7 +61,7 @@ FilePickerResult file_picker_choose(char *path, size_t capacity, const char *sta
 enum FilePickerKind { FILE_PICKER_ZENITY, FILE_PICKER_KDIALOG };
 
 enum {
-    FILE_PICKER_MAX_ARGS = 8,       /* entries of a vector, the closing null included */
+    FILE_PICKER_MAX_ARGS = 8,        /* entries of a vector, the closing null included */
     FILE_PICKER_NAME_ARG_SIZE = 1100 /* the pre-filled name's argument, start folder included */
 };
 

@@ -1,6 +1,5 @@
 #include "shell/frame_exchange.h"
 
-
 #include "board/video.h"
 
 FrameExchange frame_exchange;

@@ -81,15 +81,15 @@ struct Machine;
 enum {
     FRAME_WIDTH = BOARD_SCREEN_WIDTH,
     FRAME_HEIGHT = BOARD_SCREEN_HEIGHT,
-    FRAME_AUDIO_MAX = 4096,         /* samples taken from the ring per frame at most */
-    FRAME_QUEUE_LIMIT_BYTES = 12191, /* queue a frame's samples only while at most this many bytes wait */
+    FRAME_AUDIO_MAX = 4096,            /* samples taken from the ring per frame at most */
+    FRAME_QUEUE_LIMIT_BYTES = 12191,   /* queue a frame's samples only while at most this many bytes wait */
     FRAME_AUDIO_RATE = BOARD_AUDIO_HZ, /* samples per second of the board and the device */
-    FRAME_AUDIO_BUFFER = 2048,      /* the device's buffer: samples it takes from the queue at once */
-    FRAME_AUDIO_TARGET = 1536,      /* samples waiting before a frame's own that steering aims at */
-    FRAME_AUDIO_WARM_UP = 3,        /* device buffers of silence it is opened with (it runs once they are taken) */
-    FRAME_AUDIO_WARM_UP_MS = 3000,  /* the first frame waits at most this long for the device to run */
-    FRAME_NAP_US = 100,             /* one short nap in the last milliseconds before a slot */
-    FRAME_SPIN_US = 250             /* the counter is re-read without sleeping for this long at most */
+    FRAME_AUDIO_BUFFER = 2048,         /* the device's buffer: samples it takes from the queue at once */
+    FRAME_AUDIO_TARGET = 1536,         /* samples waiting before a frame's own that steering aims at */
+    FRAME_AUDIO_WARM_UP = 3,           /* device buffers of silence it is opened with (it runs once they are taken) */
+    FRAME_AUDIO_WARM_UP_MS = 3000,     /* the first frame waits at most this long for the device to run */
+    FRAME_NAP_US = 100,                /* one short nap in the last milliseconds before a slot */
+    FRAME_SPIN_US = 250                /* the counter is re-read without sleeping for this long at most */
 };
 
 /* Frames per second of the pacing grid: the board's BOARD_FRAME_HZ (8 MHz /
@@ -97,29 +97,30 @@ enum {
 #define FRAME_RATE_HZ 55.017
 
 struct FrameExchange {
-    std::atomic<int32_t> volume{100};      /* master volume in percent, 0..200 */
-    std::atomic<uint16_t> input0{0xFFFF};  /* input word 0, active low */
-    std::atomic<uint16_t> input1{0xFFFF};  /* input word 1, active low */
-    std::atomic<uint32_t> taps{0};         /* presses since the last frame, active high: word 0 low, word 1 high (input_taps.h) */
+    std::atomic<int32_t> volume{100};     /* master volume in percent, 0..200 */
+    std::atomic<uint16_t> input0{0xFFFF}; /* input word 0, active low */
+    std::atomic<uint16_t> input1{0xFFFF}; /* input word 1, active low */
+    std::atomic<uint32_t> taps{
+        0}; /* presses since the last frame, active high: word 0 low, word 1 high (input_taps.h) */
     uint32_t picture[FRAME_WIDTH * FRAME_HEIGHT] = {}; /* last finished picture, 0xAARRGGBB, under mutex */
-    std::atomic<int> picture_new{0};       /* 1 while a picture waits to be shown */
-    uint64_t picture_frame = 0;            /* which frame `picture` is, counting from 1, under mutex */
-    SDL_mutex *mutex = nullptr;            /* guards picture (and picture_new's updates) */
-    SDL_AudioDeviceID audio_device = 0;    /* queued-audio device, 0 = no audio */
-    uint64_t counter_rate = 0;             /* performance-counter ticks per second */
-    uint64_t next_deadline = 0;            /* counter value the next frame waits for, 0 = none yet */
+    std::atomic<int> picture_new{0};                   /* 1 while a picture waits to be shown */
+    uint64_t picture_frame = 0;                        /* which frame `picture` is, counting from 1, under mutex */
+    SDL_mutex *mutex = nullptr;                        /* guards picture (and picture_new's updates) */
+    SDL_AudioDeviceID audio_device = 0;                /* queued-audio device, 0 = no audio */
+    uint64_t counter_rate = 0;                         /* performance-counter ticks per second */
+    uint64_t next_deadline = 0;                        /* counter value the next frame waits for, 0 = none yet */
     /* Statistics, written by the frame callback, read by the main thread at exit. */
-    std::atomic<uint64_t> frames{0};          /* frames handed over since start */
-    std::atomic<uint64_t> first_frame_at{0};  /* counter value at the first frame's start */
-    std::atomic<uint64_t> late_frames{0};     /* frames that reached the wait after their deadline */
-    std::atomic<uint64_t> grid_moved{0};      /* counter ticks the grid moved forward at restarts */
-    std::atomic<uint64_t> samples_taken{0};   /* samples read from the ring since start */
-    std::atomic<uint64_t> wakes{0};           /* frames that waited for their slot */
-    std::atomic<uint64_t> wake_late_total{0}; /* counter ticks those frames went on after their slot, summed */
-    std::atomic<uint64_t> wake_late_max{0};   /* the most ticks one of them went on after its slot */
-    std::atomic<int> muted{0};                /* 1 while the player has muted the sound (main thread writes) */
-    AudioSteer steer = {};                    /* the queue's steering (emulation thread only) */
-    bool audio_warming = false;               /* the device still plays the silence it was opened with */
+    std::atomic<uint64_t> frames{0};              /* frames handed over since start */
+    std::atomic<uint64_t> first_frame_at{0};      /* counter value at the first frame's start */
+    std::atomic<uint64_t> late_frames{0};         /* frames that reached the wait after their deadline */
+    std::atomic<uint64_t> grid_moved{0};          /* counter ticks the grid moved forward at restarts */
+    std::atomic<uint64_t> samples_taken{0};       /* samples read from the ring since start */
+    std::atomic<uint64_t> wakes{0};               /* frames that waited for their slot */
+    std::atomic<uint64_t> wake_late_total{0};     /* counter ticks those frames went on after their slot, summed */
+    std::atomic<uint64_t> wake_late_max{0};       /* the most ticks one of them went on after its slot */
+    std::atomic<int> muted{0};                    /* 1 while the player has muted the sound (main thread writes) */
+    AudioSteer steer = {};                        /* the queue's steering (emulation thread only) */
+    bool audio_warming = false;                   /* the device still plays the silence it was opened with */
     std::atomic<uint64_t> audio_warm_up_ticks{0}; /* counter ticks the first frame waited for the device */
     /* Copies of the steering's counts, for the main thread at exit. */
     std::atomic<uint64_t> audio_dry{0};             /* times the device found the queue short */

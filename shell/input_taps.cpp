@@ -40,6 +40,6 @@ void input_taps_add(FrameExchange *x, uint32_t bits)
 void input_taps_take(FrameExchange *x, uint16_t *word0, uint16_t *word1)
 {
     uint32_t bits = x->taps.exchange(0, std::memory_order_relaxed);
-    *word0 &= (uint16_t)~(bits & 0xFFFF);
-    *word1 &= (uint16_t)~(bits >> 16);
+    *word0 &= (uint16_t) ~(bits & 0xFFFF);
+    *word1 &= (uint16_t) ~(bits >> 16);
 }

@@ -78,9 +78,8 @@ static void place_window(SDL_Window *window)
     int centred = SDL_WINDOWPOS_CENTERED_DISPLAY(display < 0 ? 0 : display);
     SDL_SetWindowPosition(window, centred, centred);
 
-    SDL_Surface *icon = SDL_CreateRGBSurfaceWithFormatFrom((void *)window_icon_rgba, window_icon_size,
-                                                           window_icon_size, 32, window_icon_size * 4,
-                                                           SDL_PIXELFORMAT_RGBA32);
+    SDL_Surface *icon = SDL_CreateRGBSurfaceWithFormatFrom((void *)window_icon_rgba, window_icon_size, window_icon_size,
+                                                           32, window_icon_size * 4, SDL_PIXELFORMAT_RGBA32);
     if (icon) {
         SDL_SetWindowIcon(window, icon);
         SDL_FreeSurface(icon);
@@ -91,8 +90,8 @@ static void open_window(MainThread *m)
 {
     int scale = settings.window_scale;
     Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_HIDDEN | (settings.fullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
-    m->window = SDL_CreateWindow("Quillmarch", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                                 FRAME_WIDTH * scale, FRAME_HEIGHT * scale, flags);
+    m->window = SDL_CreateWindow("Quillmarch", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, FRAME_WIDTH * scale,
+                                 FRAME_HEIGHT * scale, flags);
     if (m->window) {
         place_window(m->window);
         SDL_ShowWindow(m->window);
@@ -100,8 +99,8 @@ static void open_window(MainThread *m)
     m->renderer = SDL_CreateRenderer(m->window, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
     if (!m->renderer && m->window) /* no accelerated driver (e.g. a virtual display) */
         m->renderer = SDL_CreateRenderer(m->window, -1, SDL_RENDERER_SOFTWARE);
-    m->texture = SDL_CreateTexture(m->renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
-                                   FRAME_WIDTH, FRAME_HEIGHT);
+    m->texture = SDL_CreateTexture(m->renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, FRAME_WIDTH,
+                                   FRAME_HEIGHT);
     SDL_SetTextureScaleMode(m->texture, settings.filter == 1 ? SDL_ScaleModeLinear : SDL_ScaleModeNearest);
     m->window_dirty = true;
     /* A new texture's pixels are undefined: start from the black picture. */
@@ -204,22 +203,19 @@ static void handle_event(MainThread *m, const SDL_Event *event)
         return;
     }
     switch (event->type) {
-    case SDL_QUIT:
-        m->quit = true;
-        break;
+    case SDL_QUIT: m->quit = true; break;
     case SDL_DROPFILE:
         import_dropped(m, event->drop.file);
         SDL_free(event->drop.file);
         break;
-    case SDL_DROPTEXT: /* text dragged from elsewhere: nothing to import */
-        SDL_free(event->drop.file);
-        break;
+    case SDL_DROPTEXT: /* text dragged from elsewhere: nothing to import */ SDL_free(event->drop.file); break;
     case SDL_CONTROLLERDEVICEADDED:
         if (!m->controller)
             m->controller = SDL_GameControllerOpen(event->cdevice.which);
         break;
     case SDL_CONTROLLERBUTTONDOWN:
-        if (m->controller && event->cbutton.which == SDL_JoystickInstanceID(SDL_GameControllerGetJoystick(m->controller)))
+        if (m->controller &&
+            event->cbutton.which == SDL_JoystickInstanceID(SDL_GameControllerGetJoystick(m->controller)))
             input_taps_add(&exchange, input_taps_button(event->cbutton.button, &settings.controls));
         break;
     case SDL_KEYDOWN:
@@ -228,15 +224,9 @@ static void handle_event(MainThread *m, const SDL_Event *event)
         if (!event->key.repeat)
             input_taps_add(&exchange, input_taps_key(event->key.keysym.scancode, &settings.controls));
         switch (controls_key_action(event->key.keysym.sym, event->key.repeat, &settings.controls)) {
-        case CONTROLS_QUIT:
-            m->quit = true;
-            break;
-        case CONTROLS_VOLUME_DOWN:
-            change_volume(m, -CONTROLS_VOLUME_STEP);
-            break;
-        case CONTROLS_VOLUME_UP:
-            change_volume(m, CONTROLS_VOLUME_STEP);
-            break;
+        case CONTROLS_QUIT: m->quit = true; break;
+        case CONTROLS_VOLUME_DOWN: change_volume(m, -CONTROLS_VOLUME_STEP); break;
+        case CONTROLS_VOLUME_UP: change_volume(m, CONTROLS_VOLUME_STEP); break;
         case CONTROLS_TOGGLE_MUTE:
             /* The frame callback pauses and empties the device, and
              * refills it before playing again. */
@@ -254,9 +244,7 @@ static void handle_event(MainThread *m, const SDL_Event *event)
             window_fit(m->window);
             m->window_dirty = true;
             break;
-        case CONTROLS_SCREENSHOT:
-            take_screenshot(m);
-            break;
+        case CONTROLS_SCREENSHOT: take_screenshot(m); break;
         case CONTROLS_HELP: {
             char text[OVERLAY_HELP_SIZE];
             controls_help_text(&settings.controls, text, sizeof text);
@@ -264,16 +252,14 @@ static void handle_event(MainThread *m, const SDL_Event *event)
             m->window_dirty = true;
             break;
         }
-        case CONTROLS_NONE:
-            break;
+        case CONTROLS_NONE: break;
         }
         break;
     case SDL_WINDOWEVENT:
         window_fit(m->window);
         m->window_dirty = true; /* shown, exposed, resized, moved: draw again */
         break;
-    default:
-        break;
+    default: break;
     }
 }
 
@@ -402,21 +388,22 @@ static void report_frames(void)
     double skipped = ticks ? (double)exchange.grid_moved.load(std::memory_order_relaxed) / (double)ticks : 0.0;
     uint64_t wakes = exchange.wakes.load(std::memory_order_relaxed);
     double ms = 1000.0 / (double)exchange.counter_rate;
-    double wake_mean = wakes ? (double)exchange.wake_late_total.load(std::memory_order_relaxed) * ms / (double)wakes : 0.0;
+    double wake_mean =
+        wakes ? (double)exchange.wake_late_total.load(std::memory_order_relaxed) * ms / (double)wakes : 0.0;
     double wake_max = (double)exchange.wake_late_max.load(std::memory_order_relaxed) * ms;
     uint64_t fill_frames = exchange.audio_fill_frames.load(std::memory_order_relaxed);
     double queue_ms = fill_frames ? (double)exchange.audio_fill_total.load(std::memory_order_relaxed) /
                                         (double)fill_frames * 1000.0 / FRAME_AUDIO_RATE
                                   : 0.0;
-    fprintf(stderr, "frames: %llu in %.3f s (%.3f per second), late %llu, skipped %.1f; "
-                    "on the slot %.3f ms after it on average, %.3f ms at most; "
-                    "sound: %llu samples (%.0f per second), ratio %.5f to %.5f, queue ran dry %llu times, "
-                    "frames dropped %llu (%llu samples), queue %.1f ms on average; "
-                    "first frame %.3f s after start, having waited %.3f s for the sound device; "
-                    "presented %llu pictures (%.1f per second); fast-forwarded %llu frames apart from these\n",
+    fprintf(stderr,
+            "frames: %llu in %.3f s (%.3f per second), late %llu, skipped %.1f; "
+            "on the slot %.3f ms after it on average, %.3f ms at most; "
+            "sound: %llu samples (%.0f per second), ratio %.5f to %.5f, queue ran dry %llu times, "
+            "frames dropped %llu (%llu samples), queue %.1f ms on average; "
+            "first frame %.3f s after start, having waited %.3f s for the sound device; "
+            "presented %llu pictures (%.1f per second); fast-forwarded %llu frames apart from these\n",
             (unsigned long long)frames, seconds, seconds > 0 ? (double)frames / seconds : 0.0,
-            (unsigned long long)exchange.late_frames.load(std::memory_order_relaxed),
-            skipped, wake_mean, wake_max,
+            (unsigned long long)exchange.late_frames.load(std::memory_order_relaxed), skipped, wake_mean, wake_max,
             (unsigned long long)samples, seconds > 0 ? (double)samples / seconds : 0.0,
             exchange.audio_ratio_min.load(std::memory_order_relaxed),
             exchange.audio_ratio_max.load(std::memory_order_relaxed),
@@ -425,8 +412,7 @@ static void report_frames(void)
             (unsigned long long)exchange.audio_samples_dropped.load(std::memory_order_relaxed), queue_ms,
             (double)(first - started_at) / (double)exchange.counter_rate,
             (double)exchange.audio_warm_up_ticks.load(std::memory_order_relaxed) / (double)exchange.counter_rate,
-            (unsigned long long)presents,
-            seconds > 0 ? (double)presents / seconds : 0.0,
+            (unsigned long long)presents, seconds > 0 ? (double)presents / seconds : 0.0,
             (unsigned long long)comforts.fast_frames.load(std::memory_order_relaxed));
 }
 
@@ -443,8 +429,10 @@ int main(int argc, char **argv)
     /* SDL falls back on drivers that show nothing when there is no
      * screen; unless asked for by name, the game would run unseen. */
     if (display_missing(SDL_GetCurrentVideoDriver(), getenv("SDL_VIDEODRIVER"))) {
-        fprintf(stderr, "no display: the game needs a screen to show its window on (SDL found only its "
-                        "\"%s\" video driver)\n", SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "no");
+        fprintf(stderr,
+                "no display: the game needs a screen to show its window on (SDL found only its "
+                "\"%s\" video driver)\n",
+                SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "no");
         SDL_Quit();
         return 1;
     }

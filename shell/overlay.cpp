@@ -190,8 +190,7 @@ bool overlay_active(const Overlay *o, uint64_t now_ms)
 
 /* Draws the lines of `text` from (x, y) down; the first line in
  * `first_colour`, the rest in white. */
-static void draw_lines(uint32_t *picture, int width, int height, int x, int y, const char *text,
-                       uint32_t first_colour)
+static void draw_lines(uint32_t *picture, int width, int height, int x, int y, const char *text, uint32_t first_colour)
 {
     uint32_t colour = first_colour;
     for (const char *line = text; line; y += OVERLAY_CELL_HEIGHT) {

@@ -153,8 +153,8 @@ bool settings_save(const Settings *s, const char *path)
             "# pixel edges: sharp or smooth\n"
             "filter = %s\n",
             s->rom, (int)s->lives, difficulty_words[s->difficulty & 3], on_off[s->demo_sounds != 0],
-            on_off[s->invulnerability != 0], (int)s->volume, (int)s->window_scale,
-            on_off[s->fullscreen != 0], s->scale == 1 ? "integer" : "fit", s->filter == 1 ? "smooth" : "sharp");
+            on_off[s->invulnerability != 0], (int)s->volume, (int)s->window_scale, on_off[s->fullscreen != 0],
+            s->scale == 1 ? "integer" : "fit", s->filter == 1 ? "smooth" : "sharp");
     controls_write_settings(&s->controls, f);
     bool written = !ferror(f);
     written = fclose(f) == 0 && written;
@@ -167,7 +167,7 @@ bool settings_save(const Settings *s, const char *path)
 uint16_t settings_dip_value(const Settings *s)
 {
     /* Lives in bits 0-1 and difficulty in bits 11-12, both active low. */
-    static const uint16_t lives_code[4] = {0x0, 0x3, 0x2, 0x1};          /* 2, 3, 4, 5 lives */
+    static const uint16_t lives_code[4] = {0x0, 0x3, 0x2, 0x1}; /* 2, 3, 4, 5 lives */
     static const uint16_t difficulty_code[4] = {0x0000, 0x1800, 0x1000, 0x0800};
     uint16_t dip = (uint16_t)(lives_code[(s->lives - 2) & 3] | 0xE5FC);
     dip &= s->demo_sounds ? 0xE5FB : 0xE5FF;

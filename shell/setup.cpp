@@ -24,18 +24,19 @@ const SetupBoxStyle setup_box_styles[SETUP_BOX_KINDS] = {
     /* SETUP_BOX_COMPLETE */ {false, 1, {{"Play", 1, SETUP_KEY_RETURN}, {}}},
     /* SETUP_BOX_BUILD_FAILED */ {true, 1, {{"Quit", 1, SETUP_KEY_RETURN}, {}}},
     /* SETUP_BOX_FILE_UNKNOWN */
-    {true, 3, {{"Quit", 0, SETUP_KEY_ESCAPE}, {BROWSE_AGAIN, 1, SETUP_KEY_RETURN},
-               {"Import anyway", SETUP_IMPORT_ANYWAY, SETUP_KEY_NONE}}},
+    {true,
+     3,
+     {{"Quit", 0, SETUP_KEY_ESCAPE},
+      {BROWSE_AGAIN, 1, SETUP_KEY_RETURN},
+      {"Import anyway", SETUP_IMPORT_ANYWAY, SETUP_KEY_NONE}}},
 };
 
-const char setup_unknown_set_text[] =
-    "This ROM set is not one the program knows, so the game may not play correctly.";
+const char setup_unknown_set_text[] = "This ROM set is not one the program knows, so the game may not play correctly.";
 
-const char setup_welcome_text[] =
-    "Welcome!\n\nTo play, this game needs your own copy of the original arcade ROM set:\n"
-    "    qmch.zip  (MAME format, \"Quillmarch (World)\")\n\n"
-    "It is not included with the game. Select it and the game will set itself up.\n"
-    "Your zip file is only read - it is not changed, moved or deleted.";
+const char setup_welcome_text[] = "Welcome!\n\nTo play, this game needs your own copy of the original arcade ROM set:\n"
+                                  "    qmch.zip  (MAME format, \"Quillmarch (World)\")\n\n"
+                                  "It is not included with the game. Select it and the game will set itself up.\n"
+                                  "Your zip file is only read - it is not changed, moved or deleted.";
 
 const char setup_welcome_demo_text[] =
     "\n\nNo arcade set at hand? A demo set made for the same board comes with the game: "
@@ -126,14 +127,9 @@ int setup_arguments_exit_code(int argc, char **argv)
 {
     char problem[512];
     switch (setup_check_arguments(argc, argv, problem, sizeof problem)) {
-    case SETUP_ARGUMENTS_HELP:
-        fputs(setup_usage_text, stdout);
-        return 0;
-    case SETUP_ARGUMENTS_BAD:
-        fprintf(stderr, "%s\n%s", problem, setup_usage_text);
-        return 2;
-    default:
-        return -1;
+    case SETUP_ARGUMENTS_HELP: fputs(setup_usage_text, stdout); return 0;
+    case SETUP_ARGUMENTS_BAD: fprintf(stderr, "%s\n%s", problem, setup_usage_text); return 2;
+    default: return -1;
     }
 }
 
@@ -282,10 +278,10 @@ static void nothing_chosen_text(char *out, size_t capacity, FilePickerResult why
         return;
     }
     format_text(out, capacity,
-             "%s\n\nNo file dialog was found on this system (it needs zenity or kdialog).\n"
-             "Install one and choose \"Browse again...\", or set the game up from a terminal:\n"
-             "    \"%s\" --setup \"/path/to/qmch.zip\"",
-             NOTHING_CHOSEN_TEXT, program);
+                "%s\n\nNo file dialog was found on this system (it needs zenity or kdialog).\n"
+                "Install one and choose \"Browse again...\", or set the game up from a terminal:\n"
+                "    \"%s\" --setup \"/path/to/qmch.zip\"",
+                NOTHING_CHOSEN_TEXT, program);
 }
 
 /* Lets the player pick zips until one imports. False when the player quit
@@ -307,16 +303,16 @@ static bool browse_until_imported(const char *folder, const char *program, const
                 return true;
             }
             format_text(message, sizeof message,
-                     "This file can't be used:\n%s\n\n%s\n"
-                     "The game needs the MAME \"qmch\" set (Quillmarch, World version).%s",
-                     path, error,
-                     unknown ? "\n\nAll its files are there and intact, but it is not a version this program "
-                               "knows. It can be imported anyway; it may not play correctly."
-                             : "");
+                        "This file can't be used:\n%s\n\n%s\n"
+                        "The game needs the MAME \"qmch\" set (Quillmarch, World version).%s",
+                        path, error,
+                        unknown ? "\n\nAll its files are there and intact, but it is not a version this program "
+                                  "knows. It can be imported anyway; it may not play correctly."
+                                : "");
             path_shorten_in_text(message, sizeof message, path, BOX_PATH_CHARS);
             path_shorten_in_text(message, sizeof message, folder, BOX_PATH_CHARS);
-            int pressed = hooks->show_box(hooks->ctx, unknown ? SETUP_BOX_FILE_UNKNOWN : SETUP_BOX_FILE_UNUSABLE,
-                                          message);
+            int pressed =
+                hooks->show_box(hooks->ctx, unknown ? SETUP_BOX_FILE_UNKNOWN : SETUP_BOX_FILE_UNUSABLE, message);
             if (unknown && pressed == SETUP_IMPORT_ANYWAY) {
                 if (import_rom_set_checked(path, folder, true, &unknown, error, sizeof error)) {
                     *unknown_set = true;
@@ -338,8 +334,7 @@ static bool browse_until_imported(const char *folder, const char *program, const
     }
 }
 
-bool setup_prepare(Machine *machine, const SetupPlaces *places, int argc, char **argv,
-                   const SetupHooks *hooks)
+bool setup_prepare(Machine *machine, const SetupPlaces *places, int argc, char **argv, const SetupHooks *hooks)
 {
     char folder[SETUP_PATH_SIZE];
     setup_asset_folder(folder, sizeof folder, places->data_folder);
@@ -377,8 +372,8 @@ bool setup_prepare(Machine *machine, const SetupPlaces *places, int argc, char *
         if (manifest_exists(folder)) {
             first = SETUP_BOX_DATA_UNUSABLE;
             format_text(message, sizeof message,
-                     "The game data in\n%s\ncould not be used:\n%s\n\nSelect your qmch.zip to set it up again.",
-                     folder, load_error);
+                        "The game data in\n%s\ncould not be used:\n%s\n\nSelect your qmch.zip to set it up again.",
+                        folder, load_error);
             path_shorten_in_text(message, sizeof message, folder, BOX_PATH_CHARS);
             text = message;
         }
@@ -396,9 +391,9 @@ bool setup_prepare(Machine *machine, const SetupPlaces *places, int argc, char *
         if (!browse_until_imported(folder, program, demo_folder[0] ? demo_folder : NULL, hooks, &unknown))
             return false;
         format_text(message, sizeof message,
-                 "Setup complete.\n\nThe game data was created in:\n%s\n\n"
-                 "Your qmch.zip was not changed. You can keep or delete it.%s%s",
-                 folder, unknown ? "\n\n" : "", unknown ? setup_unknown_set_text : "");
+                    "Setup complete.\n\nThe game data was created in:\n%s\n\n"
+                    "Your qmch.zip was not changed. You can keep or delete it.%s%s",
+                    folder, unknown ? "\n\n" : "", unknown ? setup_unknown_set_text : "");
         path_shorten_in_text(message, sizeof message, folder, BOX_PATH_CHARS);
         hooks->show_box(hooks->ctx, SETUP_BOX_COMPLETE, message);
     }

@@ -81,23 +81,23 @@
 #include "shell/file_picker.h"
 
 enum {
-    SETUP_PATH_SIZE = 1024,     /* asset folder, chosen path */
-    SETUP_ERROR_SIZE = 1536,    /* the import's error text */
-    SETUP_MESSAGE_SIZE = 2048,  /* a formatted box text */
+    SETUP_PATH_SIZE = 1024,          /* asset folder, chosen path */
+    SETUP_ERROR_SIZE = 1536,         /* the import's error text */
+    SETUP_MESSAGE_SIZE = 2048,       /* a formatted box text */
     SETUP_COMPILE_ERROR_SIZE = 4096, /* the compiler's messages */
     SETUP_BUILD_MESSAGE_SIZE = 4400  /* the build-failed box text */
 };
 
 /* The boxes of the flow. */
 enum SetupBoxKind {
-    SETUP_BOX_OPTION_FAILED, /* error: the import's text; OK */
-    SETUP_BOX_WELCOME,       /* information: welcome text; Quit / Browse for qmch.zip... */
-    SETUP_BOX_DATA_UNUSABLE, /* information: folder and loader's reason; Quit / Browse for qmch.zip... */
-    SETUP_BOX_FILE_UNUSABLE, /* error: chosen path and import's reason; Quit / Browse again... */
-    SETUP_BOX_NOTHING_CHOSEN,/* information; Quit / Browse again... */
-    SETUP_BOX_COMPLETE,      /* information: the asset folder; Play */
-    SETUP_BOX_BUILD_FAILED,  /* error: the build's reason; Quit */
-    SETUP_BOX_FILE_UNKNOWN,  /* error: chosen path and import's reason; Quit / Browse again... / Import anyway */
+    SETUP_BOX_OPTION_FAILED,  /* error: the import's text; OK */
+    SETUP_BOX_WELCOME,        /* information: welcome text; Quit / Browse for qmch.zip... */
+    SETUP_BOX_DATA_UNUSABLE,  /* information: folder and loader's reason; Quit / Browse for qmch.zip... */
+    SETUP_BOX_FILE_UNUSABLE,  /* error: chosen path and import's reason; Quit / Browse again... */
+    SETUP_BOX_NOTHING_CHOSEN, /* information; Quit / Browse again... */
+    SETUP_BOX_COMPLETE,       /* information: the asset folder; Play */
+    SETUP_BOX_BUILD_FAILED,   /* error: the build's reason; Quit */
+    SETUP_BOX_FILE_UNKNOWN,   /* error: chosen path and import's reason; Quit / Browse again... / Import anyway */
     SETUP_BOX_KINDS
 };
 
@@ -111,9 +111,9 @@ struct SetupButton {
 };
 
 struct SetupBoxStyle {
-    bool error;                 /* error box (else information) */
-    int button_count;           /* 1 to 3 */
-    SetupButton buttons[3];     /* in the order given to SDL */
+    bool error;             /* error box (else information) */
+    int button_count;       /* 1 to 3 */
+    SetupButton buttons[3]; /* in the order given to SDL */
 };
 
 /* Kind, buttons and keys of every box, indexed by SetupBoxKind. */
@@ -177,8 +177,7 @@ struct SetupPlaces {
 bool prepare_game(Machine *machine, const SetupPlaces *places, int argc, char **argv);
 
 /* prepare_game with the given hooks. */
-bool setup_prepare(Machine *machine, const SetupPlaces *places, int argc, char **argv,
-                   const SetupHooks *hooks);
+bool setup_prepare(Machine *machine, const SetupPlaces *places, int argc, char **argv, const SetupHooks *hooks);
 
 /* Writes "<base_path>assets/qmch" into `folder` (cut to `capacity`). */
 void setup_asset_folder(char *folder, size_t capacity, const char *base_path);

@@ -7,16 +7,16 @@
 #                                the count of their lines that would change, and
 #                                a total; exit status 1 when any differs
 # Left alone: the code map tables in recomp/data/ (written by tools/codemap),
-# the runtime header that every generated program carries verbatim (its text
-# is part of the generated C), the demo's assembly (not C), and the four
-# instruction cores, whose opcode switches are written as tables (several
+# the runtime header and the memory map that every generated program carries
+# verbatim (their text is part of the generated C), the demo's assembly (not
+# C), and the four instruction cores, whose opcode switches are written as tables (several
 # case labels and a short case on one line) that clang-format cannot keep.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 command -v clang-format >/dev/null || { echo "format.sh: clang-format is not installed (tools/install-packages.sh)" >&2; exit 2; }
 
-kept_as_written='^(recomp/data/|runtime/qmch_v30\.h$|board/z80\.cpp$|board/mcu8751\.cpp$|runtime/v30_interp\.cpp$|recomp/decoder\.cpp$)'
+kept_as_written='^(recomp/data/|runtime/qmch_v30\.h$|common/memory_map\.h$|board/z80\.cpp$|board/mcu8751\.cpp$|runtime/v30_interp\.cpp$|recomp/decoder\.cpp$)'
 
 check=0
 if [ "${1:-}" = "--check" ]; then check=1; shift; fi

@@ -23,7 +23,8 @@ struct Board {
     int frames = 0;
     uint8_t request_at_frame = 0; // pic_request as the frame callback saw it
 
-    Board() {
+    Board()
+    {
         m->mem = mem.data();
         m->video.gfx_a = gfx_a.data();
         m->video.gfx_b = gfx_b.data();
@@ -31,7 +32,8 @@ struct Board {
         machine_init(m.get());
     }
     // One sync that accounts `elapsed` V30 cycles since the last one.
-    void sync(int64_t elapsed) {
+    void sync(int64_t elapsed)
+    {
         m->cpu.cycles = (int32_t)(m->cycle_grant - elapsed);
         board_sync(&m->cpu);
     }
@@ -41,12 +43,14 @@ struct Board {
 
 Board *g_board; // for the frame callback
 
-void count_frame(Machine *m) {
+void count_frame(Machine *m)
+{
     g_board->frames++;
     g_board->request_at_frame = m->pic_request;
 }
 
-TEST(BoardPorts, ReadsChooseTheRegisterByBitsOneToSeven) {
+TEST(BoardPorts, ReadsChooseTheRegisterByBitsOneToSeven)
+{
     Board b;
     b.m->input01 = 0x12AB;
     b.m->input23 = 0x0000;
@@ -65,9 +69,11 @@ TEST(BoardPorts, ReadsChooseTheRegisterByBitsOneToSeven) {
     EXPECT_EQ(fresh.in(0x00, 1), 0xFFFF) << "nothing pressed after start-up";
 }
 
-TEST(BoardPorts, WritesNeedTheFullPortNumber) {
+TEST(BoardPorts, WritesNeedTheFullPortNumber)
+{
     Board b;
-    for (int i = 0; i < 1024; i++) b.mem[BOARD_SPRITE_RAM + i] = (uint8_t)(i * 7);
+    for (int i = 0; i < 1024; i++)
+        b.mem[BOARD_SPRITE_RAM + i] = (uint8_t)(i * 7);
     b.out(0x81, 0x5555);
     b.out(0x180, 0x6666);
     EXPECT_EQ(b.m->scroll[0], 0) << "odd and high-byte ports are other ports";
@@ -91,7 +97,8 @@ TEST(BoardPorts, WritesNeedTheFullPortNumber) {
     EXPECT_EQ(b.m->sound.z80_run, 0);
 }
 
-TEST(BoardPorts, UnlistedPortsWriteDiagnosticsWhileTheBudgetLasts) {
+TEST(BoardPorts, UnlistedPortsWriteDiagnosticsWhileTheBudgetLasts)
+{
     Board b;
     b.m->cpu.sreg[V30_CS] = 0x1000;
     b.m->cpu.ip = 0x0123;
@@ -109,7 +116,8 @@ TEST(BoardPorts, UnlistedPortsWriteDiagnosticsWhileTheBudgetLasts) {
     EXPECT_EQ(b.m->diag_budget, 0);
 }
 
-TEST(BoardInterrupts, InitSequenceMaskAndAcknowledgeOrder) {
+TEST(BoardInterrupts, InitSequenceMaskAndAcknowledgeOrder)
+{
     Board b;
     EXPECT_EQ(b.m->pic_mask, 0xFF) << "everything masked until the game sets the controller up";
     b.out(0x40, 0x13);
@@ -145,7 +153,8 @@ TEST(BoardInterrupts, InitSequenceMaskAndAcknowledgeOrder) {
     EXPECT_EQ(b.m->pic_mask, 0xFE) << "the word after the base is the mask";
 }
 
-TEST(BoardMcuBridge, HookedWordSignalsTheMcuUntilItReadsTheLastWord) {
+TEST(BoardMcuBridge, HookedWordSignalsTheMcuUntilItReadsTheLastWord)
+{
     Board b;
     b.m->mcu.sfr[MCU_TCON - 0x80] = 0x01; // line 0 in edge mode
     wr16(&b.m->cpu, 0xB000, 0x0FFE, 0x1234);
@@ -166,9 +175,11 @@ TEST(BoardMcuBridge, HookedWordSignalsTheMcuUntilItReadsTheLastWord) {
     EXPECT_EQ(b.m->mcu.int_line[0], 1) << "the 8751's own writes signal nothing";
 }
 
-TEST(BoardMcuBridge, SampleAddressLatchesDacAndUnlistedAddresses) {
+TEST(BoardMcuBridge, SampleAddressLatchesDacAndUnlistedAddresses)
+{
     Board b;
-    for (int i = 0; i < 65536; i++) b.m->sample_rom[i] = (uint8_t)(i ^ (i >> 8));
+    for (int i = 0; i < 65536; i++)
+        b.m->sample_rom[i] = (uint8_t)(i ^ (i >> 8));
     board_movx_write(&b.m->mcu, 0x0001, 0x12);
     board_movx_write(&b.m->mcu, 0x0000, 0x34);
     EXPECT_EQ(b.m->sample_addr, 0x24680u);
@@ -192,7 +203,8 @@ TEST(BoardMcuBridge, SampleAddressLatchesDacAndUnlistedAddresses) {
     EXPECT_EQ(board_movx_read(&b.m->mcu, 0x0003), 0xFF);
 }
 
-TEST(BoardClock, SyncArithmetic) {
+TEST(BoardClock, SyncArithmetic)
+{
     Board b;
     g_board = &b;
     b.m->on_frame = count_frame;
@@ -211,7 +223,8 @@ TEST(BoardClock, SyncArithmetic) {
     Board f;
     g_board = &f;
     f.m->on_frame = count_frame;
-    for (int64_t left = BOARD_FRAME_CYCLES; left > 0; left -= 128) f.sync(left < 128 ? left : 128);
+    for (int64_t left = BOARD_FRAME_CYCLES; left > 0; left -= 128)
+        f.sync(left < 128 ? left : 128);
     EXPECT_EQ(f.m->scanline, 0);
     EXPECT_EQ(f.m->line_cycles, 0);
     EXPECT_EQ(f.frames, 1);
@@ -219,19 +232,20 @@ TEST(BoardClock, SyncArithmetic) {
     EXPECT_EQ(f.m->cpu.total_cycles, 145408u);
 }
 
-TEST(BoardClock, RasterRequestsAndTheirOrderAtTheVerticalBlank) {
+TEST(BoardClock, RasterRequestsAndTheirOrderAtTheVerticalBlank)
+{
     struct Case {
         uint16_t port06;
-        int lines;            // whole lines run
-        uint8_t request;      // pic_request afterwards
-        uint8_t at_frame;     // pic_request when the frame callback ran (0xFF: not called)
+        int lines;        // whole lines run
+        uint8_t request;  // pic_request afterwards
+        uint8_t at_frame; // pic_request when the frame callback ran (0xFF: not called)
     } cases[] = {
         {0x0080 + 0, 284, BOARD_IRQ_VBLANK | BOARD_IRQ_RASTER, BOARD_IRQ_VBLANK}, // line 0, after frame start
-        {0x0080 + 100, 100, BOARD_IRQ_RASTER, 0xFF}, // at the start of line 100
+        {0x0080 + 100, 100, BOARD_IRQ_RASTER, 0xFF},                              // at the start of line 100
         {0x0080 + 100, 99, 0, 0xFF},
-        {0x0180, 256, BOARD_IRQ_VBLANK | BOARD_IRQ_RASTER, BOARD_IRQ_VBLANK},    // both on 256, vblank first
-        {0x0080 + 284, 284 * 2, BOARD_IRQ_VBLANK, BOARD_IRQ_VBLANK},             // a line that never comes
-        {0x0000, 284 * 2, BOARD_IRQ_VBLANK, BOARD_IRQ_VBLANK},                   // -128
+        {0x0180, 256, BOARD_IRQ_VBLANK | BOARD_IRQ_RASTER, BOARD_IRQ_VBLANK}, // both on 256, vblank first
+        {0x0080 + 284, 284 * 2, BOARD_IRQ_VBLANK, BOARD_IRQ_VBLANK},          // a line that never comes
+        {0x0000, 284 * 2, BOARD_IRQ_VBLANK, BOARD_IRQ_VBLANK},                // -128
     };
     for (const Case &k : cases) {
         Board b;
@@ -239,16 +253,19 @@ TEST(BoardClock, RasterRequestsAndTheirOrderAtTheVerticalBlank) {
         b.request_at_frame = 0xFF;
         b.m->on_frame = count_frame;
         b.out(0x06, k.port06);
-        for (int i = 0; i < k.lines * 4; i++) b.sync(128);
+        for (int i = 0; i < k.lines * 4; i++)
+            b.sync(128);
         EXPECT_EQ(b.m->pic_request, k.request) << "port 06 = " << std::hex << k.port06;
         EXPECT_EQ(b.request_at_frame, k.at_frame) << "port 06 = " << std::hex << k.port06;
     }
     Board quiet; // no frame callback stored yet
-    for (int i = 0; i < 257 * 4; i++) quiet.sync(128);
+    for (int i = 0; i < 257 * 4; i++)
+        quiet.sync(128);
     EXPECT_EQ(quiet.m->pic_request, BOARD_IRQ_VBLANK);
 }
 
-TEST(BoardClock, McuDebtAndTheShortBudgetInTheSharedWindow) {
+TEST(BoardClock, McuDebtAndTheShortBudgetInTheSharedWindow)
+{
     Board b;
     b.m->mcu_rom[0] = 0x80; // SJMP $: 2 machine cycles, forever
     b.m->mcu_rom[1] = 0xFE;

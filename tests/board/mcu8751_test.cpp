@@ -14,7 +14,8 @@
 
 namespace {
 
-TEST(Mcu8751, ResetState) {
+TEST(Mcu8751, ResetState)
+{
     McuRig rig;
     memset(rig.m.iram, 0x5A, sizeof rig.m.iram);
     memset(rig.m.sfr, 0x5A, sizeof rig.m.sfr);
@@ -24,7 +25,8 @@ TEST(Mcu8751, ResetState) {
     mcu_reset(&rig.m);
     EXPECT_EQ(rig.m.pc, 0);
     EXPECT_EQ(rig.sfr(MCU_SP), 0x07);
-    for (uint8_t port : {MCU_P0, MCU_P1, MCU_P2, MCU_P3}) EXPECT_EQ(rig.sfr(port), 0xFF) << std::hex << (int)port;
+    for (uint8_t port : {MCU_P0, MCU_P1, MCU_P2, MCU_P3})
+        EXPECT_EQ(rig.sfr(port), 0xFF) << std::hex << (int)port;
     EXPECT_EQ(rig.psw(), 0);
     EXPECT_EQ(rig.sfr(MCU_ACC), 0);
     EXPECT_EQ(rig.sfr(MCU_IE), 0);
@@ -37,7 +39,8 @@ TEST(Mcu8751, ResetState) {
 }
 
 /* IE0/IE1 after each call of mcu_set_line, in edge and level mode. */
-TEST(Mcu8751, ExternalLinesSetRequestFlags) {
+TEST(Mcu8751, ExternalLinesSetRequestFlags)
+{
     struct Case {
         const char *name;
         int line;
@@ -55,7 +58,8 @@ TEST(Mcu8751, ExternalLinesSetRequestFlags) {
     for (const Case &c : cases) {
         McuRig rig;
         uint8_t it = c.line ? 0x04 : 0x01, flag = c.line ? 0x08 : 0x02;
-        if (c.edge) rig.sfr(MCU_TCON) |= it;
+        if (c.edge)
+            rig.sfr(MCU_TCON) |= it;
         for (size_t i = 0; i < c.drive.size(); i++) {
             mcu_set_line(&rig.m, c.line, c.drive[i]);
             EXPECT_EQ((rig.sfr(MCU_TCON) & flag) != 0, c.expected[i] != 0) << c.name << ", call " << i;
@@ -77,13 +81,16 @@ TEST(Mcu8751, ExternalLinesSetRequestFlags) {
 }
 
 /* Main loop at 0x0100 is "SJMP $"; each handler is RETI. */
-void load_handlers(McuRig &rig) {
-    for (uint16_t v : {0x0003, 0x000B, 0x0013, 0x001B}) rig.load(v, {0x32});
+void load_handlers(McuRig &rig)
+{
+    for (uint16_t v : {0x0003, 0x000B, 0x0013, 0x001B})
+        rig.load(v, {0x32});
     rig.load(0x0100, {0x80, 0xFE});
     rig.m.pc = 0x0100;
 }
 
-TEST(Mcu8751, EdgeRequestIsClearedOnEntryLevelRequestReentersAfterReti) {
+TEST(Mcu8751, EdgeRequestIsClearedOnEntryLevelRequestReentersAfterReti)
+{
     for (bool edge : {true, false}) {
         McuRig rig;
         load_handlers(rig);
@@ -108,7 +115,8 @@ TEST(Mcu8751, EdgeRequestIsClearedOnEntryLevelRequestReentersAfterReti) {
     }
 }
 
-TEST(Mcu8751, PriorityLevels) {
+TEST(Mcu8751, PriorityLevels)
+{
     struct Case {
         const char *name;
         uint8_t in_service, ip, tcon;
@@ -130,7 +138,7 @@ TEST(Mcu8751, PriorityLevels) {
         rig.sfr(MCU_IE) = 0x8F;
         rig.sfr(MCU_IP) = c.ip;
         rig.sfr(MCU_TCON) = (uint8_t)(c.tcon | 0x05); /* edge mode */
-        int cycles = mcu_step(&rig.m);                  /* a NOP runs after any entry */
+        int cycles = mcu_step(&rig.m);                /* a NOP runs after any entry */
         EXPECT_EQ(rig.m.pc, c.vector ? c.vector + 1 : 0x0201) << c.name;
         EXPECT_EQ(cycles, c.vector ? 3 : 1) << c.name;
         EXPECT_EQ(rig.m.in_service, c.serving_after) << c.name;
@@ -145,13 +153,16 @@ TEST(Mcu8751, PriorityLevels) {
     }
 }
 
-TEST(Mcu8751, RetiEndsTheHighLevelFirst) {
+TEST(Mcu8751, RetiEndsTheHighLevelFirst)
+{
     McuRig rig;
     rig.load(0, {0x32, 0x32});
     rig.m.in_service = 3;
     rig.sfr(MCU_SP) = 0x0B; /* two return addresses: 0x0001 then 0x0000 */
-    rig.m.iram[0x08] = 0x00; rig.m.iram[0x09] = 0x00;
-    rig.m.iram[0x0A] = 0x01; rig.m.iram[0x0B] = 0x00;
+    rig.m.iram[0x08] = 0x00;
+    rig.m.iram[0x09] = 0x00;
+    rig.m.iram[0x0A] = 0x01;
+    rig.m.iram[0x0B] = 0x00;
     mcu_step(&rig.m);
     EXPECT_EQ(rig.m.in_service, MCU_SERVING_LOW);
     EXPECT_EQ(rig.m.pc, 1);
@@ -161,7 +172,8 @@ TEST(Mcu8751, RetiEndsTheHighLevelFirst) {
     EXPECT_EQ(rig.sfr(MCU_SP), 0x07);
 }
 
-TEST(Mcu8751, EntryCyclesAreNotCountedByTheTimers) {
+TEST(Mcu8751, EntryCyclesAreNotCountedByTheTimers)
+{
     McuRig rig;
     rig.load(0x000B, {0xA3}); /* INC DPTR: 2 cycles */
     rig.sfr(MCU_IE) = 0x82;
@@ -174,7 +186,8 @@ TEST(Mcu8751, EntryCyclesAreNotCountedByTheTimers) {
 
 /* Timers counted over a run of NOPs (1 cycle each) or one 2-cycle
  * instruction. */
-TEST(Mcu8751, TimerModes) {
+TEST(Mcu8751, TimerModes)
+{
     struct Case {
         const char *name;
         uint8_t tmod, tcon;
@@ -203,11 +216,14 @@ TEST(Mcu8751, TimerModes) {
     };
     for (const Case &c : cases) {
         McuRig rig;
-        for (int i = 0; i < 16; i++) rig.rom[i] = c.op;
+        for (int i = 0; i < 16; i++)
+            rig.rom[i] = c.op;
         rig.sfr(MCU_TMOD) = c.tmod;
         rig.sfr(MCU_TCON) = c.tcon;
-        rig.sfr(MCU_TL0) = c.tl0; rig.sfr(MCU_TH0) = c.th0;
-        rig.sfr(MCU_TL1) = c.tl1; rig.sfr(MCU_TH1) = c.th1;
+        rig.sfr(MCU_TL0) = c.tl0;
+        rig.sfr(MCU_TH0) = c.th0;
+        rig.sfr(MCU_TL1) = c.tl1;
+        rig.sfr(MCU_TH1) = c.th1;
         rig.run(c.steps);
         EXPECT_EQ(rig.sfr(MCU_TL0), c.e_tl0) << c.name;
         EXPECT_EQ(rig.sfr(MCU_TH0), c.e_th0) << c.name;
@@ -220,14 +236,15 @@ TEST(Mcu8751, TimerModes) {
 /* Port rules: operand reads see pins AND latch, read-modify-write works on
  * the latch, every latch write reaches port_write. P1's pins read 0x0F and
  * its latch starts at 0xF5 (pins 0x05 together). */
-TEST(Mcu8751, PortReadsAndLatchWrites) {
+TEST(Mcu8751, PortReadsAndLatchWrites)
+{
     struct Case {
         const char *name;
         std::initializer_list<uint8_t> code; /* one instruction */
         uint8_t e_acc, e_latch;
-        int e_writes;  /* port_write calls (all with the new latch) */
-        bool e_read;   /* port_read called */
-        int e_cy;      /* -1 = not checked */
+        int e_writes; /* port_write calls (all with the new latch) */
+        bool e_read;  /* port_read called */
+        int e_cy;     /* -1 = not checked */
     };
     const Case cases[] = {
         {"MOV A,P1 reads pins AND latch", {0xE5, 0x90}, 0x05, 0xF5, 0, true, -1},
@@ -270,7 +287,8 @@ TEST(Mcu8751, PortReadsAndLatchWrites) {
     }
 }
 
-TEST(Mcu8751, PortWritesReachTheRightPort) {
+TEST(Mcu8751, PortWritesReachTheRightPort)
+{
     McuRig rig;
     rig.load(0, {0x75, 0x80, 0x10, 0x75, 0x90, 0x11, 0x75, 0xA0, 0x12, 0x75, 0xB0, 0x13, 0xC2, 0xB7});
     rig.run(5);
@@ -278,7 +296,8 @@ TEST(Mcu8751, PortWritesReachTheRightPort) {
     EXPECT_EQ(rig.port_writes, want);
 }
 
-TEST(Mcu8751, PswParityIsComputedWhenRead) {
+TEST(Mcu8751, PswParityIsComputedWhenRead)
+{
     McuRig rig;
     /* MOV A,#7; PUSH PSW; MOV PSW,#0; MOV 30h,PSW; MOV C,PSW.0; MOV A,#3;
      * MOV 31h,PSW; MOV PSW,#1; MOV 32h,PSW */
@@ -291,7 +310,8 @@ TEST(Mcu8751, PswParityIsComputedWhenRead) {
     EXPECT_EQ(rig.m.iram[0x32], 0x00) << "a written P is replaced by ACC's parity";
 }
 
-TEST(Mcu8751, MovxAddressForms) {
+TEST(Mcu8751, MovxAddressForms)
+{
     McuRig rig;
     rig.xram[0x1234] = 0xAB;
     rig.xram[0x7756] = 0xCD;
@@ -306,13 +326,18 @@ TEST(Mcu8751, MovxAddressForms) {
     EXPECT_EQ(rig.sfr(MCU_ACC), 0xCD);
 }
 
-TEST(Mcu8751, MovcWrapsAtTheProgramMask) {
+TEST(Mcu8751, MovcWrapsAtTheProgramMask)
+{
     McuRig rig; /* 4 KB mask */
-    rig.rom[0x000] = 0x90; rig.rom[0x001] = 0x1F; rig.rom[0x002] = 0xFF; /* MOV DPTR,#1FFF */
-    rig.rom[0x003] = 0x74; rig.rom[0x004] = 0x01;                         /* MOV A,#1 */
-    rig.rom[0x005] = 0x93;                                                /* MOVC A,@A+DPTR -> 0x000 */
-    rig.rom[0x006] = 0x74; rig.rom[0x007] = 0x02;                         /* MOV A,#2 */
-    rig.rom[0x008] = 0x83;                                                /* MOVC A,@A+PC -> 0x009+2 */
+    rig.rom[0x000] = 0x90;
+    rig.rom[0x001] = 0x1F;
+    rig.rom[0x002] = 0xFF; /* MOV DPTR,#1FFF */
+    rig.rom[0x003] = 0x74;
+    rig.rom[0x004] = 0x01; /* MOV A,#1 */
+    rig.rom[0x005] = 0x93; /* MOVC A,@A+DPTR -> 0x000 */
+    rig.rom[0x006] = 0x74;
+    rig.rom[0x007] = 0x02; /* MOV A,#2 */
+    rig.rom[0x008] = 0x83; /* MOVC A,@A+PC -> 0x009+2 */
     rig.rom[0x00B] = 0x5E;
     rig.rom[0x1000] = 0xEE; /* beyond the mask: never read */
     rig.run(3);
@@ -323,12 +348,14 @@ TEST(Mcu8751, MovcWrapsAtTheProgramMask) {
     /* Fetches wrap too: code running off the end of 4 KB continues at 0. */
     McuRig wrap;
     wrap.m.pc = 0x0FFF;
-    wrap.rom[0x0FFF] = 0x74; wrap.rom[0x0000] = 0x42; /* MOV A,#42 across the end */
+    wrap.rom[0x0FFF] = 0x74;
+    wrap.rom[0x0000] = 0x42; /* MOV A,#42 across the end */
     mcu_step(&wrap.m);
     EXPECT_EQ(wrap.sfr(MCU_ACC), 0x42);
 }
 
-TEST(Mcu8751, ReservedOpcodeA5ReadsItsOperandOnly) {
+TEST(Mcu8751, ReservedOpcodeA5ReadsItsOperandOnly)
+{
     McuRig rig;
     rig.load(0, {0xA5, 0x90, 0xA5, 0x30});
     rig.sfr(MCU_ACC) = 0x81;
@@ -346,9 +373,11 @@ TEST(Mcu8751, ReservedOpcodeA5ReadsItsOperandOnly) {
 
 /* Every opcode that does not leave its sequence moves pc by its documented
  * length (jumps aimed at the next instruction included). */
-TEST(Mcu8751, InstructionLengths) {
+TEST(Mcu8751, InstructionLengths)
+{
     for (int op = 0; op < 256; op++) {
-        if (op == 0x22 || op == 0x32 || op == 0x73) continue; /* RET, RETI, JMP @A+DPTR */
+        if (op == 0x22 || op == 0x32 || op == 0x73)
+            continue; /* RET, RETI, JMP @A+DPTR */
         McuRig rig;
         int len = mcu_length((uint8_t)op);
         /* AJMP/ACALL carry their target's bits 8-10 in the opcode: place
@@ -363,8 +392,14 @@ TEST(Mcu8751, InstructionLengths) {
         for (; *k; k++) {
             switch (*k) {
             case 'a': rig.rom[p++] = (uint8_t)next; break;
-            case 'L': rig.rom[p++] = (uint8_t)(next >> 8); rig.rom[p++] = (uint8_t)next; break;
-            case 'W': rig.rom[p++] = 0x12; rig.rom[p++] = 0x34; break;
+            case 'L':
+                rig.rom[p++] = (uint8_t)(next >> 8);
+                rig.rom[p++] = (uint8_t)next;
+                break;
+            case 'W':
+                rig.rom[p++] = 0x12;
+                rig.rom[p++] = 0x34;
+                break;
             case 'r': rig.rom[p++] = 0x00; break;
             default: rig.rom[p++] = 0x30; break; /* RAM byte / RAM bit / immediate */
             }
@@ -376,7 +411,8 @@ TEST(Mcu8751, InstructionLengths) {
 
 /* Machine cycles of the instructions the s51 comparison cannot run (they
  * leave straight-line code or reach the external bus). */
-TEST(Mcu8751, CyclesOfReturnsIndirectJumpAndMovx) {
+TEST(Mcu8751, CyclesOfReturnsIndirectJumpAndMovx)
+{
     struct Case {
         const char *name;
         std::initializer_list<uint8_t> code;
@@ -384,11 +420,8 @@ TEST(Mcu8751, CyclesOfReturnsIndirectJumpAndMovx) {
         uint16_t pc_after;
     };
     const Case cases[] = {
-        {"RET", {0x22}, 2, 0x1234},
-        {"RETI", {0x32}, 2, 0x1234},
-        {"JMP @A+DPTR", {0x73}, 2, 0x0345},
-        {"MOVX A,@DPTR", {0xE0}, 2, 0x0101},
-        {"MOVX @R1,A", {0xF3}, 2, 0x0101},
+        {"RET", {0x22}, 2, 0x1234},          {"RETI", {0x32}, 2, 0x1234},       {"JMP @A+DPTR", {0x73}, 2, 0x0345},
+        {"MOVX A,@DPTR", {0xE0}, 2, 0x0101}, {"MOVX @R1,A", {0xF3}, 2, 0x0101},
     };
     for (const Case &c : cases) {
         McuRig rig(0xFFFF);
@@ -404,16 +437,20 @@ TEST(Mcu8751, CyclesOfReturnsIndirectJumpAndMovx) {
     }
 }
 
-TEST(Mcu8751, SampleStartSetsTheDacGain) {
+TEST(Mcu8751, SampleStartSetsTheDacGain)
+{
     std::vector<uint8_t> rom(65536, 0x00);
     auto fill = [&](uint32_t at, std::initializer_list<uint8_t> bytes) {
-        for (uint8_t b : bytes) rom[at++] = b;
+        for (uint8_t b : bytes)
+            rom[at++] = b;
     };
     fill(0x100, {0x80, 0x80, 0x80, 0x80});
-    for (int i = 0; i < 64; i++) rom[0x200 + i] = (i & 1) ? 0xFF : 0x01;
+    for (int i = 0; i < 64; i++)
+        rom[0x200 + i] = (i & 1) ? 0xFF : 0x01;
     fill(0x300, {0x81, 0x7F, 0x81});
-    for (int i = 0; i < 8; i++) rom[0x400 + i] = 0x20; /* rms 96 */
-    fill(0xFFFE, {0xFF, 0x01});                         /* runs into the end of the ROM */
+    for (int i = 0; i < 8; i++)
+        rom[0x400 + i] = 0x20;  /* rms 96 */
+    fill(0xFFFE, {0xFF, 0x01}); /* runs into the end of the ROM */
 
     struct Case {
         const char *name;
@@ -445,15 +482,15 @@ TEST(Mcu8751, SampleStartSetsTheDacGain) {
     testing::internal::CaptureStderr();
     sample_start(sb.get(), rom.data(), 65536, 0x0200, 0x80);
     sample_start(sb.get(), rom.data(), 65536, 0x0000, 0x80);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "  sfx start addr=00200 len=64 vol=80 rms=63.5 gain=0.25\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "  sfx start addr=00200 len=64 vol=80 rms=63.5 gain=0.25\n");
 }
 
-}  // namespace
+} // namespace
 
 /* The idle fast-forward leaves exactly the state that stepping one
  * instruction at a time leaves, sync after sync, whatever the timers do. */
-TEST(Mcu8751, IdleSkipMatchesSingleSteps) {
+TEST(Mcu8751, IdleSkipMatchesSingleSteps)
+{
     struct Case {
         const char *name;
         uint8_t tmod, th0, tl0, th1, tl1, tcon, ie, ip;
@@ -473,19 +510,21 @@ TEST(Mcu8751, IdleSkipMatchesSingleSteps) {
             r->load(0x0000, {0x02, 0x00, 0x30});             /* LJMP 0030 */
             r->load(0x000B, {0x05, 0x40, 0x32});             /* INC 40h; RETI */
             r->load(0x001B, {0x05, 0x41, 0x05, 0x41, 0x32}); /* INC 41h twice; RETI */
-            r->load(0x0030, {0x75, 0x89, c.tmod, 0x75, 0x8C, c.th0, 0x75, 0x8A, c.tl0, 0x75, 0x8D, c.th1,
-                             0x75, 0x8B, c.tl1, 0x75, 0xB8, c.ip, 0x75, 0xA8, c.ie, 0x75, 0x88, c.tcon,
-                             0x80, 0xFE}); /* ...; SJMP $ */
+            r->load(0x0030,
+                    {0x75,  0x89, c.tmod, 0x75, 0x8C, c.th0, 0x75, 0x8A, c.tl0, 0x75,   0x8D, c.th1, 0x75, 0x8B,
+                     c.tl1, 0x75, 0xB8,   c.ip, 0x75, 0xA8,  c.ie, 0x75, 0x88,  c.tcon, 0x80, 0xFE}); /* ...; SJMP $ */
         }
         int64_t debt_one = 0, debt_skip = 0;
         int skipped = 0;
         for (int sync = 0; sync < 2000; sync++) {
             int elapsed = sync % 7 == 3 ? 12 : 128; /* V30 cycles, as the board's budgets go */
-            for (debt_one += elapsed; debt_one > 0;) debt_one -= 12 * mcu_step(&one.m);
+            for (debt_one += elapsed; debt_one > 0;)
+                debt_one -= 12 * mcu_step(&one.m);
             for (debt_skip += elapsed; debt_skip > 0;) {
                 int n = mcu_skip_idle(&skip.m, (int)((debt_skip + 23) / 24));
                 skipped += n > 0;
-                if (!n) n = mcu_step(&skip.m);
+                if (!n)
+                    n = mcu_step(&skip.m);
                 debt_skip -= 12 * n;
             }
             ASSERT_EQ(debt_one, debt_skip) << c.name << ", sync " << sync;

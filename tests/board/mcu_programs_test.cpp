@@ -16,18 +16,23 @@
 namespace {
 
 const std::map<std::string, uint8_t> kSfrNames = {
-    {"A", MCU_ACC},     {"B", MCU_B},       {"SP", MCU_SP},     {"DPL", MCU_DPL},   {"DPH", MCU_DPH},
-    {"TCON", MCU_TCON}, {"TMOD", MCU_TMOD}, {"TL0", MCU_TL0},   {"TH0", MCU_TH0},   {"TL1", MCU_TL1},
-    {"TH1", MCU_TH1},   {"IE", MCU_IE},     {"IP", MCU_IP},     {"P0", MCU_P0},     {"P1", MCU_P1},
-    {"P2", MCU_P2},     {"P3", MCU_P3}};
+    {"A", MCU_ACC},     {"B", MCU_B},     {"SP", MCU_SP},   {"DPL", MCU_DPL}, {"DPH", MCU_DPH}, {"TCON", MCU_TCON},
+    {"TMOD", MCU_TMOD}, {"TL0", MCU_TL0}, {"TH0", MCU_TH0}, {"TL1", MCU_TL1}, {"TH1", MCU_TH1}, {"IE", MCU_IE},
+    {"IP", MCU_IP},     {"P0", MCU_P0},   {"P1", MCU_P1},   {"P2", MCU_P2},   {"P3", MCU_P3}};
 
 /* The value NAME has in the rig, or -1 when NAME is unknown. */
-long observe(McuRig &rig, const std::string &name) {
-    if (name.size() == 4 && name[0] == '[' && name[3] == ']') return rig.m.iram[strtol(name.substr(1, 2).c_str(), nullptr, 16)];
-    if (name == "PSW") return rig.psw();
-    if (name == "CY") return rig.psw() >> 7;
-    if (name == "DPTR") return rig.sfr(MCU_DPH) << 8 | rig.sfr(MCU_DPL);
-    if (name == "serving") return rig.m.in_service;
+long observe(McuRig &rig, const std::string &name)
+{
+    if (name.size() == 4 && name[0] == '[' && name[3] == ']')
+        return rig.m.iram[strtol(name.substr(1, 2).c_str(), nullptr, 16)];
+    if (name == "PSW")
+        return rig.psw();
+    if (name == "CY")
+        return rig.psw() >> 7;
+    if (name == "DPTR")
+        return rig.sfr(MCU_DPH) << 8 | rig.sfr(MCU_DPL);
+    if (name == "serving")
+        return rig.m.in_service;
     if (name.size() == 2 && name[0] == 'R' && name[1] >= '0' && name[1] <= '7')
         return rig.m.iram[(rig.psw() & MCU_PSW_RS) + (name[1] - '0')];
     auto it = kSfrNames.find(name);
@@ -36,7 +41,8 @@ long observe(McuRig &rig, const std::string &name) {
 
 class McuPrograms : public testing::TestWithParam<const char *> {};
 
-TEST_P(McuPrograms, EndState) {
+TEST_P(McuPrograms, EndState)
+{
     std::string name = GetParam();
     std::string src = std::string(QMCH_ROOT) + "/tests/board/mcu_programs/" + name + ".asm";
     std::string hex = std::string(QMCH_BINARY_DIR) + "/mcu_programs/" + name + ".hex";
@@ -58,7 +64,8 @@ TEST_P(McuPrograms, EndState) {
     std::string line;
     int checked = 0;
     while (std::getline(in, line)) {
-        if (line.rfind("; expect ", 0) != 0) continue;
+        if (line.rfind("; expect ", 0) != 0)
+            continue;
         std::istringstream words(line.substr(9));
         std::string word;
         while (words >> word) {
@@ -79,4 +86,4 @@ INSTANTIATE_TEST_SUITE_P(Programs, McuPrograms,
                          testing::Values("arith", "bits", "jumps", "stack", "interrupts", "timers"),
                          [](const testing::TestParamInfo<const char *> &info) { return std::string(info.param); });
 
-}  // namespace
+} // namespace

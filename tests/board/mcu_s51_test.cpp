@@ -42,13 +42,20 @@ const uint8_t kTimerRegs[6] = {MCU_TMOD, MCU_TL0, MCU_TH0, MCU_TL1, MCU_TH1, MCU
 /* Opcodes left out: they leave the program (RET, RETI, JMP @A+DPTR), reach
  * the external bus (MOVX), or are the reserved 0xA5, which s51 runs as a
  * one-byte no-op while this board's chip takes an operand byte. */
-bool excluded(uint8_t op) {
+bool excluded(uint8_t op)
+{
     switch (op) {
-    case 0x22: case 0x32: case 0x73: case 0xA5:
-    case 0xE0: case 0xE2: case 0xE3: case 0xF0: case 0xF2: case 0xF3:
-        return true;
-    default:
-        return false;
+    case 0x22:
+    case 0x32:
+    case 0x73:
+    case 0xA5:
+    case 0xE0:
+    case 0xE2:
+    case 0xE3:
+    case 0xF0:
+    case 0xF2:
+    case 0xF3: return true;
+    default: return false;
     }
 }
 
@@ -57,44 +64,65 @@ bool excluded(uint8_t op) {
  * s51 keeps a P written by the program until ACC next changes (the chip
  * recomputes it from ACC all the time), and it ignores a bank switch made
  * by a bit instruction until PSW is next written as a byte. */
-uint8_t pick_direct(std::mt19937 &rng, bool written) {
+uint8_t pick_direct(std::mt19937 &rng, bool written)
+{
     static const uint8_t sfrs[] = {MCU_ACC, MCU_B, MCU_PSW, MCU_SP, MCU_DPL, MCU_DPH};
-    if (rng() % 10 < 7) return (uint8_t)(rng() % 0x80);
+    if (rng() % 10 < 7)
+        return (uint8_t)(rng() % 0x80);
     uint8_t a;
-    do a = sfrs[rng() % sizeof sfrs]; while (written && a == MCU_PSW);
+    do
+        a = sfrs[rng() % sizeof sfrs];
+    while (written && a == MCU_PSW);
     return a;
 }
 
-uint8_t pick_bit(std::mt19937 &rng, bool written) {
+uint8_t pick_bit(std::mt19937 &rng, bool written)
+{
     static const uint8_t bytes[] = {MCU_ACC, MCU_B, MCU_PSW};
-    if (rng() % 10 < 6) return (uint8_t)(rng() % 0x80);
+    if (rng() % 10 < 6)
+        return (uint8_t)(rng() % 0x80);
     uint8_t b;
-    do b = (uint8_t)(bytes[rng() % sizeof bytes] | (rng() % 8));
+    do
+        b = (uint8_t)(bytes[rng() % sizeof bytes] | (rng() % 8));
     while (written && (b == 0xD0 || b == 0xD3 || b == 0xD4));
     return b;
 }
 
 /* Opcodes that write their direct operand (for 0x85 the second one). */
-bool writes_direct(uint8_t op) {
+bool writes_direct(uint8_t op)
+{
     switch (op) {
-    case 0x05: case 0x15: case 0x42: case 0x43: case 0x52: case 0x53: case 0x62: case 0x63:
-    case 0x75: case 0x85: case 0xC5: case 0xD0: case 0xD5: case 0xF5:
-        return true;
-    default:
-        return op >= 0x86 && op <= 0x8F;
+    case 0x05:
+    case 0x15:
+    case 0x42:
+    case 0x43:
+    case 0x52:
+    case 0x53:
+    case 0x62:
+    case 0x63:
+    case 0x75:
+    case 0x85:
+    case 0xC5:
+    case 0xD0:
+    case 0xD5:
+    case 0xF5: return true;
+    default: return op >= 0x86 && op <= 0x8F;
     }
 }
 
 /* Opcodes that write their bit operand: JBC, MOV bit,C, CPL, CLR, SETB. */
-bool writes_bit(uint8_t op) {
+bool writes_bit(uint8_t op)
+{
     return op == 0x10 || op == 0x92 || op == 0xB2 || op == 0xC2 || op == 0xD2;
 }
 
-void emit(Program &p, uint8_t op, std::mt19937 &rng) {
+void emit(Program &p, uint8_t op, std::mt19937 &rng)
+{
     uint16_t at = (uint16_t)p.code.size();
     uint16_t next = (uint16_t)(at + mcu_length(op));
     p.starts.push_back(at);
-    if (mcu_operands[op][0] == 'a') op = (uint8_t)((op & 0x1F) | ((next >> 3) & 0xE0));
+    if (mcu_operands[op][0] == 'a')
+        op = (uint8_t)((op & 0x1F) | ((next >> 3) & 0xE0));
     p.code.push_back(op);
     for (const char *k = mcu_operands[op]; *k; k++) {
         switch (*k) {
@@ -103,15 +131,23 @@ void emit(Program &p, uint8_t op, std::mt19937 &rng) {
         case '#': p.code.push_back((uint8_t)rng()); break;
         case 'r': p.code.push_back(0); break;
         case 'a': p.code.push_back((uint8_t)next); break;
-        case 'L': p.code.push_back((uint8_t)(next >> 8)); p.code.push_back((uint8_t)next); break;
-        case 'W': p.code.push_back((uint8_t)rng()); p.code.push_back((uint8_t)rng()); break;
+        case 'L':
+            p.code.push_back((uint8_t)(next >> 8));
+            p.code.push_back((uint8_t)next);
+            break;
+        case 'W':
+            p.code.push_back((uint8_t)rng());
+            p.code.push_back((uint8_t)rng());
+            break;
         }
     }
 }
 
-Program generate(std::mt19937 &rng) {
+Program generate(std::mt19937 &rng)
+{
     Program p;
-    for (auto &b : p.iram) b = (uint8_t)rng();
+    for (auto &b : p.iram)
+        b = (uint8_t)rng();
     /* Both timers start in a random mode 0-2 from random counts, each
      * running or not; the end state shows whether they counted every
      * machine cycle. The programs never read the timer registers: s51
@@ -120,28 +156,37 @@ Program generate(std::mt19937 &rng) {
      * top three bits clear: the chip leaves them undefined, this core keeps
      * them and s51 clears them. */
     p.timers[0] = (uint8_t)(rng() % 3 | (rng() % 3) << 4);
-    for (int i = 1; i < 5; i++) p.timers[i] = (uint8_t)rng();
-    if ((p.timers[0] & 3) == 0) p.timers[1] &= 0x1F;
-    if ((p.timers[0] & 0x30) == 0) p.timers[3] &= 0x1F;
+    for (int i = 1; i < 5; i++)
+        p.timers[i] = (uint8_t)rng();
+    if ((p.timers[0] & 3) == 0)
+        p.timers[1] &= 0x1F;
+    if ((p.timers[0] & 0x30) == 0)
+        p.timers[3] &= 0x1F;
     p.timers[5] = (uint8_t)((rng() & 1) << 4 | (rng() & 1) << 6);
     /* Prologue: random registers, bank and flags. */
-    const uint8_t prologue[][3] = {
-        {0x75, MCU_PSW, (uint8_t)rng()}, {0x74, (uint8_t)rng(), 0}, {0x75, MCU_B, (uint8_t)rng()},
-        {0x75, MCU_SP, (uint8_t)rng()}, {0x90, (uint8_t)rng(), (uint8_t)rng()}};
+    const uint8_t prologue[][3] = {{0x75, MCU_PSW, (uint8_t)rng()},
+                                   {0x74, (uint8_t)rng(), 0},
+                                   {0x75, MCU_B, (uint8_t)rng()},
+                                   {0x75, MCU_SP, (uint8_t)rng()},
+                                   {0x90, (uint8_t)rng(), (uint8_t)rng()}};
     for (auto &ins : prologue) {
         p.starts.push_back((uint16_t)p.code.size());
-        for (int i = 0; i < mcu_length(ins[0]); i++) p.code.push_back(ins[i]);
+        for (int i = 0; i < mcu_length(ins[0]); i++)
+            p.code.push_back(ins[i]);
     }
     int body = 20 + (int)(rng() % 41);
     for (int i = 0; i < body; i++) {
         uint8_t op;
-        do op = (uint8_t)rng(); while (excluded(op));
+        do
+            op = (uint8_t)rng();
+        while (excluded(op));
         emit(p, op, rng);
     }
     return p;
 }
 
-void write_hex(const std::string &path, const std::vector<uint8_t> &code) {
+void write_hex(const std::string &path, const std::vector<uint8_t> &code)
+{
     FILE *f = fopen(path.c_str(), "w");
     ASSERT_TRUE(f) << path;
     for (size_t at = 0; at < code.size(); at += 16) {
@@ -158,7 +203,8 @@ void write_hex(const std::string &path, const std::vector<uint8_t> &code) {
     fclose(f);
 }
 
-std::string listing_line(const Program &p, size_t i) {
+std::string listing_line(const Program &p, size_t i)
+{
     std::string out;
     char buf[16];
     size_t end = i + 1 < p.starts.size() ? p.starts[i + 1] : p.code.size();
@@ -171,9 +217,11 @@ std::string listing_line(const Program &p, size_t i) {
     return out;
 }
 
-std::string listing(const Program &p) {
+std::string listing(const Program &p)
+{
     std::string out;
-    for (size_t i = 0; i < p.starts.size(); i++) out += listing_line(p, i) + "\n";
+    for (size_t i = 0; i < p.starts.size(); i++)
+        out += listing_line(p, i) + "\n";
     return out;
 }
 
@@ -191,13 +239,16 @@ constexpr long kMarker = 900000000;
 /* Commands that load program `n` and run it: with `each` set, state is
  * dumped after every instruction (marker = instruction count), otherwise
  * once at the end (marker = program number). */
-std::string script_for(const std::string &dir, size_t n, const Program &p, bool each) {
+std::string script_for(const std::string &dir, size_t n, const Program &p, bool each)
+{
     std::ostringstream s;
     s << "reset\nfill rom 0 0xffff 0\nfile \"" << dir << "/p" << n << ".hex\"\n";
     s << "set memory iram 0";
-    for (uint8_t b : p.iram) s << ' ' << (unsigned)b;
+    for (uint8_t b : p.iram)
+        s << ' ' << (unsigned)b;
     s << "\n";
-    for (int i = 0; i < 6; i++) s << "set memory sfr " << (unsigned)kTimerRegs[i] << ' ' << (unsigned)p.timers[i] << "\n";
+    for (int i = 0; i < 6; i++)
+        s << "set memory sfr " << (unsigned)kTimerRegs[i] << ' ' << (unsigned)p.timers[i] << "\n";
     size_t dumps = each ? p.starts.size() : 1;
     for (size_t k = 1; k <= dumps; k++) {
         s << "step " << (each ? 1 : p.starts.size()) << "\n";
@@ -208,7 +259,8 @@ std::string script_for(const std::string &dir, size_t n, const Program &p, bool 
 }
 
 /* Parses the whole s51 transcript into one Observed per program. */
-std::vector<Observed> parse(FILE *in, size_t count) {
+std::vector<Observed> parse(FILE *in, size_t count)
+{
     std::vector<Observed> obs(count);
     char line[512];
     unsigned pc = 0;
@@ -223,19 +275,22 @@ std::vector<Observed> parse(FILE *in, size_t count) {
         }
         char *end;
         long v = strtol(line, &end, 10);
-        if (end == line || (*end != '\n' && *end != '\0') || v < kMarker || v >= kMarker + (long)count) continue;
+        if (end == line || (*end != '\n' && *end != '\0') || v < kMarker || v >= kMarker + (long)count)
+            continue;
         Observed &o = obs[(size_t)(v - kMarker)];
         o.pc = pc;
         o.ticks = ticks;
         int rows = 0;
         while (rows < 24 && fgets(line, sizeof line, in)) {
             unsigned base, b[16];
-            int got = sscanf(line, "0x%x %x %x %x %x %x %x %x %x %x %x %x %x %x %x %x %x", &base, &b[0], &b[1],
-                             &b[2], &b[3], &b[4], &b[5], &b[6], &b[7], &b[8], &b[9], &b[10], &b[11], &b[12],
-                             &b[13], &b[14], &b[15]);
-            if (got != 17) continue;
+            int got =
+                sscanf(line, "0x%x %x %x %x %x %x %x %x %x %x %x %x %x %x %x %x %x", &base, &b[0], &b[1], &b[2], &b[3],
+                       &b[4], &b[5], &b[6], &b[7], &b[8], &b[9], &b[10], &b[11], &b[12], &b[13], &b[14], &b[15]);
+            if (got != 17)
+                continue;
             uint8_t *dst = rows < 16 ? o.iram + base : o.sfr + (base - 0x80);
-            for (int i = 0; i < 16; i++) dst[i] = (uint8_t)b[i];
+            for (int i = 0; i < 16; i++)
+                dst[i] = (uint8_t)b[i];
             rows++;
         }
         o.complete = rows == 24;
@@ -244,14 +299,17 @@ std::vector<Observed> parse(FILE *in, size_t count) {
 }
 
 /* Our side of the starting state. */
-void start(McuRig &rig, const Program &p) {
+void start(McuRig &rig, const Program &p)
+{
     std::copy(p.code.begin(), p.code.end(), rig.rom.begin());
     memcpy(rig.m.iram, p.iram, 256);
-    for (int i = 0; i < 6; i++) rig.sfr(kTimerRegs[i]) = p.timers[i];
+    for (int i = 0; i < 6; i++)
+        rig.sfr(kTimerRegs[i]) = p.timers[i];
 }
 
 /* Runs a command script through s51 and reads back `count` states. */
-std::vector<Observed> run_s51(const std::string &dir, const std::string &script, size_t count, std::string &why) {
+std::vector<Observed> run_s51(const std::string &dir, const std::string &script, size_t count, std::string &why)
+{
     std::string script_path = dir + "/script.txt";
     FILE *sf = fopen(script_path.c_str(), "w");
     if (!sf) {
@@ -270,12 +328,14 @@ std::vector<Observed> run_s51(const std::string &dir, const std::string &script,
         return {};
     }
     std::vector<Observed> obs = parse(in, count);
-    if (pclose(in) != 0) why = "s51 failed: " + cmd;
+    if (pclose(in) != 0)
+        why = "s51 failed: " + cmd;
     return obs;
 }
 
 /* First field where our state differs from s51's, or "" when none. */
-std::string first_difference(const McuRig &rig, int cycles, const Observed &o) {
+std::string first_difference(const McuRig &rig, int cycles, const Observed &o)
+{
     char buf[160];
     const Mcu8751 &m = rig.m;
     if (m.pc != o.pc) {
@@ -294,7 +354,8 @@ std::string first_difference(const McuRig &rig, int cycles, const Observed &o) {
         uint8_t theirs = o.sfr[r.addr - 0x80];
         /* PSW.0 is set by hardware from ACC's parity; s51 keeps a value
          * written into it until ACC next changes. */
-        if (r.addr == MCU_PSW) theirs = (uint8_t)((theirs & 0xFE) | __builtin_parity(o.sfr[MCU_ACC - 0x80]));
+        if (r.addr == MCU_PSW)
+            theirs = (uint8_t)((theirs & 0xFE) | __builtin_parity(o.sfr[MCU_ACC - 0x80]));
         if (ours != theirs) {
             snprintf(buf, sizeof buf, "%s: s51 %02X, ours %02X", r.name, theirs, ours);
             return buf;
@@ -313,7 +374,8 @@ std::string first_difference(const McuRig &rig, int cycles, const Observed &o) {
     return "";
 }
 
-TEST(McuS51, RandomStraightLineProgramsAgree) {
+TEST(McuS51, RandomStraightLineProgramsAgree)
+{
     std::string dir = std::string(QMCH_BINARY_DIR) + "/mcu_s51";
     mkdir(dir.c_str(), 0755);
     std::mt19937 rng(kSeed);
@@ -323,7 +385,8 @@ TEST(McuS51, RandomStraightLineProgramsAgree) {
         write_hex(dir + "/p" + std::to_string(n) + ".hex", progs.back().code);
     }
     std::string script;
-    for (size_t n = 0; n < progs.size(); n++) script += script_for(dir, n, progs[n], false);
+    for (size_t n = 0; n < progs.size(); n++)
+        script += script_for(dir, n, progs[n], false);
     std::string why;
     std::vector<Observed> obs = run_s51(dir, script, progs.size(), why);
     ASSERT_EQ(why, "");
@@ -336,7 +399,8 @@ TEST(McuS51, RandomStraightLineProgramsAgree) {
         start(rig, p);
         int cycles = rig.run((int)p.starts.size());
         std::string diff = first_difference(rig, cycles, obs[n]);
-        if (diff.empty()) continue;
+        if (diff.empty())
+            continue;
         failures++;
         std::string keep = dir + "/fail_" + std::to_string(n);
         write_hex(keep + ".hex", p.code);
@@ -345,7 +409,8 @@ TEST(McuS51, RandomStraightLineProgramsAgree) {
             fprintf(lf, "steps %zu\n%s", p.starts.size(), listing(p).c_str());
             fclose(lf);
         }
-        if (failures > 5) continue;
+        if (failures > 5)
+            continue;
         /* Find the first instruction after which the states part. */
         std::vector<Observed> trace = run_s51(dir, script_for(dir, n, p, true), p.starts.size(), why);
         McuRig again(0xFFFF);
@@ -363,10 +428,11 @@ TEST(McuS51, RandomStraightLineProgramsAgree) {
             }
         }
         ADD_FAILURE() << "program " << n << " differs after instruction " << at << " (" << listing_line(p, at)
-                      << "): " << first << "\nkept as " << keep << ".hex\n" << listing(p);
+                      << "): " << first << "\nkept as " << keep << ".hex\n"
+                      << listing(p);
     }
     printf("s51 differential: %d programs compared, %d differ\n", kPrograms, failures);
     EXPECT_EQ(failures, 0);
 }
 
-}  // namespace
+} // namespace

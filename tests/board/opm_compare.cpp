@@ -30,7 +30,6 @@
 #include <string>
 #include <vector>
 
-
 #include "tests/board/opm_script.h"
 
 namespace {
@@ -94,15 +93,15 @@ std::string normalise(const char *line)
 }
 
 struct ChannelFigures {
-    int offset;          /* best alignment: ours[i + offset] against reference[i] */
-    double rms;          /* RMS difference at that offset, % FS */
-    double level;        /* RMS of the reference, % FS */
-    double window;       /* largest 50 ms window level difference, % FS */
-    double zcr_ref;      /* zero crossings per sample, reference, over windows with sound */
-    double zcr_ours;     /* the same for our render */
-    double zcr_worst;    /* largest relative zero-crossing-rate difference of one window, percent */
-    long diff_max;       /* largest |reference - ours| at the same index (no alignment), LSB */
-    long diff_count;     /* samples that differ at all at the same index */
+    int offset;       /* best alignment: ours[i + offset] against reference[i] */
+    double rms;       /* RMS difference at that offset, % FS */
+    double level;     /* RMS of the reference, % FS */
+    double window;    /* largest 50 ms window level difference, % FS */
+    double zcr_ref;   /* zero crossings per sample, reference, over windows with sound */
+    double zcr_ours;  /* the same for our render */
+    double zcr_worst; /* largest relative zero-crossing-rate difference of one window, percent */
+    long diff_max;    /* largest |reference - ours| at the same index (no alignment), LSB */
+    long diff_count;  /* samples that differ at all at the same index */
 };
 
 double mean_sq_diff(const std::vector<int16_t> &ref, const std::vector<int16_t> &ours, int d)

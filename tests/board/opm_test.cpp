@@ -313,7 +313,7 @@ TEST(OpmConnections, EveryAlgorithmRoutesItsModulatorsAndCarriers)
     const uint8_t key_bit[4] = {0x08, 0x20, 0x10, 0x40};
     const char *name[4] = {"M1", "M2", "C1", "C2"};
     struct Alg {
-        uint8_t carriers;    /* bit n: operator n reaches the output */
+        uint8_t carriers;     /* bit n: operator n reaches the output */
         uint8_t modulates[4]; /* bit t of [m]: operator m modulates operator t */
     } algs[8] = {
         {0x8, {0x4, 0x8, 0x2, 0x0}}, /* 0: M1 > C1 > M2 > C2 */
@@ -402,8 +402,14 @@ TEST(OpmNoise, ChannelEightCarrierBecomesNoiseAtItsRate)
      * every 32 x (32 - NFRQ) chip clocks, i.e. (32 - NFRQ) / 2 samples. */
     for (int nfrq : {31, 30, 16, 8, 0}) {
         Ym *ym = ym_create();
-        std::vector<Write> w = {{0x27, 0xC7}, {0x2F, 0x4A}, {0x5F, 0x01}, {0x7F, 0x00}, {0x9F, 0x1F}, {0xFF, 0x0F},
-                                {0x0F, (uint8_t)(0x80 | nfrq)}, {0x08, 0x47}};
+        std::vector<Write> w = {{0x27, 0xC7},
+                                {0x2F, 0x4A},
+                                {0x5F, 0x01},
+                                {0x7F, 0x00},
+                                {0x9F, 0x1F},
+                                {0xFF, 0x0F},
+                                {0x0F, (uint8_t)(0x80 | nfrq)},
+                                {0x08, 0x47}};
         write_regs(ym, w);
         std::vector<int32_t> x = run(ym, 40000);
         long crossings = 0;
@@ -478,7 +484,7 @@ TEST(OpmHost, TimersBusyIrqAndOutputPortGoThroughTheInterface)
         {0x11, 0x02, {"busy 64"}},
         {0x12, 0xF0, {"busy 64"}},
         {0x14, 0x03, {"busy 64", "timer 0 65408", "timer 1 16384"}}, /* 64 x 1022, 1024 x 16 */
-        {0x14, 0x03, {"busy 64"}},                                    /* already running */
+        {0x14, 0x03, {"busy 64"}},                                   /* already running */
         {0x14, 0x00, {"busy 64", "timer 0 -1", "timer 1 -1"}},
         {0x1B, 0xC2, {"busy 64", "ext 0 0 3"}}, /* CT2 CT1 */
         {0x1B, 0x40, {"busy 64", "ext 0 0 1"}},

@@ -24,27 +24,33 @@ struct Rig {
     uint8_t dac = 0x80;
     std::unique_ptr<SoundBoard> sb{new SoundBoard()};
 
-    Rig() {
+    Rig()
+    {
         mcu_reset(&mcu);
         sound_init(sb.get(), mem.data(), &mcu, &dac);
         sb->idle_off = 1; // the rows below watch single instructions
     }
     ~Rig() { ym_destroy(sb->ym); }
-    void poke(uint16_t at, std::initializer_list<uint8_t> bytes) {
-        for (uint8_t b : bytes) mem[at++] = b;
+    void poke(uint16_t at, std::initializer_list<uint8_t> bytes)
+    {
+        for (uint8_t b : bytes)
+            mem[at++] = b;
     }
     // Advances one V30 cycle at a time (never more than one Z80 clock due)
     // until the Z80 has run one more instruction.
-    void one_instruction() {
+    void one_instruction()
+    {
         uint32_t start = sb->z80.cycles;
-        for (int i = 0; i < 1000 && sb->z80.cycles == start; ++i) sound_advance(sb.get(), 1);
+        for (int i = 0; i < 1000 && sb->z80.cycles == start; ++i)
+            sound_advance(sb.get(), 1);
     }
     void seconds(double s) { sound_advance(sb.get(), (int64_t)(s * 8000000)); }
 };
 
 // Z80 program for the interrupt rows: HL = 0x8000, mode 0, interrupts on,
 // then a tight loop; a HALT at each RST entry marks where it went.
-void interrupt_program(Rig &r) {
+void interrupt_program(Rig &r)
+{
     r.poke(0x0000, {0x21, 0x00, 0x80, 0xED, 0x46, 0xFB, 0x18, 0xFE});
     r.poke(0x0008, {0x76});
     r.poke(0x0018, {0x76});
@@ -53,7 +59,8 @@ void interrupt_program(Rig &r) {
 }
 
 // The arithmetic edge cases of the board, one row each.
-TEST(SoundBoard, EdgeCases) {
+TEST(SoundBoard, EdgeCases)
+{
     struct Case {
         const char *name;
         std::function<void(Rig &)> run;
@@ -79,7 +86,8 @@ TEST(SoundBoard, EdgeCases) {
              EXPECT_EQ(r.sb->z80.pc, 0) << "the held Z80 ran";
              sound_advance(r.sb.get(), 145408);
              EXPECT_EQ(r.sb->ring.write_count, 2033u) << "130123.2 clocks in two frames";
-             for (int f = 2; f < 55; ++f) sound_advance(r.sb.get(), 145408);
+             for (int f = 2; f < 55; ++f)
+                 sound_advance(r.sb.get(), 145408);
              // 55 frames: 55 x 145408 x 3579545 / 8e6 / 64 = 55930.39 / 55.0176 x 55
              EXPECT_EQ(r.sb->ring.write_count, 55912u);
          }},
@@ -110,9 +118,12 @@ TEST(SoundBoard, EdgeCases) {
          [](Rig &r) {
              interrupt_program(r);
              sound_set_run(r.sb.get(), 1);
-             ym_write(r.sb->ym, 0, 0x10); ym_write(r.sb->ym, 1, 0xFF); // NA = 1020: 4 x 64 clocks
-             ym_write(r.sb->ym, 0, 0x11); ym_write(r.sb->ym, 1, 0x00);
-             ym_write(r.sb->ym, 0, 0x14); ym_write(r.sb->ym, 1, 0x05); // run A, IRQ from A
+             ym_write(r.sb->ym, 0, 0x10);
+             ym_write(r.sb->ym, 1, 0xFF); // NA = 1020: 4 x 64 clocks
+             ym_write(r.sb->ym, 0, 0x11);
+             ym_write(r.sb->ym, 1, 0x00);
+             ym_write(r.sb->ym, 0, 0x14);
+             ym_write(r.sb->ym, 1, 0x05); // run A, IRQ from A
              r.seconds(0.00005);
              EXPECT_FALSE(r.sb->z80.halted) << "taken before the timer ran out";
              r.seconds(0.0003);
@@ -188,7 +199,8 @@ TEST(SoundBoard, EdgeCases) {
          [](Rig &r) {
              r.poke(0x0000, {0x3C, 0x18, 0xFD}); // INC A; JR -3
              sound_set_run(r.sb.get(), 1);
-             ym_write(r.sb->ym, 0, 0x20); ym_write(r.sb->ym, 1, 0xC7);
+             ym_write(r.sb->ym, 0, 0x20);
+             ym_write(r.sb->ym, 1, 0xC7);
              r.seconds(0.0001);
              sound_set_run(r.sb.get(), 0);
              uint8_t a = r.sb->z80.a;
@@ -209,7 +221,7 @@ TEST(SoundBoard, EdgeCases) {
          }},
         {"the Z80's byte for the 8751 pulls its line 1 and is read at 0x0002",
          [](Rig &r) {
-             r.mcu.sfr[MCU_TCON - 0x80] = 0x04; // IT1: edge mode
+             r.mcu.sfr[MCU_TCON - 0x80] = 0x04;                    // IT1: edge mode
              r.poke(0x0000, {0x3E, 0x5A, 0xD3, 0x82, 0x18, 0xFE}); // LD A,5A; OUT (82),A
              sound_set_run(r.sb.get(), 1);
              r.seconds(0.0001);
@@ -220,8 +232,8 @@ TEST(SoundBoard, EdgeCases) {
         {"unlisted ports read 0xFF and ignore writes; the latches read back",
          [](Rig &r) {
              // IN A,(03); LD (8000),A; IN A,(02); LD (8001),A; IN A,(84); LD (8002),A; OUT (07),A
-             r.poke(0x0000, {0xDB, 0x03, 0x32, 0x00, 0x80, 0xDB, 0x02, 0x32, 0x01, 0x80, 0xDB, 0x84, 0x32,
-                             0x02, 0x80, 0xD3, 0x07, 0x18, 0xFE});
+             r.poke(0x0000, {0xDB, 0x03, 0x32, 0x00, 0x80, 0xDB, 0x02, 0x32, 0x01, 0x80, 0xDB, 0x84, 0x32, 0x02, 0x80,
+                             0xD3, 0x07, 0x18, 0xFE});
              r.poke(0x0066, {0xED, 0x45}); // RETN
              sound_command(r.sb.get(), 0x33);
              sound_set_run(r.sb.get(), 1);
@@ -235,11 +247,13 @@ TEST(SoundBoard, EdgeCases) {
          }},
         {"40000 samples unread: the ring keeps the newest 32768; a 4096 read gives 7232..11327",
          [](Rig &r) {
-             for (int i = 0; i < 40000; ++i) audio_ring_write(&r.sb->ring, (int16_t)(i - 20000));
+             for (int i = 0; i < 40000; ++i)
+                 audio_ring_write(&r.sb->ring, (int16_t)(i - 20000));
              EXPECT_EQ(r.sb->ring.write_count - r.sb->ring.read_count, 32768u);
              std::vector<int16_t> out(4096);
              ASSERT_EQ(audio_ring_read(r.sb.get(), out.data(), 4096), 4096u);
-             for (int j = 0; j < 4096; ++j) ASSERT_EQ(out[j], 7232 + j - 20000) << j;
+             for (int j = 0; j < 4096; ++j)
+                 ASSERT_EQ(out[j], 7232 + j - 20000) << j;
              EXPECT_EQ(r.sb->ring.write_count - r.sb->ring.read_count, 32768u - 4096);
          }},
         {"a read takes what is there; an empty ring gives 0 and copies nothing",
@@ -258,7 +272,8 @@ TEST(SoundBoard, EdgeCases) {
         {"counts wrap past 2^32 without losing the ring's order",
          [](Rig &r) {
              r.sb->ring.write_count = r.sb->ring.read_count = 0xFFFFFFFEu;
-             for (int16_t v : {1, 2, 3, 4}) audio_ring_write(&r.sb->ring, v);
+             for (int16_t v : {1, 2, 3, 4})
+                 audio_ring_write(&r.sb->ring, v);
              int16_t out[4];
              ASSERT_EQ(audio_ring_read(r.sb.get(), out, 4), 4u);
              EXPECT_EQ(out[0], 1);
@@ -273,8 +288,7 @@ TEST(SoundBoard, EdgeCases) {
                  uint32_t n = audio_ring_read(r.sb.get(), out, 64);
                  ASSERT_GT(n, 0u);
                  EXPECT_EQ(out[n - 1], c.second) << "dac " << (int)c.first;
-                 while (audio_ring_read(r.sb.get(), out, 64)) {
-                 }
+                 while (audio_ring_read(r.sb.get(), out, 64)) {}
              }
              r.sb->dac_gain = 0.5f;
              r.seconds(0.0005);
@@ -289,7 +303,8 @@ TEST(SoundBoard, EdgeCases) {
     }
 }
 
-TEST(SoundBoard, Mixer) {
+TEST(SoundBoard, Mixer)
+{
     struct Case {
         int32_t l, r;
         uint8_t dac;
@@ -298,12 +313,12 @@ TEST(SoundBoard, Mixer) {
     } cases[] = {
         {1000, 1000, 0x80, 1.0f, 625},
         {0, 0, 0xFF, 1.0f, 20320},
-        {32767, 32767, 0xFF, 2.0f, 32767},     // clipped high
-        {-32768, -32768, 0x00, 2.0f, -32768},  // clipped low
-        {0, 0, 0x00, 1.0f, -20480},            // the DAC before the 8751 writes it
-        {-3, 0, 0x80, 1.0f, 0},                // -3 / 2 = -1, x 5 / 8 = 0: toward zero
-        {-1000, 0, 0x81, 0.3f, -312 + 47},     // -312.5 -> -312; 256 x 0.3 = 76.8 -> 76, x 5 / 8 = 47.5 -> 47
-        {0, 0, 0x7F, 0.05f, -7},               // -256 x 0.05 = -12.8 -> -12, x 5 / 8 = -7.5 -> -7
+        {32767, 32767, 0xFF, 2.0f, 32767},    // clipped high
+        {-32768, -32768, 0x00, 2.0f, -32768}, // clipped low
+        {0, 0, 0x00, 1.0f, -20480},           // the DAC before the 8751 writes it
+        {-3, 0, 0x80, 1.0f, 0},               // -3 / 2 = -1, x 5 / 8 = 0: toward zero
+        {-1000, 0, 0x81, 0.3f, -312 + 47},    // -312.5 -> -312; 256 x 0.3 = 76.8 -> 76, x 5 / 8 = 47.5 -> 47
+        {0, 0, 0x7F, 0.05f, -7},              // -256 x 0.05 = -12.8 -> -12, x 5 / 8 = -7.5 -> -7
     };
     for (const auto &c : cases)
         EXPECT_EQ(sound_mix(c.l, c.r, c.dac, c.gain), c.expected)
@@ -311,7 +326,8 @@ TEST(SoundBoard, Mixer) {
 }
 
 // Re-initialisation keeps the bridge (and resets it) and the Z80 is held.
-TEST(SoundBoard, InitKeepsTheYmAndHoldsTheZ80) {
+TEST(SoundBoard, InitKeepsTheYmAndHoldsTheZ80)
+{
     Rig r;
     Ym *ym = r.sb->ym;
     ASSERT_NE(ym, nullptr);
@@ -338,32 +354,33 @@ TEST(SoundBoard, InitKeepsTheYmAndHoldsTheZ80) {
 // DAC bytes and gains, V30 writes into the polled bytes, slices of 12, 128
 // and thousands of V30 cycles), and are compared whole at random moments
 // (the idling one flushed first, as every observer does).
-TEST(SoundBoard, IdleLoopsRunAsIfSteppedOneByOne) {
+TEST(SoundBoard, IdleLoopsRunAsIfSteppedOneByOne)
+{
     struct Program {
         const char *name;
         std::vector<std::pair<uint16_t, std::vector<uint8_t>>> code;
     };
     const std::vector<uint8_t> rst18 = {0xDB, 0x02, 0xD3, 0x06, 0x32, 0x01, 0x80, 0xFB, 0xC9}; // take the command
-    const std::vector<uint8_t> nmi = {0xDB, 0x84, 0xED, 0x45};                                  // read the latch, RETN
+    const std::vector<uint8_t> nmi = {0xDB, 0x84, 0xED, 0x45};                                 // read the latch, RETN
     const Program programs[] = {
-        {"HALT until an interrupt",
-         {{0x0000, {0xED, 0x46, 0xFB, 0x76, 0x18, 0xFD}}, {0x0018, rst18}, {0x0066, nmi}}},
+        {"HALT until an interrupt", {{0x0000, {0xED, 0x46, 0xFB, 0x76, 0x18, 0xFD}}, {0x0018, rst18}, {0x0066, nmi}}},
         {"a byte polled with interrupts off, then OUT to the 8751",
          {{0x0000, {0xF3, 0x3A, 0x00, 0x80, 0xB7, 0x28, 0xFA, 0xD3, 0x82, 0xAF, 0x32, 0x00, 0x80, 0x18, 0xF2}},
           {0x0066, nmi}}},
         {"the YM2151's timer A flag polled with interrupts off",
-         {{0x0000, {0xF3, 0x3E, 0x10, 0xD3, 0x00, 0x3E, 0x20, 0xD3, 0x01,   // timer A period
-                    0x3E, 0x14, 0xD3, 0x00, 0x3E, 0x15, 0xD3, 0x01,         // run A, flag A
-                    0xDB, 0x01, 0xE6, 0x01, 0x28, 0xFA,                     // wait for the flag
-                    0x3E, 0x14, 0xD3, 0x00, 0x3E, 0x15, 0xD3, 0x01,         // clear it
-                    0x21, 0x00, 0x80, 0x34, 0x18, 0xEC}},                   // count, wait again
+         {{0x0000, {0xF3, 0x3E, 0x10, 0xD3, 0x00, 0x3E, 0x20, 0xD3, 0x01, // timer A period
+                    0x3E, 0x14, 0xD3, 0x00, 0x3E, 0x15, 0xD3, 0x01,       // run A, flag A
+                    0xDB, 0x01, 0xE6, 0x01, 0x28, 0xFA,                   // wait for the flag
+                    0x3E, 0x14, 0xD3, 0x00, 0x3E, 0x15, 0xD3, 0x01,       // clear it
+                    0x21, 0x00, 0x80, 0x34, 0x18, 0xEC}},                 // count, wait again
           {0x0066, nmi}}},
         {"a call polling memory with interrupts on, as a sound program's main loop",
-         {{0x0000, {0x31, 0x00, 0x00, 0xED, 0x46, 0xFB,                     // SP, IM 0, EI
-                    0xCD, 0x30, 0x00, 0x3A, 0x01, 0x80, 0xB7, 0x28, 0xF7,   // call; command queued?
-                    0xC3, 0x40, 0x00}},
+         {{0x0000,
+           {0x31, 0x00, 0x00, 0xED, 0x46, 0xFB,                   // SP, IM 0, EI
+            0xCD, 0x30, 0x00, 0x3A, 0x01, 0x80, 0xB7, 0x28, 0xF7, // call; command queued?
+            0xC3, 0x40, 0x00}},
           {0x0018, rst18},
-          {0x0030, {0x3A, 0x00, 0x80, 0xC9}},                               // the polled subroutine
+          {0x0030, {0x3A, 0x00, 0x80, 0xC9}}, // the polled subroutine
           {0x0040, {0xAF, 0x32, 0x01, 0x80, 0x3E, 0x08, 0xD3, 0x00, 0x3E, 0x00, 0xD3, 0x01, 0xC3, 0x06, 0x00}},
           {0x0066, nmi}}},
     };
@@ -372,7 +389,8 @@ TEST(SoundBoard, IdleLoopsRunAsIfSteppedOneByOne) {
         Rig stepped, idle;
         idle.sb->idle_off = 0;
         for (Rig *r : {&stepped, &idle}) {
-            for (const auto &block : p.code) std::copy(block.second.begin(), block.second.end(), r->mem.begin() + block.first);
+            for (const auto &block : p.code)
+                std::copy(block.second.begin(), block.second.end(), r->mem.begin() + block.first);
             sound_set_run(r->sb.get(), 1);
         }
         uint32_t s = 0x2545F491u;
@@ -412,7 +430,8 @@ TEST(SoundBoard, IdleLoopsRunAsIfSteppedOneByOne) {
             int64_t cycles = k == 0 ? 1000 + next() % 20000 : k < 3 ? 12 : 128;
             sound_advance(stepped.sb.get(), cycles);
             sound_advance(idle.sb.get(), cycles);
-            if (next() % 400 != 0 && slice != 59999) continue;
+            if (next() % 400 != 0 && slice != 59999)
+                continue;
             checks++;
             sound_flush(idle.sb.get());
             const Z80Cpu &a = stepped.sb->z80, &b = idle.sb->z80;
@@ -420,8 +439,8 @@ TEST(SoundBoard, IdleLoopsRunAsIfSteppedOneByOne) {
                         a.d == b.d && a.e == b.e && a.h == b.h && a.l == b.l && a.r == b.r && a.wz == b.wz &&
                         a.cycles == b.cycles && a.iff1 == b.iff1 && a.iff2 == b.iff2 && a.halted == b.halted &&
                         a.int_pending == b.int_pending && a.nmi_pending == b.nmi_pending && a.q == b.q)
-                << "slice " << slice << ": pc " << a.pc << " / " << b.pc << ", cycles " << a.cycles << " / "
-                << b.cycles << ", r " << (int)a.r << " / " << (int)b.r;
+                << "slice " << slice << ": pc " << a.pc << " / " << b.pc << ", cycles " << a.cycles << " / " << b.cycles
+                << ", r " << (int)a.r << " / " << (int)b.r;
             ASSERT_EQ(stepped.sb->sample_phase, idle.sb->sample_phase) << "slice " << slice;
             ASSERT_EQ(stepped.sb->z80_overshoot, idle.sb->z80_overshoot) << "slice " << slice;
             ASSERT_EQ(stepped.sb->ring.write_count, idle.sb->ring.write_count) << "slice " << slice;

@@ -48,7 +48,10 @@ TEST(VideoGraphics, DecodeSprites)
     } cases[] = {
         {0, 0, {0, 0, 0, 0x01}, {0, 0, 0, 0x01}, {0, 0, 0, 0, 0, 0, 0, 8, 0, 0, 0, 0, 0, 0, 0, 8}},
         {4095, 15, {0x80, 0, 0, 0}, {0, 0x40, 0, 0}, {1, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0}},
-        {77, 9, {0xFF, 0xFF, 0xFF, 0xFF}, {0x0F, 0x33, 0x55, 0x00},
+        {77,
+         9,
+         {0xFF, 0xFF, 0xFF, 0xFF},
+         {0x0F, 0x33, 0x55, 0x00},
          {15, 15, 15, 15, 15, 15, 15, 15, 0, 4, 2, 6, 1, 5, 3, 7}},
     };
     for (const Case &c : cases) {
@@ -71,9 +74,9 @@ TEST(VideoGraphics, DecodeSprites)
 TEST(VideoGraphics, InitClearsTheStateAndDecodesEachSet)
 {
     Bytes a(VIDEO_TILE_PLANES_SIZE, 0), b(VIDEO_TILE_PLANES_SIZE, 0), s(VIDEO_SPRITE_PLANES_SIZE, 0);
-    a[0] = 0x80;            /* layer A tile 0: pixel 1 top left */
-    b[0x10000] = 0x80;      /* layer B tile 0: pixel 2 top left */
-    s[0x20000 * 2] = 0x80;  /* sprite 0: pixel 4 top left */
+    a[0] = 0x80;           /* layer A tile 0: pixel 1 top left */
+    b[0x10000] = 0x80;     /* layer B tile 0: pixel 2 top left */
+    s[0x20000 * 2] = 0x80; /* sprite 0: pixel 4 top left */
     VideoState *v = (VideoState *)malloc(sizeof(VideoState));
     memset(v, 0x5A, sizeof *v);
     ASSERT_TRUE(video_init_graphics(v, a.data(), b.data(), s.data()));

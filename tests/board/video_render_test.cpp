@@ -156,11 +156,11 @@ TEST(VideoRender, PriorityTables)
         {0, 0, 3, 0, false, false},
         {0, 0, 3, 9, false, true},
         /* normal and high against each other */
-        {1, 3, 1, 9, false, true},  /* A normal under B high */
+        {1, 3, 1, 9, false, true}, /* A normal under B high */
         {1, 3, 3, 2, false, true},
-        {0, 3, 2, 4, true, true},   /* A normal over B normal that hides sprites */
+        {0, 3, 2, 4, true, true}, /* A normal over B normal that hides sprites */
         {0, 3, 1, 7, true, false},
-        {1, 9, 3, 9, true, true},   /* A high over B high */
+        {1, 9, 3, 9, true, true}, /* A high over B high */
         {2, 5, 1, 8, true, true},
     };
     for (const Case &c : cases) {
@@ -199,7 +199,7 @@ TEST(VideoRender, ScrollOriginAndWrap)
         {false, 0, 0, 100, 384, -1, -1},
         {false, 0xFFFF, 0xFFFF, 63, 127, 0, 0}, /* 0xFFFF scrolls like 511 */
         {false, 511, 511, 63, 127, 0, 0},
-        {false, 300, 400, 0, 0, 48, 84},       /* both directions wrap past 511 */
+        {false, 300, 400, 0, 0, 48, 84}, /* both directions wrap past 511 */
         {false, 300, 400, 511, 511, 47, 83},
         {true, 0, 0, 64, 128, 0, 0},
         {true, 0xFFFF, 0xFFFF, 63, 127, 0, 0},
@@ -247,7 +247,7 @@ TEST(VideoRender, TileFlipsAndCellFields)
         uint16_t tile;
         uint8_t flags; /* cell byte 1, bits 5-7 */
     } cases[] = {
-        {true, 0x1ABC, 0x00}, {true, 0x1ABC, 0x40}, {true, 0x0001, 0x80}, {true, 0x1FFF, 0xC0},
+        {true, 0x1ABC, 0x00},  {true, 0x1ABC, 0x40},  {true, 0x0001, 0x80},  {true, 0x1FFF, 0xC0},
         {false, 0x0F01, 0x00}, {false, 0x0F01, 0x40}, {false, 0x1000, 0x80}, {false, 0x0002, 0xE0},
     };
     for (const Case &c : cases) {
@@ -266,8 +266,8 @@ TEST(VideoRender, TileFlipsAndCellFields)
                 int sx = (c.flags & 0x40) ? 7 - x : x, sy = (c.flags & 0x80) ? 7 - y : y;
                 uint8_t p = tile_pattern(sx, sy);
                 uint32_t want = (c.layer_a && p == 0) ? b.tile_color(0, 0) : b.tile_color(11, p);
-                ASSERT_EQ(row[16 + x], want) << "tile " << c.tile << " flags " << (int)c.flags << " x " << x
-                                             << " y " << y;
+                ASSERT_EQ(row[16 + x], want)
+                    << "tile " << c.tile << " flags " << (int)c.flags << " x " << x << " y " << y;
             }
         }
     }
@@ -423,8 +423,10 @@ TEST(VideoRender, HiddenSpritePixelsStillTakeTheirColumn)
     b.frame_start();
     const uint32_t *row = b.line(2);
     for (int x = 0; x < 24; x++) {
-        uint32_t want = x < 8 ? b.tile_color(6, 4) : x < 16 ? b.sprite_color(4, 3) : x < 20 ? b.sprite_color(9, 5)
-                                                                                              : b.tile_color(0, 0);
+        uint32_t want = x < 8    ? b.tile_color(6, 4)
+                        : x < 16 ? b.sprite_color(4, 3)
+                        : x < 20 ? b.sprite_color(9, 5)
+                                 : b.tile_color(0, 0);
         ASSERT_EQ(row[x], want) << "column " << x;
     }
 }
@@ -583,9 +585,9 @@ TEST(VideoRender, AgreesWithPlainRulesOnRandomBoards)
             else
                 plain_line(b, l, b.scroll, want.data());
             for (int x = 0; x < VIDEO_WIDTH; x++)
-                ASSERT_EQ(row[x], want[x]) << "seed " << seed << " line " << l << " column " << x << " scroll "
-                                           << std::hex << b.scroll[0] << " " << b.scroll[1] << " " << b.scroll[2]
-                                           << " " << b.scroll[3];
+                ASSERT_EQ(row[x], want[x])
+                    << "seed " << seed << " line " << l << " column " << x << " scroll " << std::hex << b.scroll[0]
+                    << " " << b.scroll[1] << " " << b.scroll[2] << " " << b.scroll[3];
         }
     }
 }

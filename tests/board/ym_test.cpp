@@ -37,11 +37,11 @@ TEST(YmTimers, PeriodsFlagsAndIrqLine)
 {
     struct Case {
         const char *what;
-        long before;                /* samples generated after reset before the writes */
-        std::vector<Write> writes;  /* register writes */
-        uint8_t mask;               /* status flag looked for */
-        long first;                 /* samples after the writes until the flag (index), -1 never */
-        uint8_t irq;                /* IRQ line at the end */
+        long before;               /* samples generated after reset before the writes */
+        std::vector<Write> writes; /* register writes */
+        uint8_t mask;              /* status flag looked for */
+        long first;                /* samples after the writes until the flag (index), -1 never */
+        uint8_t irq;               /* IRQ line at the end */
     } cases[] = {
         {"A, NA 1023: one sample", 0, {{0x10, 0xFF}, {0x11, 0x03}, {0x14, 0x05}}, 1, 0, 1},
         {"A, NA 1000: 24 samples", 0, {{0x10, 0xFA}, {0x11, 0x00}, {0x14, 0x05}}, 1, 23, 1},
@@ -143,8 +143,8 @@ TEST(YmTimers, ExpiryOvershootIsTakenOffTheNextPeriod)
         const char *what;
         uint32_t timer;
         int32_t duration, rearm;
-        int expire_on;      /* 1-based sample on which it runs out */
-        int32_t after;      /* timer_remaining after that sample */
+        int expire_on; /* 1-based sample on which it runs out */
+        int32_t after; /* timer_remaining after that sample */
     } cases[] = {
         {"100 clocks, re-armed to 100", 0, 100, 100, 2, 72},
         {"100 clocks on timer B, re-armed to 100", 1, 100, 100, 2, 72},
@@ -197,8 +197,16 @@ TEST(YmBridge, ResetSilencesStopsTimersAndLowersIrq)
 {
     Ym *ym = ym_create();
     /* channel 0, algorithm 7, C2 at full level with instant attack; timer A running */
-    write_regs(ym, {{0x20, 0xC7}, {0x28, 0x4A}, {0x58, 0x01}, {0x78, 0x00}, {0x98, 0x1F}, {0xF8, 0x0F},
-               {0x08, 0x40}, {0x10, 0xFF}, {0x11, 0x03}, {0x14, 0x05}});
+    write_regs(ym, {{0x20, 0xC7},
+                    {0x28, 0x4A},
+                    {0x58, 0x01},
+                    {0x78, 0x00},
+                    {0x98, 0x1F},
+                    {0xF8, 0x0F},
+                    {0x08, 0x40},
+                    {0x10, 0xFF},
+                    {0x11, 0x03},
+                    {0x14, 0x05}});
     int32_t lr[2];
     int32_t peak = 0;
     for (int i = 0; i < 200; i++) {

@@ -104,7 +104,7 @@ bool run_vector(Z80Rig &rig, const JsonValue &t, std::string &report)
         report += "  malformed vector\n";
         return false;
     }
-    rig.reset(); /* RAM 0, no port traffic, core reset */
+    rig.reset();                    /* RAM 0, no port traffic, core reset */
     bool port_read_allowed = false; /* the vector lists a read; any other read answers 0xFF */
     const JsonValue *expected_write = nullptr;
     if (const JsonValue *ports = t.get("ports")) {
@@ -144,8 +144,7 @@ bool run_vector(Z80Rig &rig, const JsonValue &t, std::string &report)
         for (const JsonValue &cell : ram->items) {
             unsigned addr = unsigned(cell.items[0].integer) & 0xFFFF, want = unsigned(cell.items[1].integer);
             if (rig.mem[addr] != want) {
-                snprintf(line, sizeof line, "  mem[%04X] expected %02X got %02X\n", addr, want,
-                         rig.mem[addr]);
+                snprintf(line, sizeof line, "  mem[%04X] expected %02X got %02X\n", addr, want, rig.mem[addr]);
                 report += line;
                 ok = false;
             }
@@ -163,10 +162,9 @@ bool run_vector(Z80Rig &rig, const JsonValue &t, std::string &report)
     if (expected_write) {
         unsigned port = unsigned(expected_write->items[0].integer) & 0xFF;
         unsigned value = unsigned(expected_write->items[1].integer);
-        if (rig.port_writes.size() != 1 || rig.port_writes[0].first != port ||
-            rig.port_writes[0].second != value) {
-            snprintf(line, sizeof line, "  port write expected %02X<-%02X, got %zu writes\n", port,
-                     value, rig.port_writes.size());
+        if (rig.port_writes.size() != 1 || rig.port_writes[0].first != port || rig.port_writes[0].second != value) {
+            snprintf(line, sizeof line, "  port write expected %02X<-%02X, got %zu writes\n", port, value,
+                     rig.port_writes.size());
             report += line;
             ok = false;
         }

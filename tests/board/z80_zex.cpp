@@ -40,14 +40,9 @@ int main(int argc, char **argv)
         return 2;
     }
     switch (rig.load_cpm(argv[1])) {
-    case Z80Rig::CPM_CANNOT_OPEN:
-        fprintf(stderr, "z80_zex: cannot open %s\n", argv[1]);
-        return 2;
-    case Z80Rig::CPM_EMPTY:
-        fprintf(stderr, "z80_zex: %s is empty\n", argv[1]);
-        return 2;
-    case Z80Rig::CPM_LOADED:
-        break;
+    case Z80Rig::CPM_CANNOT_OPEN: fprintf(stderr, "z80_zex: cannot open %s\n", argv[1]); return 2;
+    case Z80Rig::CPM_EMPTY: fprintf(stderr, "z80_zex: %s is empty\n", argv[1]); return 2;
+    case Z80Rig::CPM_LOADED: break;
     }
     Z80Cpu &cpu = rig.cpu;
     const uint8_t *mem = rig.mem;

@@ -21,12 +21,15 @@ namespace demo_board {
 // folder of this process's own (ctest runs each test case as a process, in
 // parallel, and two imports into one folder would write the same temporary
 // files), removed when the process ends.
-inline const std::string &asset_folder() {
+inline const std::string &asset_folder()
+{
     static std::string folder;
     static struct Cleanup {
-        ~Cleanup() {
+        ~Cleanup()
+        {
             std::error_code ignored;
-            if (!folder.empty()) std::filesystem::remove_all(folder, ignored);
+            if (!folder.empty())
+                std::filesystem::remove_all(folder, ignored);
         }
     } cleanup;
     if (folder.empty()) {
@@ -45,7 +48,8 @@ inline const std::string &asset_folder() {
 struct Board {
     std::unique_ptr<Machine> m{new Machine()};
     bool ready = false;
-    explicit Board(bool interpret = false, uint16_t dip = BOARD_DEFAULT_DIP) {
+    explicit Board(bool interpret = false, uint16_t dip = BOARD_DEFAULT_DIP)
+    {
         char why[1536];
         ready = headless_prepare(m.get(), asset_folder().c_str(), nullptr, interpret, why, sizeof why);
         EXPECT_TRUE(ready) << why;
@@ -55,7 +59,8 @@ struct Board {
 
 // Layer A text at (row, col .. col + n - 1), font tiles turned back into
 // characters; any other tile reads as '?'.
-inline std::string screen_text(const Machine *m, int row, int col, int n) {
+inline std::string screen_text(const Machine *m, int row, int col, int n)
+{
     static const long font = [] {
         std::map<std::string, long> v = demo_files::read_layout(demo_files::built_dir() + "/layout.inc");
         return v.count("TILE_A_FONT") ? v["TILE_A_FONT"] : -1;
@@ -72,9 +77,11 @@ inline std::string screen_text(const Machine *m, int row, int col, int n) {
 
 // Left screen column of the ship (sprite slot 0) as last handed to the
 // video, or -1 while it blinks (an all-zero slot).
-inline int ship_column(const Machine *m) {
+inline int ship_column(const Machine *m)
+{
     const uint8_t *slot = m->video.sprite_buffer;
-    if ((slot[2] | slot[3]) == 0) return -1;
+    if ((slot[2] | slot[3]) == 0)
+        return -1;
     return (slot[6] | (slot[7] & 3) << 8) - 320;
 }
 

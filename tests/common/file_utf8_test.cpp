@@ -22,15 +22,17 @@ namespace {
 struct Scratch {
     fs::path dir;
     std::string path;
-    Scratch() {
+    Scratch()
+    {
         static int serial;
-        dir = fs::temp_directory_path() / ("qmch_utf8_" + std::to_string(serial++) + "_" +
-                                           std::to_string((unsigned long long)(uintptr_t)this));
+        dir = fs::temp_directory_path() /
+              ("qmch_utf8_" + std::to_string(serial++) + "_" + std::to_string((unsigned long long)(uintptr_t)this));
         fs::remove_all(dir);
         fs::create_directories(dir);
         path = dir.u8string();
     }
-    ~Scratch() {
+    ~Scratch()
+    {
         std::error_code ec;
         fs::remove_all(dir, ec);
     }
@@ -41,30 +43,37 @@ struct Scratch {
 const char *const kNames[] = {
     "plain",
     "with spaces",
-    "Spi\xC3\xA9le \xC3\x9C" "ber",          // Spiéle Über
-    "\xE6\xB8\xB8\xE6\x88\x8F \xE3\x83\x86",  // 游戏 テ
-    "\xF0\x9F\x8E\xAE arcade",                // game controller emoji
+    "Spi\xC3\xA9le \xC3\x9C"
+    "ber",                                   // Spiéle Über
+    "\xE6\xB8\xB8\xE6\x88\x8F \xE3\x83\x86", // 游戏 テ
+    "\xF0\x9F\x8E\xAE arcade",               // game controller emoji
 };
 
-bool write_text(const std::string &path, const char *text) {
+bool write_text(const std::string &path, const char *text)
+{
     FILE *f = fopen_utf8(path.c_str(), "wb");
-    if (!f) return false;
+    if (!f)
+        return false;
     bool ok = fputs(text, f) >= 0;
     return fclose(f) == 0 && ok;
 }
 
-std::string read_text(const std::string &path) {
+std::string read_text(const std::string &path)
+{
     FILE *f = fopen_utf8(path.c_str(), "rb");
-    if (!f) return "<cannot open>";
+    if (!f)
+        return "<cannot open>";
     std::string text;
     char buf[256];
     size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0)
+        text.append(buf, n);
     fclose(f);
     return text;
 }
 
-TEST(FileUtf8, NamesOutsideAsciiReachTheFileSystemUnchanged) {
+TEST(FileUtf8, NamesOutsideAsciiReachTheFileSystemUnchanged)
+{
     Scratch s;
     for (const char *name : kNames) {
         std::string folder = s.path + "/" + name;
@@ -80,7 +89,8 @@ TEST(FileUtf8, NamesOutsideAsciiReachTheFileSystemUnchanged) {
     }
 }
 
-TEST(FileUtf8, RenameReplacesAndFailuresAreReported) {
+TEST(FileUtf8, RenameReplacesAndFailuresAreReported)
+{
     Scratch s;
     std::string dir = s.path + "/" + kNames[3];
     ASSERT_TRUE(mkdir_utf8(dir.c_str()));
@@ -104,11 +114,13 @@ TEST(FileUtf8, RenameReplacesAndFailuresAreReported) {
         {"rename into a missing folder", rename_utf8(to.c_str(), (dir + "/missing/x.bin").c_str())},
         {"open for reading of a missing file", fopen_utf8((dir + "/missing.txt").c_str(), "rb") != nullptr},
     };
-    for (const Failure &f : failures) EXPECT_FALSE(f.result) << f.what;
+    for (const Failure &f : failures)
+        EXPECT_FALSE(f.result) << f.what;
     EXPECT_EQ(read_text(to), "new") << "a failed rename leaves the target alone";
 }
 
-TEST(FileUtf8, KindsRemovalAndRegularOpens) {
+TEST(FileUtf8, KindsRemovalAndRegularOpens)
+{
     Scratch s;
     std::string dir = s.path + "/" + kNames[3], file = dir + "/" + kNames[4] + ".bin";
     ASSERT_TRUE(mkdir_utf8(dir.c_str()));
@@ -144,7 +156,8 @@ TEST(FileUtf8, KindsRemovalAndRegularOpens) {
             EXPECT_EQ(kind, c.kind) << c.path;
         }
         EXPECT_EQ(size, c.size) << c.path;
-        if (f) fclose(f);
+        if (f)
+            fclose(f);
     }
 
     EXPECT_FALSE(rmdir_utf8(dir.c_str())) << "a folder with a file in it stays";
@@ -155,7 +168,8 @@ TEST(FileUtf8, KindsRemovalAndRegularOpens) {
 }
 
 #ifdef _WIN32
-TEST(FileUtf8, TextThatIsNotUtf8IsRefused) {
+TEST(FileUtf8, TextThatIsNotUtf8IsRefused)
+{
     Scratch s;
     // A lone continuation byte and a truncated sequence: no conversion, no file.
     const char *const bad[] = {"\x80name", "name\xE6\xB8"};
@@ -172,9 +186,11 @@ TEST(FileUtf8, TextThatIsNotUtf8IsRefused) {
 }
 #endif
 
-TEST(FileUtf8, ImportWritesIntoAFolderWithSuchANameAndItsParents) {
+TEST(FileUtf8, ImportWritesIntoAFolderWithSuchANameAndItsParents)
+{
     std::string zip = std::string(QMCH_BINARY_DIR) + "/demo/qmch.zip";
-    if (read_file(zip).empty()) GTEST_SKIP() << "no demo set at " << zip;
+    if (read_file(zip).empty())
+        GTEST_SKIP() << "no demo set at " << zip;
     Scratch s;
 #ifdef _WIN32
     const char sep = '\\'; // the base path of a Windows program ends with a backslash
@@ -184,8 +200,8 @@ TEST(FileUtf8, ImportWritesIntoAFolderWithSuchANameAndItsParents) {
     std::string folder = s.path + sep + kNames[2] + sep + kNames[4] + sep + "assets/qmch";
     char err[1536] = "";
     ASSERT_TRUE(import_rom_set(zip.c_str(), folder.c_str(), err, sizeof err)) << err;
-    for (const char *name : {"maincpu.bin", "mcu.bin", "samples.bin", "tiles_a.bin", "tiles_b.bin",
-                             "sprites.bin", "setup.txt"})
+    for (const char *name :
+         {"maincpu.bin", "mcu.bin", "samples.bin", "tiles_a.bin", "tiles_b.bin", "sprites.bin", "setup.txt"})
         EXPECT_TRUE(fs::is_regular_file(fs::u8path(folder + "/" + name))) << name;
     EXPECT_EQ(fs::file_size(fs::u8path(folder + "/maincpu.bin")), 1048576u);
 }

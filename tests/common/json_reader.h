@@ -22,12 +22,12 @@
 
 struct JsonValue {
     enum Kind { Null, Bool, Int, Real, String, Array, Object };
-    Kind kind = Null;                                     // which of the fields below holds the value
-    bool boolean = false;                                 // Bool
-    int64_t integer = 0;                                  // Int
-    double real = 0;                                      // Real
-    std::string text;                                     // String
-    std::vector<JsonValue> items;                         // Array elements in order
+    Kind kind = Null;                                       // which of the fields below holds the value
+    bool boolean = false;                                   // Bool
+    int64_t integer = 0;                                    // Int
+    double real = 0;                                        // Real
+    std::string text;                                       // String
+    std::vector<JsonValue> items;                           // Array elements in order
     std::vector<std::pair<std::string, JsonValue>> members; // Object members in order
 
     // Member of an object by name, or null.
@@ -224,8 +224,14 @@ struct Parser {
             }
         }
         case '"': v.kind = JsonValue::String; return string(v.text);
-        case 't': v.kind = JsonValue::Bool; v.boolean = true; return literal("true");
-        case 'f': v.kind = JsonValue::Bool; v.boolean = false; return literal("false");
+        case 't':
+            v.kind = JsonValue::Bool;
+            v.boolean = true;
+            return literal("true");
+        case 'f':
+            v.kind = JsonValue::Bool;
+            v.boolean = false;
+            return literal("false");
         case 'n': v.kind = JsonValue::Null; return literal("null");
         default: return number(v);
         }

@@ -10,13 +10,15 @@
 
 namespace {
 
-std::vector<uint8_t> pack(const std::vector<uint8_t> &raw) {
+std::vector<uint8_t> pack(const std::vector<uint8_t> &raw)
+{
     std::vector<uint8_t> z(lz_bound(raw.size()));
     z.resize(lz_pack(raw.data(), raw.size(), z.data()));
     return z;
 }
 
-TEST(Lz, RoundTrips) {
+TEST(Lz, RoundTrips)
+{
     std::mt19937 rng(21);
     struct Case {
         const char *what;
@@ -25,7 +27,8 @@ TEST(Lz, RoundTrips) {
     std::vector<Case> cases = {{"nothing", {}}, {"one byte", {7}}, {"four bytes", {1, 2, 3, 4}}};
     cases.push_back({"1 MB of zeros", std::vector<uint8_t>(1 << 20, 0)});
     std::vector<uint8_t> noise(70000);
-    for (uint8_t &b : noise) b = (uint8_t)rng();
+    for (uint8_t &b : noise)
+        b = (uint8_t)rng();
     cases.push_back({"noise", noise});
     std::vector<uint8_t> mixed;
     for (int i = 0; i < 3000; i++) {
@@ -35,7 +38,8 @@ TEST(Lz, RoundTrips) {
     }
     cases.push_back({"runs, noise and repeats", mixed});
     std::vector<uint8_t> far(200000, 0);
-    for (size_t i = 0; i < 1000; i++) far[i] = far[100000 + i] = (uint8_t)rng(); // a repeat too far to reach
+    for (size_t i = 0; i < 1000; i++)
+        far[i] = far[100000 + i] = (uint8_t)rng(); // a repeat too far to reach
     cases.push_back({"repeat beyond the window", far});
     for (const Case &c : cases) {
         std::vector<uint8_t> z = pack(c.raw);
@@ -48,9 +52,11 @@ TEST(Lz, RoundTrips) {
     EXPECT_LT(pack(std::vector<uint8_t>(1 << 20, 0)).size(), 5000u) << "a run of zeros packs to almost nothing";
 }
 
-TEST(Lz, RefusesDamagedBlocks) {
+TEST(Lz, RefusesDamagedBlocks)
+{
     std::vector<uint8_t> raw(5000);
-    for (size_t i = 0; i < raw.size(); i++) raw[i] = (uint8_t)(i % 13 == 0 ? i : 0);
+    for (size_t i = 0; i < raw.size(); i++)
+        raw[i] = (uint8_t)(i % 13 == 0 ? i : 0);
     std::vector<uint8_t> z = pack(raw);
     std::vector<uint8_t> out(raw.size());
     for (size_t cut = 0; cut < z.size(); cut++)

@@ -9,7 +9,8 @@
 
 namespace {
 
-TEST(Rewind, StepsBackThroughTheStatesTheRunPassed) {
+TEST(Rewind, StepsBackThroughTheStatesTheRunPassed)
+{
     demo_board::Board board;
     ASSERT_TRUE(board.ready);
     Machine *m = board.m.get();
@@ -19,14 +20,15 @@ TEST(Rewind, StepsBackThroughTheStatesTheRunPassed) {
     ASSERT_TRUE(replay_load(script.c_str(), &replay, why, sizeof why)) << why;
 
     Rewind r;
-    rewind_init(&r, 4, 1 << 20); // a small limit, so the oldest steps go
+    rewind_init(&r, 4, 1 << 20);        // a small limit, so the oldest steps go
     std::vector<uint64_t> hashes(1, 0); // by frame number
     std::vector<uint64_t> taken;        // frames a state was taken at
     for (int i = 0; i < 400; i++) {
         replay_inputs_at(&replay, (uint32_t)m->frames + 1, &m->input01, &m->input23);
         game_run_frame(m);
         hashes.push_back(headless_picture_hash(&m->video.frame));
-        if (r.newest.empty() || r.since + 1 == r.interval) taken.push_back(m->frames);
+        if (r.newest.empty() || r.since + 1 == r.interval)
+            taken.push_back(m->frames);
         rewind_frame(&r, m);
     }
     EXPECT_LE(r.bytes, (size_t)1 << 20);
@@ -53,8 +55,8 @@ TEST(Rewind, StepsBackThroughTheStatesTheRunPassed) {
     for (int i = 0; i < 40; i++) {
         replay_inputs_at(&replay, (uint32_t)m->frames + 1, &m->input01, &m->input23);
         game_run_frame(m);
-        ASSERT_EQ(headless_picture_hash(&m->video.frame), hashes[m->frames]) << "frame " << m->frames
-                                                                             << " after going back to " << from;
+        ASSERT_EQ(headless_picture_hash(&m->video.frame), hashes[m->frames])
+            << "frame " << m->frames << " after going back to " << from;
     }
     replay_free(&replay);
 }

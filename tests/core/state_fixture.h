@@ -19,10 +19,12 @@ namespace state_fixture {
 
 // Coin, start, then flying and firing both lasers (FM and sampled) in turns,
 // so that notes, samples, 8751 commands and kills happen all along.
-inline std::string replay_script() {
+inline std::string replay_script()
+{
     std::string path = testing::TempDir() + "state_game_" + std::to_string((long)getpid()) + ".txt";
     FILE *f = fopen(path.c_str(), "wb");
-    if (!f) return "";
+    if (!f)
+        return "";
     fputs("10 coin1\n14\n20 start1\n24\n41 right\n", f);
     for (int frame = 50; frame < 2000; frame += 16)
         fprintf(f, "%d %s\n%d right\n", frame, (frame / 16) % 2 ? "right a" : "left b", frame + 5);
@@ -34,7 +36,8 @@ inline std::string replay_script() {
 // the record, its RAM and the FM engine. Left alone: what ties the machine
 // to its ROMs, its host and its callbacks.
 // With `constant` from 0 to 255 every such byte gets that value instead.
-inline void garble(Machine *m, uint8_t seed, int constant = -1) {
+inline void garble(Machine *m, uint8_t seed, int constant = -1)
+{
     std::unique_ptr<Machine> keep(new Machine(*m));
     Ym *ym = m->sound.ym;
     std::vector<uint8_t> ym_keep((uint8_t *)ym, (uint8_t *)ym + sizeof(Ym));
@@ -42,7 +45,9 @@ inline void garble(Machine *m, uint8_t seed, int constant = -1) {
     auto fill = [&](void *p, size_t n) {
         uint8_t *b = (uint8_t *)p;
         for (size_t i = 0; i < n; i++) {
-            x ^= x << 13; x ^= x >> 17; x ^= x << 5;
+            x ^= x << 13;
+            x ^= x >> 17;
+            x ^= x << 5;
             b[i] = constant >= 0 ? (uint8_t)constant : (uint8_t)x;
         }
     };
@@ -103,11 +108,12 @@ inline void garble(Machine *m, uint8_t seed, int constant = -1) {
 
 // What a run showed and played, frame by frame.
 struct Recording {
-    std::vector<uint64_t> hashes;               // picture hash of frame i + 1
-    std::vector<std::vector<int16_t>> sound;    // samples taken after frame i + 1
+    std::vector<uint64_t> hashes;            // picture hash of frame i + 1
+    std::vector<std::vector<int16_t>> sound; // samples taken after frame i + 1
 };
 
-inline void record(Machine *m, Recording *r) {
+inline void record(Machine *m, Recording *r)
+{
     r->hashes.resize(m->frames);
     r->sound.resize(m->frames);
     r->hashes[m->frames - 1] = headless_picture_hash(&m->video.frame);
@@ -115,7 +121,8 @@ inline void record(Machine *m, Recording *r) {
     s.clear();
     int16_t buf[4096];
     uint32_t n;
-    while ((n = audio_ring_read(&m->sound, buf, 4096)) > 0) s.insert(s.end(), buf, buf + n);
+    while ((n = audio_ring_read(&m->sound, buf, 4096)) > 0)
+        s.insert(s.end(), buf, buf + n);
 }
 
 } // namespace state_fixture

@@ -29,32 +29,31 @@ enum Moment { SAMPLE, NOTE_ATTACK, RASTER_SPLIT, MCU_MID_COMMAND, MOMENTS };
 const char *const kMomentNames[MOMENTS] = {"during a sample", "during a note's attack", "with the raster split on",
                                            "while the 8751 works on a command"};
 
-bool under_way(const Machine *m, Moment what, uint32_t last_sample_addr) {
+bool under_way(const Machine *m, Moment what, uint32_t last_sample_addr)
+{
     switch (what) {
-    case SAMPLE:
-        return m->sample_addr != last_sample_addr && m->frames > 30;
+    case SAMPLE: return m->sample_addr != last_sample_addr && m->frames > 30;
     case NOTE_ATTACK:
         for (const OpmOperator &o : m->sound.ym->chip.op)
-            if (o.key && o.env_state == OPM_ENV_ATTACK && o.env > 0) return true;
+            if (o.key && o.env_state == OPM_ENV_ATTACK && o.env > 0)
+                return true;
         return false;
-    case RASTER_SPLIT:
-        return m->raster_compare >= 0 && m->raster_compare < VIDEO_HEIGHT && m->frames > 30;
-    case MCU_MID_COMMAND:
-        return m->mcu.in_service != 0 || (m->mcu.int_line[0] == 0 && m->frames > 30);
-    default:
-        return false;
+    case RASTER_SPLIT: return m->raster_compare >= 0 && m->raster_compare < VIDEO_HEIGHT && m->frames > 30;
+    case MCU_MID_COMMAND: return m->mcu.in_service != 0 || (m->mcu.int_line[0] == 0 && m->frames > 30);
+    default: return false;
     }
 }
 
 struct Reference {
     Recording rec;
     Replay replay{};
-    std::map<int, std::vector<uint8_t>> states;  // by moment
-    std::map<int, uint32_t> frame_of;            // by moment
+    std::map<int, std::vector<uint8_t>> states; // by moment
+    std::map<int, uint32_t> frame_of;           // by moment
     uint32_t last_sample_addr = 0;
 };
 
-bool reference_frame(Machine *m, uint32_t frame, void *context) {
+bool reference_frame(Machine *m, uint32_t frame, void *context)
+{
     Reference *r = (Reference *)context;
     state_fixture::record(m, &r->rec);
     replay_inputs_at(&r->replay, frame + 1, &m->input01, &m->input23);
@@ -72,7 +71,8 @@ struct Continued {
     Replay replay{};
 };
 
-bool continued_frame(Machine *m, uint32_t frame, void *context) {
+bool continued_frame(Machine *m, uint32_t frame, void *context)
+{
     Continued *c = (Continued *)context;
     state_fixture::record(m, &c->rec);
     replay_inputs_at(&c->replay, frame + 1, &m->input01, &m->input23);
@@ -80,7 +80,8 @@ bool continued_frame(Machine *m, uint32_t frame, void *context) {
 }
 
 // The uninterrupted run of each mode, with its states, made once.
-const Reference &reference(bool interpret) {
+const Reference &reference(bool interpret)
+{
     static std::map<bool, std::unique_ptr<Reference>> made;
     std::unique_ptr<Reference> &r = made[interpret];
     if (!r) {
@@ -99,18 +100,21 @@ const Reference &reference(bool interpret) {
 
 // Loads `state` into a fresh machine of the given mode whose state was made
 // garbage first, and runs it to the last frame.
-Continued continue_from(const std::vector<uint8_t> &state, bool interpret, uint8_t garbage) {
+Continued continue_from(const std::vector<uint8_t> &state, bool interpret, uint8_t garbage)
+{
     Continued c;
     char why[STATE_ERROR_SIZE];
     std::string script = state_fixture::replay_script();
     EXPECT_TRUE(replay_load(script.c_str(), &c.replay, why, sizeof why)) << why;
     demo_board::Board board(interpret);
-    if (!board.ready) return c;
+    if (!board.ready)
+        return c;
     game_run_frame(board.m.get()); // a machine that has run is no blank slate either
     state_fixture::garble(board.m.get(), garbage);
     bool loaded = state_decode(board.m.get(), state.data(), state.size(), "the state", why, sizeof why);
     EXPECT_TRUE(loaded) << why;
-    if (!loaded) return c;
+    if (!loaded)
+        return c;
     uint32_t first = (uint32_t)board.m->frames;
     c.rec.hashes.resize(first);
     c.rec.sound.resize(first);
@@ -119,13 +123,16 @@ Continued continue_from(const std::vector<uint8_t> &state, bool interpret, uint8
 }
 
 void expect_same_from(const Recording &want, const Recording &got, uint32_t saved_at, bool sound_too,
-                      const std::string &what) {
+                      const std::string &what)
+{
     ASSERT_EQ(got.hashes.size(), want.hashes.size()) << what;
     int pictures = 0, sounds = 0;
     uint32_t first_picture = 0, first_sound = 0;
     for (uint32_t i = saved_at; i < want.hashes.size(); i++) {
-        if (got.hashes[i] != want.hashes[i] && pictures++ == 0) first_picture = i + 1;
-        if (sound_too && got.sound[i] != want.sound[i] && sounds++ == 0) first_sound = i + 1;
+        if (got.hashes[i] != want.hashes[i] && pictures++ == 0)
+            first_picture = i + 1;
+        if (sound_too && got.sound[i] != want.sound[i] && sounds++ == 0)
+            first_sound = i + 1;
     }
     EXPECT_EQ(pictures, 0) << what << ": " << pictures << " pictures differ, the first at frame " << first_picture;
     EXPECT_EQ(sounds, 0) << what << ": the sound of " << sounds << " frames differs, the first after frame "
@@ -133,7 +140,8 @@ void expect_same_from(const Recording &want, const Recording &got, uint32_t save
 }
 
 // The table: each moment, saved and loaded in each mode.
-TEST(StateExactness, LoadedStateGoesOnLikeTheRunItWasSavedFrom) {
+TEST(StateExactness, LoadedStateGoesOnLikeTheRunItWasSavedFrom)
+{
     for (bool interpret : {false, true}) {
         const Reference &ref = reference(interpret);
         ASSERT_EQ(ref.rec.hashes.size(), kLastFrame);
@@ -150,14 +158,15 @@ TEST(StateExactness, LoadedStateGoesOnLikeTheRunItWasSavedFrom) {
 // A state of one mode plays in the other. The modes take interrupts a few
 // instructions apart, so the sound may differ; the demo program touches the
 // video only in the vertical blank, so the pictures may not.
-TEST(StateExactness, StateOfOneModePlaysInTheOther) {
+TEST(StateExactness, StateOfOneModePlaysInTheOther)
+{
     for (bool interpret : {false, true}) {
         const Reference &ref = reference(interpret);
         ASSERT_TRUE(ref.states.count(SAMPLE));
         uint32_t at = ref.frame_of.at(SAMPLE);
         Continued c = continue_from(ref.states.at(SAMPLE), !interpret, 7);
-        expect_same_from(ref.rec, c.rec, at, false, interpret ? "interpreted state, recompiled run"
-                                                              : "recompiled state, interpreted run");
+        expect_same_from(ref.rec, c.rec, at, false,
+                         interpret ? "interpreted state, recompiled run" : "recompiled state, interpreted run");
     }
 }
 
@@ -171,7 +180,8 @@ struct Loaded {
     std::vector<uint8_t> machine, ym, ram;
 };
 
-Loaded loaded_over(Machine *m, int fill, const std::vector<uint8_t> &state) {
+Loaded loaded_over(Machine *m, int fill, const std::vector<uint8_t> &state)
+{
     state_fixture::garble(m, 0, fill);
     char why[STATE_ERROR_SIZE];
     EXPECT_TRUE(state_decode(m, state.data(), state.size(), "the state", why, sizeof why)) << why;
@@ -188,28 +198,36 @@ struct Padding {
     std::vector<std::pair<size_t, size_t>> gaps; // [from, to)
     std::string too_wide;                        // gaps that could hold a field
     size_t at(const void *p) const { return (size_t)((const uint8_t *)p - base); }
-    template <class A, class B> void between(const A &a, const B &b, const char *what) {
+    template <class A, class B> void between(const A &a, const B &b, const char *what)
+    {
         size_t from = at(&a) + sizeof a, to = at(&b);
-        if (to - from >= alignof(B)) too_wide += std::string(" ") + what;
+        if (to - from >= alignof(B))
+            too_wide += std::string(" ") + what;
         gaps.push_back({from, to});
     }
-    template <class A> void tail(const A &a, const void *end, size_t align, const char *what) {
+    template <class A> void tail(const A &a, const void *end, size_t align, const char *what)
+    {
         size_t from = at(&a) + sizeof a, to = at(end);
-        if (to - from >= align) too_wide += std::string(" ") + what;
+        if (to - from >= align)
+            too_wide += std::string(" ") + what;
         gaps.push_back({from, to});
     }
-    bool holds(size_t i) const {
+    bool holds(size_t i) const
+    {
         for (auto &g : gaps)
-            if (i >= g.first && i < g.second) return true;
+            if (i >= g.first && i < g.second)
+                return true;
         return false;
     }
 };
 
-TEST(StateFields, LoadSetsEveryFieldOfTheMachine) {
+TEST(StateFields, LoadSetsEveryFieldOfTheMachine)
+{
     demo_board::Board board;
     ASSERT_TRUE(board.ready);
     Machine *m = board.m.get();
-    for (int i = 0; i < 40; i++) game_run_frame(m);
+    for (int i = 0; i < 40; i++)
+        game_run_frame(m);
     std::vector<uint8_t> state;
     state_encode(m, &state);
     Loaded zeros = loaded_over(m, 0x00, state), ones = loaded_over(m, 0xFF, state);
@@ -221,7 +239,8 @@ TEST(StateFields, LoadSetsEveryFieldOfTheMachine) {
     pm.between(M.pic_request, M.scanline, "Machine pic_request/scanline");
     pm.between(M.dac_level, M.sample_addr, "Machine dac_level/sample_addr");
     pm.between(M.cycle_grant, M.frames, "Machine cycle_grant/frames");
-    for (SpriteEntry &e : M.video.sprites) pm.tail(e.code, &e + 1, alignof(SpriteEntry), "SpriteEntry tail");
+    for (SpriteEntry &e : M.video.sprites)
+        pm.tail(e.code, &e + 1, alignof(SpriteEntry), "SpriteEntry tail");
     pm.between(M.video.frame, M.video.line_sprites, "VideoState frame/line_sprites");
     pm.tail(M.sound.z80.q, &M.sound.z80 + 1, alignof(Z80Cpu), "Z80Cpu tail");
     pm.between(M.sound.mcu_latch, M.sound.clock_remainder, "SoundBoard mcu_latch/clock_remainder");
@@ -234,8 +253,10 @@ TEST(StateFields, LoadSetsEveryFieldOfTheMachine) {
     Ym &Y = *m->sound.ym;
     Padding py{(const uint8_t *)&Y, {}, {}};
     py.between(Y.chip.lfo_wave, Y.chip.op, "Opm lfo_wave/op");
-    for (OpmOperator &o : Y.chip.op) py.tail(o.dirty, &o + 1, alignof(OpmOperator), "OpmOperator tail");
-    for (OpmChannel &c : Y.chip.ch) py.tail(c.live, &c + 1, alignof(OpmChannel), "OpmChannel tail");
+    for (OpmOperator &o : Y.chip.op)
+        py.tail(o.dirty, &o + 1, alignof(OpmOperator), "OpmOperator tail");
+    for (OpmChannel &c : Y.chip.ch)
+        py.tail(c.live, &c + 1, alignof(OpmChannel), "OpmChannel tail");
     py.between(Y.chip.noise_out, Y.chip.lfo_am, "Opm noise_out/lfo_am");
     py.between(Y.irq_line, Y.write_log, "Ym irq_line/write_log");
     py.tail(Y.write_log_context, &Y + 1, alignof(Ym), "Ym tail");
@@ -245,34 +266,37 @@ TEST(StateFields, LoadSetsEveryFieldOfTheMachine) {
     // (the sound CPU's, and the idle loop proof's copy of it).
     const size_t z80_flags = pm.at(&M.sound.z80.int_data) + 1;
     const size_t idle_flags = pm.at(&I.start.int_data) + 1;
-    auto report = [](const char *what, const std::vector<uint8_t> &a, const std::vector<uint8_t> &b,
-                     auto allowed) {
+    auto report = [](const char *what, const std::vector<uint8_t> &a, const std::vector<uint8_t> &b, auto allowed) {
         std::string at;
         int n = 0;
         for (size_t i = 0; i < a.size(); i++)
-            if (a[i] != b[i] && !allowed(i, a[i] ^ b[i]) && n++ < 40) at += " " + std::to_string(i);
+            if (a[i] != b[i] && !allowed(i, a[i] ^ b[i]) && n++ < 40)
+                at += " " + std::to_string(i);
         EXPECT_EQ(n, 0) << n << " bytes of " << what << " are not set by loading, at offsets:" << at;
     };
-    report("the Machine record", zeros.machine, ones.machine,
-           [&](size_t i, uint8_t bits) {
-               return pm.holds(i) || ((i == z80_flags || i == idle_flags) && (bits & 0x1F) == 0);
-           });
+    report("the Machine record", zeros.machine, ones.machine, [&](size_t i, uint8_t bits) {
+        return pm.holds(i) || ((i == z80_flags || i == idle_flags) && (bits & 0x1F) == 0);
+    });
     report("the FM bridge and engine", zeros.ym, ones.ym, [&](size_t i, uint8_t) { return py.holds(i); });
     report("memory", zeros.ram, ones.ram, [](size_t, uint8_t) { return false; });
 }
 
 // ---- refusals ---------------------------------------------------------------
 
-void put32(std::vector<uint8_t> &f, size_t at, uint32_t v) {
-    for (int i = 0; i < 4; i++) f[at + i] = (uint8_t)(v >> (8 * i));
+void put32(std::vector<uint8_t> &f, size_t at, uint32_t v)
+{
+    for (int i = 0; i < 4; i++)
+        f[at + i] = (uint8_t)(v >> (8 * i));
 }
 
-void reseal_header(std::vector<uint8_t> &f) {
+void reseal_header(std::vector<uint8_t> &f)
+{
     put32(f, 60, crc32(f.data(), 60));
 }
 
 // A file around a hand-made body, sealed as the format says.
-std::vector<uint8_t> file_with_body(const std::vector<uint8_t> &like, const std::vector<uint8_t> &body) {
+std::vector<uint8_t> file_with_body(const std::vector<uint8_t> &like, const std::vector<uint8_t> &body)
+{
     std::vector<uint8_t> f(like.begin(), like.begin() + STATE_HEADER_SIZE);
     f.resize(STATE_HEADER_SIZE + lz_bound(body.size()));
     size_t packed = lz_pack(body.data(), body.size(), f.data() + STATE_HEADER_SIZE);
@@ -285,25 +309,30 @@ std::vector<uint8_t> file_with_body(const std::vector<uint8_t> &like, const std:
 }
 
 // Offset of a part's contents in an unpacked body.
-size_t part_at(const std::vector<uint8_t> &body, const char *tag) {
+size_t part_at(const std::vector<uint8_t> &body, const char *tag)
+{
     size_t at = 0;
     while (at + 8 <= body.size()) {
         uint32_t len = body[at + 4] | body[at + 5] << 8 | body[at + 6] << 16 | (uint32_t)body[at + 7] << 24;
-        if (memcmp(&body[at], tag, 4) == 0) return at + 8;
+        if (memcmp(&body[at], tag, 4) == 0)
+            return at + 8;
         at += 8 + len;
     }
     return 0;
 }
 
-TEST(StateFile, RefusesWhatIsNotAStateOfThisMachineAndChangesNothing) {
+TEST(StateFile, RefusesWhatIsNotAStateOfThisMachineAndChangesNothing)
+{
     demo_board::Board board;
     ASSERT_TRUE(board.ready);
     Machine *m = board.m.get();
-    for (int i = 0; i < 40; i++) game_run_frame(m);
+    for (int i = 0; i < 40; i++)
+        game_run_frame(m);
     std::vector<uint8_t> good, body;
     state_encode(m, &good);
     state_capture(m, &body);
-    for (int i = 0; i < 5; i++) game_run_frame(m); // the machine has moved on from the state
+    for (int i = 0; i < 5; i++)
+        game_run_frame(m); // the machine has moved on from the state
 
     struct Case {
         const char *what;
@@ -323,12 +352,19 @@ TEST(StateFile, RefusesWhatIsNotAStateOfThisMachineAndChangesNothing) {
     cases.push_back({"bytes after the end", changed([](auto &f) { f.push_back(0); }), "past its end"});
     cases.push_back({"a body byte changed", changed([](auto &f) { f[f.size() / 2] ^= 0x10; }), "checksum mismatch"});
     cases.push_back({"the frame number changed", changed([](auto &f) { f[41] ^= 1; }), "its header"});
-    cases.push_back({"another format version", changed([](auto &f) { put32(f, 8, STATE_VERSION + 1); reseal_header(f); }),
+    cases.push_back({"another format version", changed([](auto &f) {
+                         put32(f, 8, STATE_VERSION + 1);
+                         reseal_header(f);
+                     }),
                      "another format version"});
-    cases.push_back({"another ROM set", changed([](auto &f) { f[24] ^= 0xFF; reseal_header(f); }),
+    cases.push_back({"another ROM set", changed([](auto &f) {
+                         f[24] ^= 0xFF;
+                         reseal_header(f);
+                     }),
                      "another ROM set (samples.bin"});
     std::vector<uint8_t> bad = body;
-    for (int i = 0; i < 4; i++) bad[part_at(body, "BORD") + 11 + i] = i < 3 ? 0xFF : 0x7F; // the scanline
+    for (int i = 0; i < 4; i++)
+        bad[part_at(body, "BORD") + 11 + i] = i < 3 ? 0xFF : 0x7F; // the scanline
     cases.push_back({"a scanline past the frame", file_with_body(good, bad), "out of its range"});
     bad = body;
     bad.resize(part_at(body, "RING") - 8);
@@ -355,11 +391,13 @@ TEST(StateFile, RefusesWhatIsNotAStateOfThisMachineAndChangesNothing) {
     EXPECT_EQ(m->frames, 40u);
 }
 
-TEST(StateFile, SavedThroughATemporaryFileAndLoadedBack) {
+TEST(StateFile, SavedThroughATemporaryFileAndLoadedBack)
+{
     demo_board::Board board;
     ASSERT_TRUE(board.ready);
     Machine *m = board.m.get();
-    for (int i = 0; i < 30; i++) game_run_frame(m);
+    for (int i = 0; i < 30; i++)
+        game_run_frame(m);
     std::string dir = testing::TempDir() + "state_file_" + std::to_string((long)getpid());
     std::filesystem::create_directories(dir);
     std::string path = dir + "/qmch-1.state";
@@ -372,7 +410,8 @@ TEST(StateFile, SavedThroughATemporaryFileAndLoadedBack) {
 
     // An unwritable place leaves the earlier file whole.
     std::filesystem::create_directories(path + ".tmp"); // a folder where the temporary file would go
-    for (int i = 0; i < 3; i++) game_run_frame(m);
+    for (int i = 0; i < 3; i++)
+        game_run_frame(m);
     EXPECT_FALSE(state_save(m, path.c_str(), why, sizeof why));
     EXPECT_NE(strstr(why, "cannot write"), nullptr) << why;
     std::filesystem::remove(path + ".tmp");

@@ -22,12 +22,14 @@ using demo_files::run;
 // The set as the build tree holds it (written by make_assets.py through the
 // demo_set target); one test runs the script again.
 class Assets : public ::testing::Test {
-  protected:
+protected:
     static std::string dir() { return demo_files::built_dir(); }
-    static std::vector<uint8_t> file(const char *name, const std::string &from = dir()) {
+    static std::vector<uint8_t> file(const char *name, const std::string &from = dir())
+    {
         return read_file(from + "/" + name);
     }
-    static std::vector<uint8_t> planes(const char *prefix, const std::string &from = dir()) {
+    static std::vector<uint8_t> planes(const char *prefix, const std::string &from = dir())
+    {
         std::vector<uint8_t> all;
         for (int p = 0; p < 4; ++p) {
             std::vector<uint8_t> one = file((std::string(prefix) + "_p" + std::to_string(p) + ".rom").c_str(), from);
@@ -35,7 +37,8 @@ class Assets : public ::testing::Test {
         }
         return all;
     }
-    static long layout(const char *name) {
+    static long layout(const char *name)
+    {
         auto values = demo_files::read_layout(dir() + "/layout.inc");
         auto it = values.find(name);
         EXPECT_NE(it, values.end()) << name << " missing from layout.inc: build the demo_set target";
@@ -46,25 +49,29 @@ class Assets : public ::testing::Test {
 // Decoders written from the board's rules: the first plane gives a pixel's
 // lowest bit, a plane byte's most significant bit is the leftmost pixel; a
 // sprite row's left half is at s*32 + y and its right half at s*32 + 16 + y.
-std::vector<uint8_t> decode_tiles(const std::vector<uint8_t> &in) {
+std::vector<uint8_t> decode_tiles(const std::vector<uint8_t> &in)
+{
     std::vector<uint8_t> out(8192 * 64);
     for (int t = 0; t < 8192; ++t)
         for (int y = 0; y < 8; ++y)
             for (int x = 0; x < 8; ++x) {
                 int v = 0;
-                for (int p = 0; p < 4; ++p) v |= ((in[p * 65536 + t * 8 + y] >> (7 - x)) & 1) << p;
+                for (int p = 0; p < 4; ++p)
+                    v |= ((in[p * 65536 + t * 8 + y] >> (7 - x)) & 1) << p;
                 out[t * 64 + y * 8 + x] = (uint8_t)v;
             }
     return out;
 }
 
-std::vector<uint8_t> decode_sprites(const std::vector<uint8_t> &in) {
+std::vector<uint8_t> decode_sprites(const std::vector<uint8_t> &in)
+{
     std::vector<uint8_t> out(4096 * 256);
     for (int s = 0; s < 4096; ++s)
         for (int y = 0; y < 16; ++y)
             for (int x = 0; x < 16; ++x) {
                 int byte = s * 32 + (x < 8 ? y : 16 + y), bit = x < 8 ? 7 - x : 15 - x, v = 0;
-                for (int p = 0; p < 4; ++p) v |= ((in[p * 131072 + byte] >> bit) & 1) << p;
+                for (int p = 0; p < 4; ++p)
+                    v |= ((in[p * 131072 + byte] >> bit) & 1) << p;
                 out[s * 256 + y * 16 + x] = (uint8_t)v;
             }
     return out;
@@ -73,33 +80,40 @@ std::vector<uint8_t> decode_sprites(const std::vector<uint8_t> &in) {
 struct Rgb {
     int r, g, b;
 };
-Rgb colour(const std::vector<uint8_t> &pal, int i) {
+Rgb colour(const std::vector<uint8_t> &pal, int i)
+{
     return {pal[2 * i], pal[0x400 + 2 * i], pal[0x800 + 2 * i]};
 }
-bool unset(Rgb c) { return c.r == 0 && c.g == 0 && c.b == 0; }
+bool unset(Rgb c)
+{
+    return c.r == 0 && c.g == 0 && c.b == 0;
+}
 
 // A second run gives the same bytes as the build tree's, every file at its
 // exact size; and its pixel dumps are what the bit planes decode to.
-TEST_F(Assets, RerunMatchesTheBuildAndPlanesDecodeToThePixelsDrawn) {
+TEST_F(Assets, RerunMatchesTheBuildAndPlanesDecodeToThePixelsDrawn)
+{
     char tmpl[] = "/tmp/qmch_assets_XXXXXX";
     ASSERT_TRUE(mkdtemp(tmpl));
     std::string again = tmpl;
     int status;
-    std::string log = run(std::string(QMCH_PYTHON) + " -B " QMCH_ROOT "/demo/assets/make_assets.py " + again +
-                              " --pixels 2>&1",
-                          &status);
+    std::string log = run(
+        std::string(QMCH_PYTHON) + " -B " QMCH_ROOT "/demo/assets/make_assets.py " + again + " --pixels 2>&1", &status);
     ASSERT_EQ(status, 0) << "make_assets.py failed:\n" << log;
 
     struct {
         const char *name;
         size_t size; // 0: any size from 1 to 64 KB
     } files[] = {
-        {"tilea_p0.rom", 65536},   {"tilea_p1.rom", 65536},       {"tilea_p2.rom", 65536},
-        {"tilea_p3.rom", 65536},   {"tileb_p0.rom", 65536},       {"tileb_p1.rom", 65536},
-        {"tileb_p2.rom", 65536},   {"tileb_p3.rom", 65536},       {"sprite_p0.rom", 131072},
-        {"sprite_p1.rom", 131072}, {"sprite_p2.rom", 131072},     {"sprite_p3.rom", 131072},
-        {"sample_data.rom", 65536}, {"mcu_prog.rom", 4096},       {"tile_palette.bin", 0xC00},
-        {"sprite_palette.bin", 0xC00}, {"backdrop_map.bin", 16384}, {"sound.bin", 0},
+        {"tilea_p0.rom", 65536},     {"tilea_p1.rom", 65536},
+        {"tilea_p2.rom", 65536},     {"tilea_p3.rom", 65536},
+        {"tileb_p0.rom", 65536},     {"tileb_p1.rom", 65536},
+        {"tileb_p2.rom", 65536},     {"tileb_p3.rom", 65536},
+        {"sprite_p0.rom", 131072},   {"sprite_p1.rom", 131072},
+        {"sprite_p2.rom", 131072},   {"sprite_p3.rom", 131072},
+        {"sample_data.rom", 65536},  {"mcu_prog.rom", 4096},
+        {"tile_palette.bin", 0xC00}, {"sprite_palette.bin", 0xC00},
+        {"backdrop_map.bin", 16384}, {"sound.bin", 0},
         {"layout.inc", 0},
     };
     for (const auto &f : files) {
@@ -121,10 +135,11 @@ TEST_F(Assets, RerunMatchesTheBuildAndPlanesDecodeToThePixelsDrawn) {
         std::vector<uint8_t> got = s.sprites ? decode_sprites(in) : decode_tiles(in);
         ASSERT_EQ(got.size(), drawn.size()) << s.pixels;
         size_t first_bad = 0;
-        while (first_bad < got.size() && got[first_bad] == drawn[first_bad]) ++first_bad;
+        while (first_bad < got.size() && got[first_bad] == drawn[first_bad])
+            ++first_bad;
         EXPECT_EQ(first_bad, got.size()) << s.prefix << ": pixel " << first_bad << " decodes to "
-                                          << (first_bad < got.size() ? (int)got[first_bad] : -1) << ", drawn "
-                                          << (first_bad < got.size() ? (int)drawn[first_bad] : -1);
+                                         << (first_bad < got.size() ? (int)got[first_bad] : -1) << ", drawn "
+                                         << (first_bad < got.size() ? (int)drawn[first_bad] : -1);
     }
     run("rm -rf " + again, &status);
 }
@@ -134,7 +149,8 @@ TEST_F(Assets, RerunMatchesTheBuildAndPlanesDecodeToThePixelsDrawn) {
 // bottom left, bottom right). 'T' has its bar across the top row; every
 // printable glyph differs from every other; space and the blank tile are
 // empty; and every pixel has a colour in the three text banks.
-TEST_F(Assets, FontsAreWhereTheLayoutSaysAndColoured) {
+TEST_F(Assets, FontsAreWhereTheLayoutSaysAndColoured)
+{
     std::vector<uint8_t> tiles = decode_tiles(planes("tilea"));
     std::vector<uint8_t> pal = file("tile_palette.bin");
     long blank = layout("TILE_A_BLANK");
@@ -144,8 +160,8 @@ TEST_F(Assets, FontsAreWhereTheLayoutSaysAndColoured) {
                                              {"PAL_A_HILITE", layout("PAL_A_HILITE")}};
     struct {
         const char *name;
-        int size;    // pixels across and down
-        int bar;     // pixels in the top row of 'T'
+        int size; // pixels across and down
+        int bar;  // pixels in the top row of 'T'
     } fonts[] = {{"TILE_A_FONT", 8, 5}, {"TILE_A_BIG", 16, 10}};
     for (const auto &f : fonts) {
         long base = layout(f.name);
@@ -163,7 +179,8 @@ TEST_F(Assets, FontsAreWhereTheLayoutSaysAndColoured) {
         };
         std::vector<uint8_t> t = glyph('T');
         int top = 0;
-        for (int x = 0; x < f.size; ++x) top += t[x] != 0;
+        for (int x = 0; x < f.size; ++x)
+            top += t[x] != 0;
         EXPECT_EQ(top, f.bar) << f.name << ": the top row of 'T' should be its bar";
         EXPECT_NE(t[(f.size / 2) * f.size + f.size / 2 - 1], 0) << f.name << ": the stem of 'T'";
         EXPECT_EQ(glyph(' '), std::vector<uint8_t>(f.size * f.size, 0)) << f.name;
@@ -175,7 +192,8 @@ TEST_F(Assets, FontsAreWhereTheLayoutSaysAndColoured) {
             for (const auto &bank : banks)
                 for (uint8_t v : g)
                     if (v) {
-                        EXPECT_FALSE(unset(colour(pal, bank.second * 16 + v))) << bank.first << " lacks colour " << (int)v;
+                        EXPECT_FALSE(unset(colour(pal, bank.second * 16 + v)))
+                            << bank.first << " lacks colour " << (int)v;
                     }
         }
     }
@@ -184,7 +202,8 @@ TEST_F(Assets, FontsAreWhereTheLayoutSaysAndColoured) {
 // Layer A and layer B share the tile palette, so the text banks must not be
 // banks the backdrop map uses; the backdrop is opaque (pixel 0 included), so
 // every pixel it shows needs a colour; and it never hides sprites.
-TEST_F(Assets, BackdropMapUsesItsOwnColouredBanks) {
+TEST_F(Assets, BackdropMapUsesItsOwnColouredBanks)
+{
     std::vector<uint8_t> map = file("backdrop_map.bin"), pal = file("tile_palette.bin");
     std::vector<uint8_t> tiles = decode_tiles(planes("tileb"));
     ASSERT_EQ(map.size(), 16384u);
@@ -206,7 +225,8 @@ TEST_F(Assets, BackdropMapUsesItsOwnColouredBanks) {
 // The map wraps at 512 pixels both ways, so the picture must run on across
 // its edges: the change in brightness across the seam is no bigger than
 // between neighbouring columns (rows) inside the picture.
-TEST_F(Assets, BackdropRunsOnAcrossTheWrap) {
+TEST_F(Assets, BackdropRunsOnAcrossTheWrap)
+{
     std::vector<uint8_t> map = file("backdrop_map.bin"), pal = file("tile_palette.bin");
     std::vector<uint8_t> tiles = decode_tiles(planes("tileb"));
     auto light = [&](int x, int y) {
@@ -218,12 +238,14 @@ TEST_F(Assets, BackdropRunsOnAcrossTheWrap) {
     // Mean step between column x and x + 1 (or row y and y + 1), wrapping.
     auto column_step = [&](int x) {
         long sum = 0;
-        for (int y = 0; y < 512; ++y) sum += labs(light(x, y) - light((x + 1) & 511, y));
+        for (int y = 0; y < 512; ++y)
+            sum += labs(light(x, y) - light((x + 1) & 511, y));
         return sum / 512.0;
     };
     auto row_step = [&](int y) {
         long sum = 0;
-        for (int x = 0; x < 512; ++x) sum += labs(light(x, y) - light(x, (y + 1) & 511));
+        for (int x = 0; x < 512; ++x)
+            sum += labs(light(x, y) - light(x, (y + 1) & 511));
         return sum / 512.0;
     };
     double inside_c = 0, inside_r = 0;
@@ -238,13 +260,16 @@ TEST_F(Assets, BackdropRunsOnAcrossTheWrap) {
 }
 
 // Every sprite layout.inc names is drawn, and only with colours its bank has.
-TEST_F(Assets, SpritesAreDrawnInTheirBanks) {
+TEST_F(Assets, SpritesAreDrawnInTheirBanks)
+{
     std::vector<uint8_t> sprites = decode_sprites(planes("sprite")), pal = file("sprite_palette.bin");
     struct {
         const char *code, *bank;
         int frames;
-    } named[] = {{"SPR_SHIP", "PAL_SPR_SHIP", 1}, {"SPR_ENEMY", "PAL_SPR_ENEMY", 2},
-                 {"SPR_SHOT", "PAL_SPR_SHOT", 1}, {"SPR_EXPLODE", "PAL_SPR_EXPLODE", 4}};
+    } named[] = {{"SPR_SHIP", "PAL_SPR_SHIP", 1},
+                 {"SPR_ENEMY", "PAL_SPR_ENEMY", 2},
+                 {"SPR_SHOT", "PAL_SPR_SHOT", 1},
+                 {"SPR_EXPLODE", "PAL_SPR_EXPLODE", 4}};
     std::set<long> codes;
     for (const auto &s : named) {
         long code = layout(s.code), bank = layout(s.bank);
@@ -255,16 +280,19 @@ TEST_F(Assets, SpritesAreDrawnInTheirBanks) {
             int drawn = 0;
             for (int k = 0; k < 256; ++k) {
                 uint8_t v = sprites[(code + f) * 256 + k];
-                if (!v) continue;
+                if (!v)
+                    continue;
                 ++drawn;
-                EXPECT_FALSE(unset(colour(pal, bank * 16 + v))) << s.code << " frame " << f << " uses unset colour " << (int)v;
+                EXPECT_FALSE(unset(colour(pal, bank * 16 + v)))
+                    << s.code << " frame " << f << " uses unset colour " << (int)v;
             }
             EXPECT_GT(drawn, 8) << s.code << " frame " << f << " is (nearly) empty";
         }
     }
 }
 
-TEST_F(Assets, PaletteWordsHoldFiveBitColours) {
+TEST_F(Assets, PaletteWordsHoldFiveBitColours)
+{
     for (const char *name : {"tile_palette.bin", "sprite_palette.bin"}) {
         std::vector<uint8_t> pal = file(name);
         ASSERT_EQ(pal.size(), 0xC00u) << name;
@@ -278,7 +306,8 @@ TEST_F(Assets, PaletteWordsHoldFiveBitColours) {
 // The sample ROM holds three sounds, each starting where an address with bits
 // 0-4 clear can reach it, each ended by 0x00, each audible and long enough to
 // hear; nothing else in the ROM would play.
-TEST_F(Assets, SampleRomHoldsThreeEndedSamples) {
+TEST_F(Assets, SampleRomHoldsThreeEndedSamples)
+{
     std::vector<uint8_t> rom = file("sample_data.rom");
     ASSERT_EQ(rom.size(), 65536u);
     struct Run {

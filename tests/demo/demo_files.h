@@ -16,12 +16,16 @@
 namespace demo_files {
 
 // The set as the build tree holds it (the demo_set target writes it there).
-inline std::string built_dir() { return std::string(QMCH_BINARY_DIR) + "/demo"; }
+inline std::string built_dir()
+{
+    return std::string(QMCH_BINARY_DIR) + "/demo";
+}
 
 using ::read_file;
 
 // Runs a shell command; returns its standard output and puts the status in *status.
-inline std::string run(const std::string &cmd, int *status) {
+inline std::string run(const std::string &cmd, int *status)
+{
     std::string out;
     FILE *p = popen(cmd.c_str(), "r");
     if (!p) {
@@ -30,20 +34,23 @@ inline std::string run(const std::string &cmd, int *status) {
     }
     char buf[4096];
     size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+        out.append(buf, n);
     *status = pclose(p);
     return out;
 }
 
 // The numeric %define / equ lines of layout.inc, by name.
-inline std::map<std::string, long> read_layout(const std::string &path) {
+inline std::map<std::string, long> read_layout(const std::string &path)
+{
     std::map<std::string, long> values;
     std::vector<uint8_t> text = read_file(path);
     std::string all(text.begin(), text.end());
     size_t pos = 0;
     while (pos < all.size()) {
         size_t end = all.find('\n', pos);
-        if (end == std::string::npos) end = all.size();
+        if (end == std::string::npos)
+            end = all.size();
         std::string line = all.substr(pos, end - pos);
         pos = end + 1;
         char name[64], value[64];

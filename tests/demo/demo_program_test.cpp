@@ -44,7 +44,8 @@ struct Game {
     Watch w;
     std::function<bool(Machine *, uint32_t)> each;
 
-    explicit Game(uint16_t dip = BOARD_DEFAULT_DIP) : board(false, dip) {
+    explicit Game(uint16_t dip = BOARD_DEFAULT_DIP) : board(false, dip)
+    {
         Machine *m = board.m.get();
         m->cpu.io_out = watch_out;
         m->cpu.mem_hook = watch_hook;
@@ -52,7 +53,8 @@ struct Game {
     }
     bool ready() const { return board.ready; }
     Machine *m() { return board.m.get(); }
-    void run(uint32_t frames, std::function<bool(Machine *, uint32_t)> f) {
+    void run(uint32_t frames, std::function<bool(Machine *, uint32_t)> f)
+    {
         each = f;
         current = this;
         headless_run(board.m.get(), frames, frame, this);
@@ -60,12 +62,14 @@ struct Game {
     }
 
     static Game *current;
-    static bool frame(Machine *m, uint32_t n, void *context) {
+    static bool frame(Machine *m, uint32_t n, void *context)
+    {
         Game *g = (Game *)context;
         g->w.frame = n;
         return g->each(m, n);
     }
-    static void watch_out(V30 *c, uint16_t port, uint16_t value, int word) {
+    static void watch_out(V30 *c, uint16_t port, uint16_t value, int word)
+    {
         Watch &w = current->w;
         switch (port) {
         case 0x00:
@@ -74,10 +78,17 @@ struct Game {
             break;
         case 0x04: w.sprite_copies++; break;
         case 0x40:
-            if (value & 0x10) w.icw1.push_back(value & 0xFF);
+            if (value & 0x10)
+                w.icw1.push_back(value & 0xFF);
             break;
         case 0xC0: w.sound2.push_back(value & 0xFF); break;
-        case 0x02: case 0x06: case 0x42: case 0x80: case 0x82: case 0x84: case 0x86: break;
+        case 0x02:
+        case 0x06:
+        case 0x42:
+        case 0x80:
+        case 0x82:
+        case 0x84:
+        case 0x86: break;
         default: {
             char text[64];
             snprintf(text, sizeof text, "OUT %04X <- %04X at %04X:%04X", port, value, c->sreg[V30_CS], c->ip);
@@ -86,34 +97,40 @@ struct Game {
         }
         board_io_out(c, port, value, word);
     }
-    static void watch_hook(V30 *c, uint32_t lin, uint8_t value) {
+    static void watch_hook(V30 *c, uint32_t lin, uint8_t value)
+    {
         if (lin == BOARD_HOOK_WORD + 1) // the command's second byte completes it
             current->w.mcu_cmds.push_back((uint16_t)(c->mem[BOARD_HOOK_WORD] | value << 8));
         board_mem_hook(c, lin, value);
     }
-    static void watch_dac(Mcu8751 *mcu, int port, uint8_t latch) {
-        if (port == 1 && latch != 0x80) current->w.dac_sound++;
+    static void watch_dac(Mcu8751 *mcu, int port, uint8_t latch)
+    {
+        if (port == 1 && latch != 0x80)
+            current->w.dac_sound++;
         board_port_write(mcu, port, latch);
     }
 };
 Game *Game::current;
 
-bool sent(const std::vector<uint8_t> &bytes, uint8_t value) {
+bool sent(const std::vector<uint8_t> &bytes, uint8_t value)
+{
     for (uint8_t b : bytes)
-        if (b == value) return true;
+        if (b == value)
+            return true;
     return false;
 }
 
 // The sound latch keeps one byte until the Z80 has taken it; a second write
 // within the same frame could replace a command the Z80 has not read yet.
-void expect_one_command_per_frame(const Watch &w) {
+void expect_one_command_per_frame(const Watch &w)
+{
     for (size_t i = 1; i < w.sound_frame.size(); ++i)
-        EXPECT_NE(w.sound_frame[i], w.sound_frame[i - 1])
-            << "sound commands " << std::hex << (int)w.sound[i - 1] << " and " << (int)w.sound[i]
-            << " written in the same frame";
+        EXPECT_NE(w.sound_frame[i], w.sound_frame[i - 1]) << "sound commands " << std::hex << (int)w.sound[i - 1]
+                                                          << " and " << (int)w.sound[i] << " written in the same frame";
 }
 
-TEST(DemoProgram, StartsUpAndRunsFrames) {
+TEST(DemoProgram, StartsUpAndRunsFrames)
+{
     Game g;
     ASSERT_TRUE(g.ready());
     g.run(40, [](Machine *, uint32_t) { return true; });
@@ -150,7 +167,8 @@ TEST(DemoProgram, StartsUpAndRunsFrames) {
     EXPECT_EQ(g.w.dac_sound, 0) << "silence before any sample";
 }
 
-TEST(DemoProgram, DipSwitchesReachTheScreenAndTheSoundBoard) {
+TEST(DemoProgram, DipSwitchesReachTheScreenAndTheSoundBoard)
+{
     struct Case {
         uint16_t dip;
         uint8_t sound2;
@@ -177,7 +195,8 @@ TEST(DemoProgram, DipSwitchesReachTheScreenAndTheSoundBoard) {
     }
 }
 
-TEST(DemoProgram, ControlsSteerTheShipAndFire) {
+TEST(DemoProgram, ControlsSteerTheShipAndFire)
+{
     struct Case {
         uint8_t held;  // port 00 bits held down
         int direction; // +1 right, -1 left
@@ -211,26 +230,30 @@ TEST(DemoProgram, ControlsSteerTheShipAndFire) {
 // A coin gives a credit (packed BCD on screen, jingle from the 8751); start
 // spends it and begins a timed game, here with the fire button already held,
 // so that the start jingle and the first shot's laser fall on one frame.
-TEST(DemoProgram, CoinAndStart) {
+TEST(DemoProgram, CoinAndStart)
+{
     Game g;
     ASSERT_TRUE(g.ready());
     std::string credits_after_coins;
     size_t commands_after_coins = 0;
     g.run(20, [&](Machine *m, uint32_t frame) {
-        if (frame >= 4 && frame < 16) m->input23 = (frame % 4) < 2 ? 0xFFFB : 0xFFFF; // three coins
+        if (frame >= 4 && frame < 16)
+            m->input23 = (frame % 4) < 2 ? 0xFFFB : 0xFFFF; // three coins
         if (frame == 16) {
             credits_after_coins = screen_text(m, 30, 8, 2);
             commands_after_coins = g.w.mcu_cmds.size();
             m->input01 = 0xFF7F; // button 1 held while start 1 is pressed
             m->input23 = 0xFFFE;
         }
-        if (frame == 18) m->input01 = m->input23 = 0xFFFF;
+        if (frame == 18)
+            m->input01 = m->input23 = 0xFFFF;
         return true;
     });
     const Machine *m = g.m();
     EXPECT_EQ(credits_after_coins, "03");
     EXPECT_EQ(commands_after_coins, 3u);
-    for (uint16_t cmd : g.w.mcu_cmds) EXPECT_EQ(cmd, 0x0201) << "play sample 2 (jingle)";
+    for (uint16_t cmd : g.w.mcu_cmds)
+        EXPECT_EQ(cmd, 0x0201) << "play sample 2 (jingle)";
     EXPECT_EQ(screen_text(m, 30, 8, 2), "02");
     EXPECT_EQ(screen_text(m, 24, 19, 7), "TIME 40");
     EXPECT_TRUE(sent(g.w.sound, 0x22)) << "jingle through the Z80";
@@ -242,7 +265,8 @@ TEST(DemoProgram, CoinAndStart) {
 // A game started without touching the controls: enemies reach the ship,
 // each touch costs a ship (shown on screen) and the last ends the game, but
 // not with the invulnerability switch on.
-TEST(DemoProgram, TouchesCostShipsUnlessInvulnerable) {
+TEST(DemoProgram, TouchesCostShipsUnlessInvulnerable)
+{
     struct Case {
         uint16_t dip;
         const char *ships; // ships shown at the start of the game
@@ -258,11 +282,16 @@ TEST(DemoProgram, TouchesCostShipsUnlessInvulnerable) {
         std::string ships_at_start;
         uint32_t over_at = 0;
         g.run(1510, [&](Machine *m, uint32_t frame) {
-            if (frame == 2) m->input23 = 0xFFFB; // coin
-            if (frame == 4) m->input23 = 0xFFFE; // start
-            if (frame == 6) m->input23 = 0xFFFF;
-            if (frame == 8) ships_at_start = screen_text(m, 24, 33, 7);
-            if (!over_at && screen_text(m, 24, 19, 9) == "GAME OVER") over_at = frame;
+            if (frame == 2)
+                m->input23 = 0xFFFB; // coin
+            if (frame == 4)
+                m->input23 = 0xFFFE; // start
+            if (frame == 6)
+                m->input23 = 0xFFFF;
+            if (frame == 8)
+                ships_at_start = screen_text(m, 24, 33, 7);
+            if (!over_at && screen_text(m, 24, 19, 9) == "GAME OVER")
+                over_at = frame;
             return !over_at || frame < over_at + 2;
         });
         EXPECT_EQ(ships_at_start, std::string("SHIPS ") + k.ships);
@@ -278,7 +307,8 @@ TEST(DemoProgram, TouchesCostShipsUnlessInvulnerable) {
 // Firing straight up under the first wave: a hit adds 150 to the BCD score
 // and counts a kill on screen and in the 8751, whose counter the program
 // shows through the routine the 8751 keeps in the shared window.
-TEST(DemoProgram, HitsScoreAndReachTheMcu) {
+TEST(DemoProgram, HitsScoreAndReachTheMcu)
+{
     Game g;
     ASSERT_TRUE(g.ready());
     uint32_t hit_at = 0;
@@ -286,7 +316,8 @@ TEST(DemoProgram, HitsScoreAndReachTheMcu) {
         m->input01 = 0xFF7F; // button 1 held
         if (!hit_at)
             for (uint16_t cmd : g.w.mcu_cmds)
-                if (cmd == 0x0102) hit_at = frame;
+                if (cmd == 0x0102)
+                    hit_at = frame;
         return !hit_at || frame < hit_at + 4;
     });
     ASSERT_NE(hit_at, 0u) << "no enemy was hit in 400 frames of fire";

@@ -24,7 +24,8 @@ using demo_files::run;
 // The set as the build tree holds it (the demo_set target).
 const std::string kBuilt = std::string(QMCH_BINARY_DIR) + "/demo";
 
-TEST(DemoSet, RebuildIsByteIdenticalToTheBuildTree) {
+TEST(DemoSet, RebuildIsByteIdenticalToTheBuildTree)
+{
     char tmpl[] = "/tmp/qmch_demo_set_XXXXXX";
     ASSERT_TRUE(mkdtemp(tmpl)) << "could not create a temporary folder";
     std::string dir = tmpl;
@@ -43,7 +44,8 @@ TEST(DemoSet, RebuildIsByteIdenticalToTheBuildTree) {
 
 // Info-ZIP lists every member with its size, method and CRC-32; the listing
 // must be the catalogue, row for row, and the archive must test clean.
-TEST(DemoSet, ZipHoldsTheCatalogueMembers) {
+TEST(DemoSet, ZipHoldsTheCatalogueMembers)
+{
     int status;
     std::string zip = kBuilt + "/qmch.zip";
     std::string test_out = run(std::string(QMCH_UNZIP) + " -tq " + zip + " 2>&1", &status);
@@ -61,13 +63,14 @@ TEST(DemoSet, ZipHoldsTheCatalogueMembers) {
     size_t pos = 0;
     while (pos < listing.size()) {
         size_t end = listing.find('\n', pos);
-        if (end == std::string::npos) end = listing.size();
+        if (end == std::string::npos)
+            end = listing.size();
         std::string line = listing.substr(pos, end - pos);
         pos = end + 1;
         unsigned size, packed, crc;
         char method[32], ratio[32], date[32], time[32], name[256];
-        if (sscanf(line.c_str(), "%u %31s %u %31s %31s %31s %x %255s", &size, method, &packed, ratio, date,
-                   time, &crc, name) == 8)
+        if (sscanf(line.c_str(), "%u %31s %u %31s %31s %31s %x %255s", &size, method, &packed, ratio, date, time, &crc,
+                   name) == 8)
             members.push_back({size, method, crc, name});
     }
     ASSERT_EQ(members.size(), (size_t)ROM_CATALOGUE_ROWS) << listing;
@@ -81,14 +84,17 @@ TEST(DemoSet, ZipHoldsTheCatalogueMembers) {
     }
 }
 
-TEST(DemoSet, ChipsInterleaveTheProgramImage) {
+TEST(DemoSet, ChipsInterleaveTheProgramImage)
+{
     std::vector<uint8_t> image = read_file(kBuilt + "/maincpu_rom.bin");
     ASSERT_EQ(image.size(), 0x80000u);
     struct Chip {
         const char *name;
         uint32_t first; // image offset of the chip's byte 0
-    } chips[] = {{"main_even0.rom", 0x00000}, {"main_odd0.rom", 0x00001},
-                 {"main_even1.rom", 0x40000}, {"main_odd1.rom", 0x40001}};
+    } chips[] = {{"main_even0.rom", 0x00000},
+                 {"main_odd0.rom", 0x00001},
+                 {"main_even1.rom", 0x40000},
+                 {"main_odd1.rom", 0x40001}};
     for (const Chip &c : chips) {
         std::vector<uint8_t> chip = read_file(kBuilt + "/" + c.name);
         ASSERT_EQ(chip.size(), 0x20000u) << c.name;
@@ -99,7 +105,8 @@ TEST(DemoSet, ChipsInterleaveTheProgramImage) {
 
 // The reset entry (FFFF:0000, image offset 7FFF0) is a far jump into the
 // program, and every interrupt vector leads into program code past the table.
-TEST(DemoSet, ResetEntryAndVectorsLeadIntoTheProgram) {
+TEST(DemoSet, ResetEntryAndVectorsLeadIntoTheProgram)
+{
     std::vector<uint8_t> image = read_file(kBuilt + "/maincpu_rom.bin");
     ASSERT_EQ(image.size(), 0x80000u);
     auto word = [&](uint32_t at) { return (uint32_t)(image[at] | image[at + 1] << 8); };

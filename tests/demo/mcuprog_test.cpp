@@ -26,17 +26,18 @@ struct DacWrite {
 struct McuBoard {
     Mcu8751 mcu;
     std::vector<uint8_t> program, samples;
-    uint8_t window[4096];        // V30 0xB0000-0xB0FFF
+    uint8_t window[4096]; // V30 0xB0000-0xB0FFF
     uint32_t sample_addr = 0;
     std::vector<uint32_t> starts; // sample ROM index at each write to 0x0000
     std::vector<uint8_t> start_volumes;
-    uint8_t latch = 0;           // byte from the sound CPU
+    uint8_t latch = 0; // byte from the sound CPU
     int latch_acks = 0;
     std::vector<DacWrite> dac;
     std::vector<uint16_t> odd_addresses; // MOVX outside the board's map
     uint64_t cycle = 0;
 
-    McuBoard() {
+    McuBoard()
+    {
         program = read_file(built_dir() + "/mcu_prog.rom");
         samples = read_file(built_dir() + "/sample_data.rom");
         memset(window, 0, sizeof window);
@@ -52,18 +53,23 @@ struct McuBoard {
         mcu_reset(&mcu);
     }
     static McuBoard *of(Mcu8751 *m) { return (McuBoard *)m->host; }
-    static uint8_t movx_read(Mcu8751 *m, uint16_t a) {
+    static uint8_t movx_read(Mcu8751 *m, uint16_t a)
+    {
         McuBoard *b = of(m);
         if (a >= 0xC000 && a <= 0xCFFF) {
-            if (a >= 0xCFFE) mcu_set_line(m, 0, 0);
+            if (a >= 0xCFFE)
+                mcu_set_line(m, 0, 0);
             return b->window[a & 0xFFF];
         }
-        if (a == 0x0000) return b->samples[b->sample_addr++ & 0xFFFF];
-        if (a == 0x0002) return b->latch;
+        if (a == 0x0000)
+            return b->samples[b->sample_addr++ & 0xFFFF];
+        if (a == 0x0002)
+            return b->latch;
         b->odd_addresses.push_back(a);
         return 0xFF;
     }
-    static void movx_write(Mcu8751 *m, uint16_t a, uint8_t v) {
+    static void movx_write(Mcu8751 *m, uint16_t a, uint8_t v)
+    {
         McuBoard *b = of(m);
         if (a >= 0xC000 && a <= 0xCFFF)
             b->window[a & 0xFFF] = v;
@@ -79,29 +85,36 @@ struct McuBoard {
         } else
             b->odd_addresses.push_back(a);
     }
-    static void port_write(Mcu8751 *m, int port, uint8_t v) {
+    static void port_write(Mcu8751 *m, int port, uint8_t v)
+    {
         McuBoard *b = of(m);
-        if (port == 1) b->dac.push_back({b->cycle, v});
+        if (port == 1)
+            b->dac.push_back({b->cycle, v});
     }
 
-    void run(uint64_t cycles) {
+    void run(uint64_t cycles)
+    {
         uint64_t end = cycle + cycles;
-        while (cycle < end) cycle += mcu_step(&mcu);
+        while (cycle < end)
+            cycle += mcu_step(&mcu);
     }
     // The V30's side: argument, then command, the word at 0xFFE written last
     // (that write pulls line 0); then it waits for the command byte to read 0.
     // True once that happened and the program's read released the line.
-    bool v30_command(uint8_t cmd, uint8_t arg) {
+    bool v30_command(uint8_t cmd, uint8_t arg)
+    {
         window[0xFFF] = arg;
         window[0xFFE] = cmd;
         mcu_set_line(&mcu, 0, 1);
         for (int i = 0; i < 1000; ++i) {
             run(10);
-            if (window[0xFFE] == 0 && mcu.int_line[0] == 1) return true;
+            if (window[0xFFE] == 0 && mcu.int_line[0] == 1)
+                return true;
         }
         return false;
     }
-    void sound_request(uint8_t n) {
+    void sound_request(uint8_t n)
+    {
         latch = n;
         mcu_set_line(&mcu, 1, 1);
     }
@@ -115,7 +128,8 @@ const uint64_t kSecond = 666667; // machine cycles (8 MHz / 12)
 struct Sample {
     uint32_t start, length;
 };
-std::vector<Sample> samples_in(const std::vector<uint8_t> &rom) {
+std::vector<Sample> samples_in(const std::vector<uint8_t> &rom)
+{
     std::vector<Sample> out;
     for (uint32_t i = 0; i < rom.size();) {
         if (!rom[i]) {
@@ -123,14 +137,16 @@ std::vector<Sample> samples_in(const std::vector<uint8_t> &rom) {
             continue;
         }
         Sample s = {i, 0};
-        while (i < rom.size() && rom[i]) ++i;
+        while (i < rom.size() && rom[i])
+            ++i;
         s.length = i - s.start;
         out.push_back(s);
     }
     return out;
 }
 
-TEST(McuProgramImage, InterruptVectorsLeadIntoTheProgram) {
+TEST(McuProgramImage, InterruptVectorsLeadIntoTheProgram)
+{
     std::vector<uint8_t> p = read_file(built_dir() + "/mcu_prog.rom");
     ASSERT_EQ(p.size(), 4096u) << "mcu_prog.rom missing or of the wrong size: build the demo_set target";
     for (int v : {0x0000, 0x0003, 0x000B, 0x0013}) {
@@ -141,7 +157,8 @@ TEST(McuProgramImage, InterruptVectorsLeadIntoTheProgram) {
     }
 }
 
-TEST(McuProgram, WritesTheV30RoutineAndRestsTheDac) {
+TEST(McuProgram, WritesTheV30RoutineAndRestsTheDac)
+{
     McuBoard b;
     ASSERT_EQ(b.samples.size(), 65536u);
     b.run(2000);
@@ -160,7 +177,8 @@ TEST(McuProgram, WritesTheV30RoutineAndRestsTheDac) {
 // Command 0x02 adds its argument to the routine's counter, carrying into the
 // high byte; every command, known or not, is answered with 0 at 0xCFFE after
 // its read released line 0.
-TEST(McuProgram, CounterCommandsAddUp) {
+TEST(McuProgram, CounterCommandsAddUp)
+{
     McuBoard b;
     b.run(2000);
     struct {
@@ -179,7 +197,8 @@ TEST(McuProgram, CounterCommandsAddUp) {
 // starts the sample where the ROM holds it, with a volume byte in place, and
 // sends every byte of it to the DAC in order at a steady rate of about 8 kHz;
 // then the DAC returns to rest.
-TEST(McuProgram, PlaysEachSampleWholeAtASteadyRate) {
+TEST(McuProgram, PlaysEachSampleWholeAtASteadyRate)
+{
     McuBoard probe;
     std::vector<Sample> in_rom = samples_in(probe.samples);
     ASSERT_EQ(in_rom.size(), 3u);
@@ -222,7 +241,8 @@ TEST(McuProgram, PlaysEachSampleWholeAtASteadyRate) {
 // A new request cuts the playing sample short and starts its own; numbers
 // outside the table are ignored, and V30 commands are still answered while a
 // sample plays.
-TEST(McuProgram, NewRequestsTakeOverAndBadNumbersAreIgnored) {
+TEST(McuProgram, NewRequestsTakeOverAndBadNumbersAreIgnored)
+{
     McuBoard b;
     std::vector<Sample> in_rom = samples_in(b.samples);
     ASSERT_EQ(in_rom.size(), 3u);

@@ -31,7 +31,10 @@ namespace {
 const double kZ80Hz = 3579545;
 const int64_t kV30Hz = 8000000;
 
-std::vector<uint8_t> sound_program() { return demo_files::read_file(demo_files::built_dir() + "/sound.bin"); }
+std::vector<uint8_t> sound_program()
+{
+    return demo_files::read_file(demo_files::built_dir() + "/sound.bin");
+}
 
 struct YmWrite {
     uint64_t t;  // Z80 clock of the data write
@@ -43,8 +46,9 @@ struct YmWrite {
 // the Z80's port writes that records what the program does before the board
 // carries it out.
 class Board {
-  public:
-    explicit Board(const std::vector<uint8_t> &program) : mem(65536, 0), sb(new SoundBoard()) {
+public:
+    explicit Board(const std::vector<uint8_t> &program) : mem(65536, 0), sb(new SoundBoard())
+    {
         memcpy(mem.data(), program.data(), std::min(program.size(), mem.size()));
         mcu_reset(&mcu);
         sound_init(sb.get(), mem.data(), &mcu, &dac);
@@ -53,14 +57,16 @@ class Board {
         sb->z80.port_out = tap;
         current = this;
     }
-    virtual ~Board() {
+    virtual ~Board()
+    {
         current = nullptr;
         ym_destroy(sb->ym);
     }
     // Z80 clocks run so far.
     virtual uint64_t now() const { return sb->z80.cycles; }
     // Runs the board for `seconds`, in the V30's slices of 128 cycles.
-    virtual void run(double seconds) {
+    virtual void run(double seconds)
+    {
         for (int64_t left = (int64_t)(seconds * kV30Hz); left > 0; left -= 128)
             sound_advance(sb.get(), std::min<int64_t>(left, 128));
     }
@@ -72,15 +78,19 @@ class Board {
     int64_t timer_b_period() const { return 1024 * (256 - (int64_t)reg(0x12)); }
 
     // Key-on writes (register 0x08 with operator bits) for channel ch from clock `from` on.
-    int key_ons(int ch, uint64_t from = 0) const {
+    int key_ons(int ch, uint64_t from = 0) const
+    {
         int n = 0;
         for (const YmWrite &w : ym)
-            if (w.t >= from && w.reg == 0x08 && (w.val & 7) == ch && (w.val & 0x78)) ++n;
+            if (w.t >= from && w.reg == 0x08 && (w.val & 7) == ch && (w.val & 0x78))
+                ++n;
         return n;
     }
-    bool wrote(uint8_t r, uint64_t from = 0) const {
+    bool wrote(uint8_t r, uint64_t from = 0) const
+    {
         for (const YmWrite &w : ym)
-            if (w.t >= from && w.reg == r) return true;
+            if (w.t >= from && w.reg == r)
+                return true;
         return false;
     }
 
@@ -93,11 +103,12 @@ class Board {
     std::vector<YmWrite> ym;        // every YM2151 data write
     std::vector<uint8_t> odd_ports; // ports outside the board's map that were written
 
-  protected:
+protected:
     static Board *current;
     z80_out_fn board_out;
 
-    static void tap(Z80Cpu *cpu, uint8_t port, uint8_t v) {
+    static void tap(Z80Cpu *cpu, uint8_t port, uint8_t v)
+    {
         Board *b = current;
         switch (port) {
         case 0x00: break;
@@ -117,13 +128,15 @@ Board *Board::current = nullptr;
 // NMI the one sound_command2 raised on the board's own (idle) core, and the
 // chip makes one sample per 64 clocks as on the board.
 class Z80exBoard : public Board {
-  public:
-    explicit Z80exBoard(const std::vector<uint8_t> &program) : Board(program) {
+public:
+    explicit Z80exBoard(const std::vector<uint8_t> &program) : Board(program)
+    {
         ctx_ = z80ex_create(mread, this, mwrite, this, pread, this, pwrite, this, intread, this);
     }
     ~Z80exBoard() override { z80ex_destroy(ctx_); }
     uint64_t now() const override { return clocks_; }
-    void run(double seconds) override {
+    void run(double seconds) override
+    {
         uint64_t end = clocks_ + (uint64_t)(seconds * kZ80Hz);
         while (clocks_ < end) {
             int n = 0;
@@ -136,13 +149,15 @@ class Z80exBoard : public Board {
                 data_ = (uint8_t)((sb->cmd_pending ? 0xDF : 0xFF) & (fm ? 0xEF : 0xFF));
                 n = z80ex_int(ctx_);
             }
-            if (!n) n = z80ex_step(ctx_);
+            if (!n)
+                n = z80ex_step(ctx_);
             pass(n > 0 ? n : 4);
         }
     }
 
-  private:
-    void pass(int n) {
+private:
+    void pass(int n)
+    {
         clocks_ += n;
         for (phase_ += n; phase_ >= 64; phase_ -= 64) {
             int32_t lr[2];
@@ -151,11 +166,13 @@ class Z80exBoard : public Board {
     }
     static Z80EX_BYTE mread(Z80EX_CONTEXT *, Z80EX_WORD a, int, void *u) { return ((Board *)u)->mem[a]; }
     static void mwrite(Z80EX_CONTEXT *, Z80EX_WORD a, Z80EX_BYTE v, void *u) { ((Board *)u)->mem[a] = v; }
-    static Z80EX_BYTE pread(Z80EX_CONTEXT *, Z80EX_WORD p, void *u) {
+    static Z80EX_BYTE pread(Z80EX_CONTEXT *, Z80EX_WORD p, void *u)
+    {
         SoundBoard *sb = ((Board *)u)->sb.get();
         return sb->z80.port_in(&sb->z80, p & 0xFF);
     }
-    static void pwrite(Z80EX_CONTEXT *, Z80EX_WORD p, Z80EX_BYTE v, void *u) {
+    static void pwrite(Z80EX_CONTEXT *, Z80EX_WORD p, Z80EX_BYTE v, void *u)
+    {
         SoundBoard *sb = ((Board *)u)->sb.get();
         sb->z80.port_out(&sb->z80, p & 0xFF, v);
     }
@@ -168,33 +185,42 @@ class Z80exBoard : public Board {
 };
 #endif
 
-std::unique_ptr<Board> make_board(const std::string &core, const std::vector<uint8_t> &program) {
-    if (core == "board") return std::unique_ptr<Board>(new Board(program));
+std::unique_ptr<Board> make_board(const std::string &core, const std::vector<uint8_t> &program)
+{
+    if (core == "board")
+        return std::unique_ptr<Board>(new Board(program));
 #ifdef QMCH_HAVE_Z80EX
-    if (core == "z80ex") return std::unique_ptr<Board>(new Z80exBoard(program));
+    if (core == "z80ex")
+        return std::unique_ptr<Board>(new Z80exBoard(program));
 #endif
     return nullptr;
 }
 
 class Z80Program : public ::testing::TestWithParam<const char *> {
-  protected:
-    void SetUp() override {
+protected:
+    void SetUp() override
+    {
         program = sound_program();
         ASSERT_FALSE(program.empty()) << "sound.bin missing from the build tree: build the demo_set target";
         restart();
-        if (!bus) GTEST_SKIP() << GetParam() << " is not built here";
+        if (!bus)
+            GTEST_SKIP() << GetParam() << " is not built here";
     }
     // A fresh board with the program loaded, past its start-up.
-    void restart() {
+    void restart()
+    {
         bus.reset();
         bus = make_board(GetParam(), program);
-        if (bus) bus->run(0.05);
+        if (bus)
+            bus->run(0.05);
     }
     // Issues a command and runs until the program acknowledges it.
-    void command(uint8_t v) {
+    void command(uint8_t v)
+    {
         int acks = bus->acks;
         bus->command(v);
-        for (int i = 0; i < 1000 && bus->acks == acks; ++i) bus->run(0.00003);
+        for (int i = 0; i < 1000 && bus->acks == acks; ++i)
+            bus->run(0.00003);
         ASSERT_EQ(bus->acks, acks + 1) << "command " << (int)v << " was not acknowledged";
     }
     void run(double seconds) { bus->run(seconds); }
@@ -203,7 +229,8 @@ class Z80Program : public ::testing::TestWithParam<const char *> {
     std::unique_ptr<Board> bus;
 };
 
-TEST(Z80ProgramImage, InterruptEntriesLeadIntoTheProgram) {
+TEST(Z80ProgramImage, InterruptEntriesLeadIntoTheProgram)
+{
     std::vector<uint8_t> p = sound_program();
     ASSERT_GT(p.size(), 0x100u);
     EXPECT_EQ(p[0], 0xF3) << "the program starts with DI";
@@ -218,10 +245,12 @@ TEST(Z80ProgramImage, InterruptEntriesLeadIntoTheProgram) {
 
 // After start-up every channel is keyed off, nothing sounds, and timer B runs
 // with its interrupt on; the handler clears its flag at every expiry.
-TEST_P(Z80Program, StartsSilentWithTheTempoTimerRunning) {
+TEST_P(Z80Program, StartsSilentWithTheTempoTimerRunning)
+{
     for (int ch = 0; ch < 8; ++ch) {
         bool off = false;
-        for (const auto &w : bus->ym) off |= w.reg == 0x08 && w.val == ch;
+        for (const auto &w : bus->ym)
+            off |= w.reg == 0x08 && w.val == ch;
         EXPECT_TRUE(off) << "channel " << ch << " not keyed off at start";
     }
     EXPECT_TRUE(bus->wrote(0x12)) << "timer B period never set";
@@ -229,25 +258,28 @@ TEST_P(Z80Program, StartsSilentWithTheTempoTimerRunning) {
     uint64_t from = bus->now();
     run(1.0);
     int resets = 0;
-    for (const auto &w : bus->ym) resets += w.t >= from && w.reg == 0x14 && (w.val & 0x20);
+    for (const auto &w : bus->ym)
+        resets += w.t >= from && w.reg == 0x14 && (w.val & 0x20);
     double expected = kZ80Hz / bus->timer_b_period();
     EXPECT_NEAR(resets, expected, 2) << "timer B interrupts served in one second";
-    for (int ch = 0; ch < 8; ++ch) EXPECT_EQ(bus->key_ons(ch), 0) << "channel " << ch << " sounds unasked";
+    for (int ch = 0; ch < 8; ++ch)
+        EXPECT_EQ(bus->key_ons(ch), 0) << "channel " << ch << " sounds unasked";
 }
 
 // Each command, on its own: which channels it keys on and what it sends to
 // the 8751 (and that the 8751 sees its line pulled and the byte at 0x0002).
-TEST_P(Z80Program, CommandsPlayOnTheirChannels) {
+TEST_P(Z80Program, CommandsPlayOnTheirChannels)
+{
     struct Case {
         uint8_t cmd;
         unsigned channels; // bit per YM2151 channel expected to key on
         int mcu;           // byte expected on port 0x82, or -1
     } cases[] = {
-        {0x01, 0x1F, -1}, // music: lead, pad, bass, bells, drums
-        {0x10, 0x20, -1}, // laser
-        {0x11, 0xC0, -1}, // explosion: boom and noise
+        {0x01, 0x1F, -1},                  // music: lead, pad, bass, bells, drums
+        {0x10, 0x20, -1},                  // laser
+        {0x11, 0xC0, -1},                  // explosion: boom and noise
         {0x20, 0x00, 0},  {0x22, 0x00, 2}, // samples through the 8751
-        {0x7F, 0x00, -1}, // unknown: acknowledged, ignored
+        {0x7F, 0x00, -1},                  // unknown: acknowledged, ignored
     };
     for (const Case &c : cases) {
         restart();
@@ -272,7 +304,8 @@ TEST_P(Z80Program, CommandsPlayOnTheirChannels) {
     }
 }
 
-TEST_P(Z80Program, ExplosionEndsWithTheNoiseOff) {
+TEST_P(Z80Program, ExplosionEndsWithTheNoiseOff)
+{
     command(0x11);
     run(0.1);
     EXPECT_TRUE(bus->reg(0x0F) & 0x80) << "noise not on during the explosion";
@@ -281,23 +314,27 @@ TEST_P(Z80Program, ExplosionEndsWithTheNoiseOff) {
 }
 
 // The tune keeps going (it loops) until stopped, and then stays quiet.
-TEST_P(Z80Program, MusicLoopsUntilStopped) {
+TEST_P(Z80Program, MusicLoopsUntilStopped)
+{
     command(0x01);
     run(30.0); // longer than one pass of the tune
     uint64_t late = bus->now();
     run(2.0);
-    for (int ch = 0; ch < 5; ++ch) EXPECT_GT(bus->key_ons(ch, late), 0) << "channel " << ch << " ran out";
+    for (int ch = 0; ch < 5; ++ch)
+        EXPECT_GT(bus->key_ons(ch, late), 0) << "channel " << ch << " ran out";
     command(0x02);
     run(0.05);
     uint64_t stopped = bus->now();
     run(2.0);
-    for (int ch = 0; ch < 5; ++ch) EXPECT_EQ(bus->key_ons(ch, stopped), 0) << "channel " << ch << " after stop";
+    for (int ch = 0; ch < 5; ++ch)
+        EXPECT_EQ(bus->key_ons(ch, stopped), 0) << "channel " << ch << " after stop";
 }
 
 // Attract sound off (second latch 0): the music goes silent, effects still
 // play; back on (1) the music is heard again. Each byte reaches the program
 // through its own NMI.
-TEST_P(Z80Program, AttractLatchMutesOnlyTheMusic) {
+TEST_P(Z80Program, AttractLatchMutesOnlyTheMusic)
+{
     command(0x01);
     run(0.5);
     bus->command2(0);
@@ -305,24 +342,28 @@ TEST_P(Z80Program, AttractLatchMutesOnlyTheMusic) {
     uint64_t off = bus->now();
     command(0x10);
     run(1.0);
-    for (int ch = 0; ch < 5; ++ch) EXPECT_EQ(bus->key_ons(ch, off), 0) << "music channel " << ch << " while off";
+    for (int ch = 0; ch < 5; ++ch)
+        EXPECT_EQ(bus->key_ons(ch, off), 0) << "music channel " << ch << " while off";
     EXPECT_GT(bus->key_ons(5, off), 0) << "laser silenced with the music";
     bus->command2(1);
     run(0.1);
     uint64_t on = bus->now();
     run(2.0); // the pad's notes last a bar (1.6 s)
-    for (int ch = 0; ch < 5; ++ch) EXPECT_GT(bus->key_ons(ch, on), 0) << "music channel " << ch << " after on";
+    for (int ch = 0; ch < 5; ++ch)
+        EXPECT_GT(bus->key_ons(ch, on), 0) << "music channel " << ch << " after on";
 }
 
 // A command that arrives together with a timer expiry (RST 08) is taken and
 // acknowledged, and the timer flag is cleared too; commands sent one after the
 // other, each once the previous was acknowledged, all arrive in order.
-TEST_P(Z80Program, CommandsMeetingTimerTicksAllArrive) {
+TEST_P(Z80Program, CommandsMeetingTimerTicksAllArrive)
+{
     command(0x01);
     std::vector<uint8_t> sent;
     for (int k = 0; k < 12; ++k) {
         // Wait for the timer flag to rise, then raise the command beside it.
-        for (int i = 0; i < 100000 && !(bus->timer_flags() & 2); ++i) bus->run(0.000002);
+        for (int i = 0; i < 100000 && !(bus->timer_flags() & 2); ++i)
+            bus->run(0.000002);
         ASSERT_TRUE(bus->timer_flags() & 2);
         uint8_t v = 0x20 + k % 3;
         sent.push_back(k % 3);
@@ -336,7 +377,8 @@ TEST_P(Z80Program, CommandsMeetingTimerTicksAllArrive) {
 // Register writes come from the main loop and the timer handler; a handler
 // that split an address/data pair of the main loop would put music data into
 // the timer control register or timer control data elsewhere.
-TEST_P(Z80Program, RegisterWritesStayPairedUnderLoad) {
+TEST_P(Z80Program, RegisterWritesStayPairedUnderLoad)
+{
     command(0x01);
     for (int k = 0; k < 40; ++k) {
         command(k % 2 ? 0x10 : 0x11);
@@ -352,15 +394,16 @@ TEST_P(Z80Program, RegisterWritesStayPairedUnderLoad) {
         if (w.reg >= 0x28 && w.reg < 0x30) {
             EXPECT_LT(w.val, 0x80) << "key code at T " << w.t;
         }
-        bool known = w.reg == 0x08 || w.reg == 0x0F || w.reg == 0x12 || w.reg == 0x14 || w.reg == 0x18 || w.reg == 0x19 ||
-                     w.reg >= 0x20;
+        bool known = w.reg == 0x08 || w.reg == 0x0F || w.reg == 0x12 || w.reg == 0x14 || w.reg == 0x18 ||
+                     w.reg == 0x19 || w.reg >= 0x20;
         EXPECT_TRUE(known) << "write to register " << (int)w.reg << " at T " << w.t;
     }
 }
 
 // What the board puts into its ring: silence before any command, the tune at
 // a level with room to spare for the samples, silence again after a stop.
-TEST(Z80ProgramOnTheBoard, TuneLevelInTheRingAndStopSilencesIt) {
+TEST(Z80ProgramOnTheBoard, TuneLevelInTheRingAndStopSilencesIt)
+{
     std::vector<uint8_t> program = sound_program();
     ASSERT_FALSE(program.empty());
     Board b(program);
@@ -389,7 +432,8 @@ TEST(Z80ProgramOnTheBoard, TuneLevelInTheRingAndStopSilencesIt) {
     b.command(0x01);
     run(4.0, &rms, &peak);
     int ticks = 0;
-    for (const auto &w : b.ym) ticks += w.t >= from && w.reg == 0x14 && (w.val & 0x20);
+    for (const auto &w : b.ym)
+        ticks += w.t >= from && w.reg == 0x14 && (w.val & 0x20);
     EXPECT_NEAR(ticks, 4.0 * kZ80Hz / b.timer_b_period(), 3) << "timer B ticks in 4 s";
     EXPECT_GT(rms, 1500) << "the tune is too quiet";
     EXPECT_LT(peak, 24000) << "the tune leaves too little room for the samples";

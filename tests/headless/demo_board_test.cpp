@@ -27,20 +27,25 @@ struct Played {
     uint32_t score_frame = 0; // first frame the score shows 150
 };
 
-bool play_frame(Machine *m, uint32_t frame, void *context) {
+bool play_frame(Machine *m, uint32_t frame, void *context)
+{
     Played *p = (Played *)context;
-    if (ship_column(m) >= 0) p->ship_seen = ship_column(m);
+    if (ship_column(m) >= 0)
+        p->ship_seen = ship_column(m);
     if (frame == 40) {
         p->ship_at_start = p->ship_seen;
         p->time_shown = screen_text(m, 24, 19, 7);
     }
-    if (frame == 70) p->ship_after_move = p->ship_seen;
-    if (!p->score_frame && screen_text(m, 0, 7, 8) == "00000150") p->score_frame = frame;
+    if (frame == 70)
+        p->ship_after_move = p->ship_seen;
+    if (!p->score_frame && screen_text(m, 0, 7, 8) == "00000150")
+        p->score_frame = frame;
     replay_inputs_at(&p->replay, frame + 1, &m->input01, &m->input23);
     return p->score_frame == 0;
 }
 
-TEST(DemoOnTheBoard, ReplayedCoinStartMoveAndFire) {
+TEST(DemoOnTheBoard, ReplayedCoinStartMoveAndFire)
+{
     std::string script = testing::TempDir() + "demo_game.txt";
     FILE *f = fopen(script.c_str(), "wb");
     ASSERT_TRUE(f);
@@ -70,8 +75,10 @@ struct Split {
     uint16_t split_scroll[4] = {};
 };
 
-bool look_at_split(Machine *m, uint32_t frame, void *context) {
-    if (frame < 200) return true;
+bool look_at_split(Machine *m, uint32_t frame, void *context)
+{
+    if (frame < 200)
+        return true;
     Split *s = (Split *)context;
     std::unique_ptr<VideoState> copy(new VideoState(m->video));
     memcpy(s->split_scroll, m->scroll, sizeof m->scroll);
@@ -85,7 +92,8 @@ bool look_at_split(Machine *m, uint32_t frame, void *context) {
     return false;
 }
 
-TEST(DemoOnTheBoard, RasterSplitShowsAtItsLine) {
+TEST(DemoOnTheBoard, RasterSplitShowsAtItsLine)
+{
     demo_board::Board run;
     ASSERT_TRUE(run.ready);
     Split s;
@@ -108,20 +116,24 @@ TEST(DemoOnTheBoard, RasterSplitShowsAtItsLine) {
 // on while rows 197 to 250 are drawn) and frame 3 (the first game frame runs
 // past the vertical blank while rows 176 to 191 are drawn). From then on it
 // works in the vertical blank only and the pictures must be identical.
-std::vector<uint64_t> picture_hashes(bool interpret, uint32_t frames) {
+std::vector<uint64_t> picture_hashes(bool interpret, uint32_t frames)
+{
     std::vector<uint64_t> hashes;
     demo_board::Board run(interpret);
-    if (!run.ready) return hashes;
-    headless_run(run.m.get(), frames,
-                 [](Machine *m, uint32_t, void *context) {
-                     ((std::vector<uint64_t> *)context)->push_back(headless_picture_hash(&m->video.frame));
-                     return true;
-                 },
-                 &hashes);
+    if (!run.ready)
+        return hashes;
+    headless_run(
+        run.m.get(), frames,
+        [](Machine *m, uint32_t, void *context) {
+            ((std::vector<uint64_t> *)context)->push_back(headless_picture_hash(&m->video.frame));
+            return true;
+        },
+        &hashes);
     return hashes;
 }
 
-TEST(DemoOnTheBoard, RecompiledAndInterpretedGiveTheSamePictures) {
+TEST(DemoOnTheBoard, RecompiledAndInterpretedGiveTheSamePictures)
+{
     std::vector<uint64_t> recompiled = picture_hashes(false, 600);
     std::vector<uint64_t> interpreted = picture_hashes(true, 600);
     ASSERT_EQ(recompiled.size(), 600u);
@@ -131,7 +143,8 @@ TEST(DemoOnTheBoard, RecompiledAndInterpretedGiveTheSamePictures) {
     std::string differing;
     int count = 0;
     for (size_t i = settled; i < recompiled.size(); i++)
-        if (recompiled[i] != interpreted[i] && count++ < 20) differing += " " + std::to_string(i + 1);
+        if (recompiled[i] != interpreted[i] && count++ < 20)
+            differing += " " + std::to_string(i + 1);
     EXPECT_EQ(count, 0) << count << " frames after the start-up differ, the first:" << differing;
 }
 

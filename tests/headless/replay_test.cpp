@@ -10,7 +10,8 @@
 
 namespace {
 
-TEST(Replay, LinesGiveStepsOrReasons) {
+TEST(Replay, LinesGiveStepsOrReasons)
+{
     struct Case {
         const char *line;
         ReplayLine kind;
@@ -27,7 +28,7 @@ TEST(Replay, LinesGiveStepsOrReasons) {
         {"3 start1 start2 coin2 service", REPLAY_STEP, 3, 0xFFFF, 0xFFE4, nullptr},
         {"100 FF7F FFFE", REPLAY_STEP, 100, 0xFF7F, 0xFFFE, nullptr},
         {"100 0xff7f,0x00fe", REPLAY_STEP, 100, 0xFF7F, 0x00FE, nullptr},
-        {"5 a b", REPLAY_STEP, 5, 0xFF3F, 0xFFFF, nullptr},  // names, not hex words
+        {"5 a b", REPLAY_STEP, 5, 0xFF3F, 0xFFFF, nullptr}, // names, not hex words
         {"0 right", REPLAY_ERROR, 0, 0, 0, "frame number"},
         {"x right", REPLAY_ERROR, 0, 0, 0, "frame number"},
         {"-4", REPLAY_ERROR, 0, 0, 0, "frame number"},
@@ -52,7 +53,8 @@ TEST(Replay, LinesGiveStepsOrReasons) {
     }
 }
 
-std::string write_script(const char *name, const char *text) {
+std::string write_script(const char *name, const char *text)
+{
     std::string path = testing::TempDir() + name;
     FILE *f = fopen(path.c_str(), "wb");
     fputs(text, f);
@@ -60,7 +62,8 @@ std::string write_script(const char *name, const char *text) {
     return path;
 }
 
-TEST(Replay, ScriptsHoldInputsUntilTheNextLine) {
+TEST(Replay, ScriptsHoldInputsUntilTheNextLine)
+{
     Replay r;
     char why[256];
     std::string path = write_script("replay_ok.txt", "# coin then start\n10 coin1\r\n12\n\n20 start1 a\n");
@@ -69,7 +72,7 @@ TEST(Replay, ScriptsHoldInputsUntilTheNextLine) {
     struct At {
         uint32_t frame;
         uint16_t input01, input23;
-    } at[] = {{1, 0xFFFF, 0xFFFF}, {9, 0xFFFF, 0xFFFF}, {10, 0xFFFF, 0xFFFB}, {11, 0xFFFF, 0xFFFB},
+    } at[] = {{1, 0xFFFF, 0xFFFF},  {9, 0xFFFF, 0xFFFF},  {10, 0xFFFF, 0xFFFB},  {11, 0xFFFF, 0xFFFB},
               {12, 0xFFFF, 0xFFFF}, {20, 0xFF7F, 0xFFFE}, {5000, 0xFF7F, 0xFFFE}};
     for (const At &a : at) {
         uint16_t w0, w1;
@@ -80,7 +83,8 @@ TEST(Replay, ScriptsHoldInputsUntilTheNextLine) {
     replay_free(&r);
 }
 
-TEST(Replay, BadScriptsNameTheLine) {
+TEST(Replay, BadScriptsNameTheLine)
+{
     struct Case {
         const char *text;
         const char *reason;

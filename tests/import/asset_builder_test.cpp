@@ -102,12 +102,25 @@ TEST(AssetBuilder, ImportWritesTheSixImagesAndTheManifest)
     EXPECT_TRUE(std::all_of(main.begin() + 0x80000, main.begin() + 0xC0000, [](uint8_t b) { return b == 0xFF; }));
     EXPECT_TRUE(std::equal(main.begin() + 0x40000, main.begin() + 0x80000, main.begin() + 0xC0000));
 
-    struct Piece { int file; uint32_t offset; int row; } pieces[] = {
-        {ASSET_MCU, 0, 4},           {ASSET_SPRITES, 0x00000, 5}, {ASSET_SPRITES, 0x20000, 6},
-        {ASSET_SPRITES, 0x40000, 7}, {ASSET_SPRITES, 0x60000, 8}, {ASSET_TILES_A, 0x00000, 9},
-        {ASSET_TILES_A, 0x10000, 10}, {ASSET_TILES_A, 0x20000, 11}, {ASSET_TILES_A, 0x30000, 12},
-        {ASSET_TILES_B, 0x00000, 13}, {ASSET_TILES_B, 0x10000, 14}, {ASSET_TILES_B, 0x20000, 15},
-        {ASSET_TILES_B, 0x30000, 16}, {ASSET_SAMPLES, 0, 17},
+    struct Piece {
+        int file;
+        uint32_t offset;
+        int row;
+    } pieces[] = {
+        {ASSET_MCU, 0, 4},
+        {ASSET_SPRITES, 0x00000, 5},
+        {ASSET_SPRITES, 0x20000, 6},
+        {ASSET_SPRITES, 0x40000, 7},
+        {ASSET_SPRITES, 0x60000, 8},
+        {ASSET_TILES_A, 0x00000, 9},
+        {ASSET_TILES_A, 0x10000, 10},
+        {ASSET_TILES_A, 0x20000, 11},
+        {ASSET_TILES_A, 0x30000, 12},
+        {ASSET_TILES_B, 0x00000, 13},
+        {ASSET_TILES_B, 0x10000, 14},
+        {ASSET_TILES_B, 0x20000, 15},
+        {ASSET_TILES_B, 0x30000, 16},
+        {ASSET_SAMPLES, 0, 17},
     };
     for (const Piece &p : pieces)
         EXPECT_TRUE(std::equal(rows[p.row].begin(), rows[p.row].end(), file[p.file].begin() + p.offset))
@@ -128,7 +141,8 @@ TEST(AssetBuilder, ImportingTwiceGivesIdenticalFiles)
     ASSERT_TRUE(import_rom_set(zip.c_str(), first.c_str(), error, sizeof error)) << error;
     ASSERT_TRUE(import_rom_set(zip.c_str(), second.c_str(), error, sizeof error)) << error;
     Bytes before[ASSET_FILE_COUNT + 1];
-    const char *names[] = {"maincpu.bin", "mcu.bin", "samples.bin", "tiles_a.bin", "tiles_b.bin", "sprites.bin", "setup.txt"};
+    const char *names[] = {"maincpu.bin", "mcu.bin",     "samples.bin", "tiles_a.bin",
+                           "tiles_b.bin", "sprites.bin", "setup.txt"};
     for (int i = 0; i <= ASSET_FILE_COUNT; i++)
         before[i] = fixture::read_file(second + "/" + names[i]);
     /* again over the existing files */
@@ -197,7 +211,8 @@ TEST(AssetBuilder, ReasonsNameWhatIsWrong)
     const Bytes good = fixture::read_file(zip);
     std::string encrypted = dir / "encrypted.zip";
     ASSERT_EQ(fixture::run("cp '" + zip + "' '" + encrypted + "' && cd '" + roms +
-                           "' && zip -q -P secret ../encrypted.zip mcu_prog.rom"), 0);
+                           "' && zip -q -P secret ../encrypted.zip mcu_prog.rom"),
+              0);
 
     struct Case {
         const char *what;
@@ -210,12 +225,15 @@ TEST(AssetBuilder, ReasonsNameWhatIsWrong)
         {"Deflate64", [](Bytes &z) { z[directory_entry(z, "tilea_p1.rom") + 10] = 9; },
          "tilea_p1.rom: unsupported compression (Deflate64, method 9)\n"},
         {"a directory entry broken", [](Bytes &z) { z[directory_entry(z, "sprite_p0.rom") + 2] = 'X'; },
-         "Could not open " + zip + " as a zip file. Its central directory (the list of its members) is damaged. Copy or download the set again."},
+         "Could not open " + zip +
+             " as a zip file. Its central directory (the list of its members) is damaged. Copy or download the set again."},
         {"cut short, as by an interrupted download", [](Bytes &z) { z.resize(z.size() / 2); },
-         "Could not open " + zip + " as a zip file. Its end is missing: the file was cut short (an incomplete "
-                                   "download or copy?)."},
+         "Could not open " + zip +
+             " as a zip file. Its end is missing: the file was cut short (an incomplete "
+             "download or copy?)."},
         {"the end record's entry count too high", [](Bytes &z) { z[z.size() - 12] += 1; },
-         "Could not open " + zip + " as a zip file. Its central directory (the list of its members) is damaged. Copy or download the set again."},
+         "Could not open " + zip +
+             " as a zip file. Its central directory (the list of its members) is damaged. Copy or download the set again."},
     };
     for (const Case &c : cases) {
         std::string path = encrypted;
@@ -244,18 +262,20 @@ TEST(AssetBuilder, RefusalsSayWhatToDo)
     ASSERT_TRUE(fixture::write_rom_members(roms));
     const std::string zip = dir / "qmch.zip";
     const std::string cd = "cd '" + roms + "' && ";
-    const std::string repack = " Re-pack the set with plain Deflate, for example by extracting the files and zipping them again.";
+    const std::string repack =
+        " Re-pack the set with plain Deflate, for example by extracting the files and zipping them again.";
     const std::string split = "It is one part of a zip split over several files. Join the parts into one zip (for "
                               "example with \"zip -s 0 qmch.zip --out whole.zip\" in the folder of all parts) and "
                               "choose that.";
     struct Case {
         const char *what;
-        std::string make; /* shell commands that leave the zip at `zip` */
+        std::string make;  /* shell commands that leave the zip at `zip` */
         std::string error; /* empty: it imports */
         std::string path = "";
     } cases[] = {
         {"a zip holding only another zip",
-         cd + "zip -q inner.zip *.rom && mkdir -p sets && mv inner.zip sets/qmch.zip && zip -q '" + zip + "' sets/qmch.zip && rm -r sets",
+         cd + "zip -q inner.zip *.rom && mkdir -p sets && mv inner.zip sets/qmch.zip && zip -q '" + zip +
+             "' sets/qmch.zip && rm -r sets",
          "It holds only another zip, sets/qmch.zip, and the ROM files are inside that one. Extract sets/qmch.zip "
          "and choose it instead."},
         {"every member encrypted (zip -P)", cd + "zip -q -P secret '" + zip + "' *.rom",
@@ -272,8 +292,7 @@ TEST(AssetBuilder, RefusalsSayWhatToDo)
          ""},
         {"a CRC damaged in the directory", "", "sprite_p2.rom: corrupt\n"},
         {"a self-extractor's stub, offsets not adjusted",
-         cd + "zip -q inner.zip *.rom && head -c 30000 /dev/urandom > stub && cat stub inner.zip > '" + zip + "'",
-         ""},
+         cd + "zip -q inner.zip *.rom && head -c 30000 /dev/urandom > stub && cat stub inner.zip > '" + zip + "'", ""},
         {"a self-extractor's stub, offsets adjusted (zip -A)",
          cd + "zip -q inner.zip *.rom && head -c 30000 /dev/urandom > stub && cat stub inner.zip > '" + zip +
              "' && zip -q -A '" + zip + "'",
@@ -283,7 +302,8 @@ TEST(AssetBuilder, RefusalsSayWhatToDo)
          "z = zipfile.ZipFile(sys.argv[1], 'w')\n"
          "for f in sorted(glob.glob(sys.argv[2] + '/*.rom')): z.write(f, f.split('/')[-1])\n"
          "for i in range(65535 - 18): z.writestr('pad/%05d' % i, b'')\n"
-         "z.close()\" '" + zip + "' '" + roms + "'",
+         "z.close()\" '" +
+             zip + "' '" + roms + "'",
          ""},
         {"an empty path", "true", "No zip file was named: the path is empty. Give the path of qmch.zip.", ""},
     };
@@ -348,11 +368,11 @@ TEST(AssetBuilder, FolderAndFileFailures)
     /* a file where the folder, or one of its parents, should be */
     ASSERT_TRUE(fixture::write_text(dir / "in_the_way", "x"));
     EXPECT_FALSE(import_rom_set(zip.c_str(), (dir / "in_the_way").c_str(), error, sizeof error));
-    EXPECT_EQ(std::string(error), "Could not create the folder " + dir / "in_the_way" +
-                                      ". A file of that name is in the way.");
+    EXPECT_EQ(std::string(error),
+              "Could not create the folder " + dir / "in_the_way" + ". A file of that name is in the way.");
     EXPECT_FALSE(import_rom_set(zip.c_str(), (dir / "in_the_way/qmch").c_str(), error, sizeof error));
-    EXPECT_EQ(std::string(error), "Could not create the folder " + dir / "in_the_way/qmch" + ". " +
-                                      dir / "in_the_way" + " is a file, not a folder.");
+    EXPECT_EQ(std::string(error), "Could not create the folder " + dir / "in_the_way/qmch" + ". " + dir / "in_the_way" +
+                                      " is a file, not a folder.");
 
     /* the manifest cannot be created: the import still succeeds */
     std::string no_manifest = dir / "no_manifest";
@@ -401,8 +421,7 @@ std::map<std::string, std::string> snapshot(const std::string &folder)
 /* Runs the import in a child process whose files may not grow beyond
  * `limit` bytes (a full disk, as far as the import can tell); its error
  * text comes back through a pipe. */
-bool import_with_file_size_limit(const std::string &zip, const std::string &folder, rlim_t limit,
-                                 std::string *error)
+bool import_with_file_size_limit(const std::string &zip, const std::string &folder, rlim_t limit, std::string *error)
 {
     int fds[2];
     if (pipe(fds) != 0)
@@ -443,11 +462,14 @@ TEST(AssetBuilder, WriteFailuresLeaveTheFolderAsItWas)
     struct Case {
         const char *what;
         std::function<void(const std::string &)> prepare; /* on a folder holding an earlier set */
-        std::string cause;                                  /* after "Could not write <folder>/" */
-        bool in_child = false;                              /* under a 300000-byte file size limit */
+        std::string cause;                                /* after "Could not write <folder>/" */
+        bool in_child = false;                            /* under a 300000-byte file size limit */
     } cases[] = {
         {"a folder in the way of tiles_b.bin",
-         [](const std::string &f) { remove((f + "/tiles_b.bin").c_str()); mkdir((f + "/tiles_b.bin").c_str(), 0777); },
+         [](const std::string &f) {
+             remove((f + "/tiles_b.bin").c_str());
+             mkdir((f + "/tiles_b.bin").c_str(), 0777);
+         },
          "tiles_b.bin. A folder of that name is in the way."},
         {"a folder in the way of sprites.bin's temporary file",
          [](const std::string &f) { mkdir((f + "/sprites.bin.tmp").c_str(), 0777); },
@@ -472,7 +494,8 @@ TEST(AssetBuilder, WriteFailuresLeaveTheFolderAsItWas)
         fixture::run("chmod -R u+w '" + folder + "' 2>/dev/null; rm -rf '" + folder + "'");
         ASSERT_EQ(mkdir(folder.c_str(), 0777), 0);
         /* the earlier set: whole files of other content */
-        const char *names[] = {"maincpu.bin", "mcu.bin", "samples.bin", "tiles_a.bin", "tiles_b.bin", "sprites.bin", "setup.txt"};
+        const char *names[] = {"maincpu.bin", "mcu.bin",     "samples.bin", "tiles_a.bin",
+                               "tiles_b.bin", "sprites.bin", "setup.txt"};
         for (const char *name : names)
             ASSERT_TRUE(fixture::write_text(folder + "/" + name, std::string("earlier ") + name));
         c.prepare(folder);
@@ -507,7 +530,6 @@ TEST(AssetBuilder, WriteFailuresLeaveTheFolderAsItWas)
     EXPECT_FALSE(fixture::exists(dir / "game"));
     fixture::run("chmod -R u+w '" + dir / "assets" + "'");
 }
-
 
 } // namespace
 

@@ -82,9 +82,18 @@ struct MachineBox {
     }
 };
 
-std::string missing(const AssetFolder &f, const char *name) { return f.at(name) + " is missing or the wrong size."; }
-std::string damaged(const AssetFolder &f, const char *name) { return f.at(name) + " is damaged (checksum mismatch)."; }
-std::string bad_manifest(const AssetFolder &f) { return f.at("setup.txt") + " is damaged (cut short or garbled)."; }
+std::string missing(const AssetFolder &f, const char *name)
+{
+    return f.at(name) + " is missing or the wrong size.";
+}
+std::string damaged(const AssetFolder &f, const char *name)
+{
+    return f.at(name) + " is damaged (checksum mismatch).";
+}
+std::string bad_manifest(const AssetFolder &f)
+{
+    return f.at("setup.txt") + " is damaged (cut short or garbled).";
+}
 
 /* Loads the folder; the reason, empty when it loaded. Checks that a failure
  * wrote its "kx7: " line and a success nothing. */
@@ -159,43 +168,74 @@ TEST(AssetLoader, SizeAndManifestRules)
         {"mcu.bin one byte short", [](const AssetFolder &f) { f.resize("mcu.bin", 4095); },
          [](const AssetFolder &f) { return missing(f, "mcu.bin"); }},
         {"a folder named samples.bin",
-         [](const AssetFolder &f) { remove(f.at("samples.bin").c_str()); mkdir(f.at("samples.bin").c_str(), 0777); },
+         [](const AssetFolder &f) {
+             remove(f.at("samples.bin").c_str());
+             mkdir(f.at("samples.bin").c_str(), 0777);
+         },
          [](const AssetFolder &f) { return missing(f, "samples.bin"); }},
-        {"two files wrong: the first in file order", [](const AssetFolder &f) { f.resize("sprites.bin", 9); f.resize("mcu.bin", 9); },
+        {"two files wrong: the first in file order",
+         [](const AssetFolder &f) {
+             f.resize("sprites.bin", 9);
+             f.resize("mcu.bin", 9);
+         },
          [](const AssetFolder &f) { return missing(f, "mcu.bin"); }},
         {"samples.bin damaged", [](const AssetFolder &f) { f.damage("samples.bin"); },
          [](const AssetFolder &f) { return damaged(f, "samples.bin"); }},
-        {"damaged, no manifest", [](const AssetFolder &f) { f.damage("samples.bin"); remove(f.at("setup.txt").c_str()); },
+        {"damaged, no manifest",
+         [](const AssetFolder &f) {
+             f.damage("samples.bin");
+             remove(f.at("setup.txt").c_str());
+         },
          [](const AssetFolder &) { return ""; }},
         {"damaged, but the manifest lacks its line",
-         [](const AssetFolder &f) { f.damage("tiles_b.bin"); f.write_manifest(f.line(0) + f.line(1)); },
+         [](const AssetFolder &f) {
+             f.damage("tiles_b.bin");
+             f.write_manifest(f.line(0) + f.line(1));
+         },
          [](const AssetFolder &) { return ""; }},
         {"name in capitals is ignored",
-         [](const AssetFolder &f) { f.damage("mcu.bin"); f.write_manifest("MCU.BIN crc32=00000000\n" + f.line(0)); },
+         [](const AssetFolder &f) {
+             f.damage("mcu.bin");
+             f.write_manifest("MCU.BIN crc32=00000000\n" + f.line(0));
+         },
          [](const AssetFolder &) { return ""; }},
         {"upper-case hex digits are read",
          [](const AssetFolder &f) { f.write_manifest(f.line(1, "%s crc32=%08X\n") + f.line(4, "%s crc32=%08X\n")); },
          [](const AssetFolder &) { return ""; }},
         {"upper-case hex digits of a damaged file",
-         [](const AssetFolder &f) { f.damage("tiles_b.bin"); f.write_manifest(f.line(4, "%s crc32=%08X\n")); },
+         [](const AssetFolder &f) {
+             f.damage("tiles_b.bin");
+             f.write_manifest(f.line(4, "%s crc32=%08X\n"));
+         },
          [](const AssetFolder &f) { return damaged(f, "tiles_b.bin"); }},
         {"maincpu.bin listed twice, second wrong",
          [](const AssetFolder &f) { f.write_manifest(f.line(0) + "maincpu.bin crc32=00000001\n" + f.line(2)); },
          [](const AssetFolder &f) { return damaged(f, "maincpu.bin"); }},
         {"a named pipe for mcu.bin (must not block)",
-         [](const AssetFolder &f) { remove(f.at("mcu.bin").c_str()); mkfifo(f.at("mcu.bin").c_str(), 0600); },
+         [](const AssetFolder &f) {
+             remove(f.at("mcu.bin").c_str());
+             mkfifo(f.at("mcu.bin").c_str(), 0600);
+         },
          [](const AssetFolder &f) { return missing(f, "mcu.bin"); }},
         {"a named pipe for the manifest (must not block)",
-         [](const AssetFolder &f) { remove(f.at("setup.txt").c_str()); mkfifo(f.at("setup.txt").c_str(), 0600); },
+         [](const AssetFolder &f) {
+             remove(f.at("setup.txt").c_str());
+             mkfifo(f.at("setup.txt").c_str(), 0600);
+         },
          [](const AssetFolder &) { return ""; }},
         {"the first bad line in manifest order",
-         [](const AssetFolder &f) { f.damage("mcu.bin"); f.damage("sprites.bin"); f.write_manifest(f.line(5) + f.line(1)); },
+         [](const AssetFolder &f) {
+             f.damage("mcu.bin");
+             f.damage("sprites.bin");
+             f.write_manifest(f.line(5) + f.line(1));
+         },
          [](const AssetFolder &f) { return damaged(f, "sprites.bin"); }},
         {"other names, prefixes and stray text ignored",
          [](const AssetFolder &f) {
              f.damage("mcu.bin");
              f.write_manifest("# comment\n\nmcu.bin.old crc32=1\nmcu.bi crc32=1\nmcu.bin crc32=\n"
-                              "mcu.bin crc=1\nextra.bin crc32=1\n" + f.line(0));
+                              "mcu.bin crc=1\nextra.bin crc32=1\n" +
+                              f.line(0));
          },
          [](const AssetFolder &) { return ""; }},
     };
@@ -212,7 +252,8 @@ TEST(AssetLoader, SizeAndManifestRules)
  * files are taken as they are. */
 TEST(AssetLoader, DamageTable)
 {
-    const char *files[] = {"maincpu.bin", "mcu.bin", "samples.bin", "tiles_a.bin", "tiles_b.bin", "sprites.bin", "setup.txt"};
+    const char *files[] = {"maincpu.bin", "mcu.bin",     "samples.bin", "tiles_a.bin",
+                           "tiles_b.bin", "sprites.bin", "setup.txt"};
     enum Damage { TRUNCATED, ONE_BYTE_CHANGED, DELETED, A_FOLDER, DAMAGE_KINDS };
     const char *damage_names[] = {"truncated", "one byte changed", "deleted", "replaced by a folder"};
     for (const char *name : files) {
@@ -236,9 +277,7 @@ TEST(AssetLoader, DamageTable)
                 }
                 fixture::write_file(path, b);
                 break;
-            case DELETED:
-                remove(path.c_str());
-                break;
+            case DELETED: remove(path.c_str()); break;
             case A_FOLDER:
                 remove(path.c_str());
                 mkdir(path.c_str(), 0777);
@@ -261,23 +300,51 @@ TEST(AssetLoader, DamageTable)
         bool loads;
     } cases[] = {
         {"garbled with binary bytes",
-         [](const AssetFolder &f) { return std::string(f.file[ASSET_MAINCPU].begin(), f.file[ASSET_MAINCPU].begin() + 400); }, false},
+         [](const AssetFolder &f) {
+             return std::string(f.file[ASSET_MAINCPU].begin(), f.file[ASSET_MAINCPU].begin() + 400);
+         },
+         false},
         /* lines garbled beyond reading name no file: ignored, as lines that do not scan are */
         {"text garbled but still ending in a newline",
-         [](const AssetFolder &f) { std::string t = f.manifest(); for (size_t i = 80; i < 200; i += 7) t[i] = '#'; return t; }, true},
+         [](const AssetFolder &f) {
+             std::string t = f.manifest();
+             for (size_t i = 80; i < 200; i += 7)
+                 t[i] = '#';
+             return t;
+         },
+         true},
         {"emptied", [](const AssetFolder &) { return std::string(); }, false},
         {"cut after the first digit of a checksum",
-         [](const AssetFolder &f) { std::string t = f.manifest(); return t.substr(0, t.find("tiles_a.bin crc32=") + 19); }, false},
-        {"cut at the end of a line", [](const AssetFolder &f) { return std::string(asset_manifest_header) + f.line(0) + f.line(1); }, true},
+         [](const AssetFolder &f) {
+             std::string t = f.manifest();
+             return t.substr(0, t.find("tiles_a.bin crc32=") + 19);
+         },
+         false},
+        {"cut at the end of a line",
+         [](const AssetFolder &f) { return std::string(asset_manifest_header) + f.line(0) + f.line(1); }, true},
         {"two lines run together",
-         [](const AssetFolder &f) { std::string t = f.manifest(); t[t.find("\nsamples.bin")] = ' '; return t; }, false},
+         [](const AssetFolder &f) {
+             std::string t = f.manifest();
+             t[t.find("\nsamples.bin")] = ' ';
+             return t;
+         },
+         false},
         {"a checksum digit turned into a letter",
-         [](const AssetFolder &f) { std::string t = f.manifest(); t[t.find("mcu.bin crc32=") + 16] = 'g'; return t; }, false},
+         [](const AssetFolder &f) {
+             std::string t = f.manifest();
+             t[t.find("mcu.bin crc32=") + 16] = 'g';
+             return t;
+         },
+         false},
         {"an overlong line", [](const AssetFolder &f) { return f.manifest() + std::string(300, 'x') + "\n"; }, false},
-        {"Windows line ends", [](const AssetFolder &f) {
+        {"Windows line ends",
+         [](const AssetFolder &f) {
              std::string t;
-             for (char c : f.manifest()) t += c == '\n' ? std::string("\r\n") : std::string(1, c);
-             return t; }, true},
+             for (char c : f.manifest())
+                 t += c == '\n' ? std::string("\r\n") : std::string(1, c);
+             return t;
+         },
+         true},
     };
     for (const Case &c : cases) {
         AssetFolder f;

@@ -42,8 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     inflateEnd(&zs);
     if (z == Z_STREAM_END) {
         if (!ok || produced != z_out || memcmp(ours, theirs, z_out) != 0) {
-            fprintf(stderr, "zlib decoded %zu bytes; ours %s with %zu\n", z_out, ok ? "succeeded" : "failed",
-                    produced);
+            fprintf(stderr, "zlib decoded %zu bytes; ours %s with %zu\n", z_out, ok ? "succeeded" : "failed", produced);
             abort();
         }
     }

@@ -18,8 +18,8 @@ static char scratch[64];
 
 static void make_scratch(void)
 {
-    snprintf(scratch, sizeof scratch, "%s/qmch_fuzz_zip_%d.zip",
-             access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp", (int)getpid());
+    snprintf(scratch, sizeof scratch, "%s/qmch_fuzz_zip_%d.zip", access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp",
+             (int)getpid());
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -51,7 +51,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (!memchr(text, '\0', sizeof text))
             abort();
     }
-    static const struct { const char *name; uint32_t size; } small[] = {{"a", 0}, {"a", 1}, {"b.rom", 64}, {"", 0}};
+    static const struct {
+        const char *name;
+        uint32_t size;
+    } small[] = {{"a", 0}, {"a", 1}, {"b.rom", 64}, {"", 0}};
     for (const auto &s : small)
         if (zip_extract(&za, s.name, buffer, s.size, 0) >= ZIP_RESULT_COUNT)
             abort();

@@ -47,9 +47,12 @@ struct BitWriter {
     /* Literal/length symbol of the fixed code. */
     BitWriter &fixed(int sym)
     {
-        if (sym < 144) return code(0x30 + sym, 8);
-        if (sym < 256) return code(0x190 + sym - 144, 9);
-        if (sym < 280) return code(sym - 256, 7);
+        if (sym < 144)
+            return code(0x30 + sym, 8);
+        if (sym < 256)
+            return code(0x190 + sym - 144, 9);
+        if (sym < 280)
+            return code(sym - 256, 7);
         return code(0xC0 + sym - 280, 8);
     }
     BitWriter &fixed_text(const char *text)
@@ -101,11 +104,12 @@ BitWriter dynamic_ab(const char *text)
         w.bits(len, 3);
     /* canonical code-length codes: 0 -> 00, 1 -> 01, 2 -> 10, 18 -> 11 */
     auto zeros = [&](int n) { w.code(3, 2).bits(n - 11, 7); };
-    zeros(97);                   /* 0..96 */
-    w.code(2, 2).code(2, 2);     /* 'a', 'b': length 2 */
-    zeros(138); zeros(19);       /* 99..255 */
-    w.code(1, 2);                /* 256: length 1 */
-    w.code(1, 2);                /* distance 0: length 1 */
+    zeros(97);               /* 0..96 */
+    w.code(2, 2).code(2, 2); /* 'a', 'b': length 2 */
+    zeros(138);
+    zeros(19);    /* 99..255 */
+    w.code(1, 2); /* 256: length 1 */
+    w.code(1, 2); /* distance 0: length 1 */
     /* literal codes: 256 -> 0, 'a' -> 10, 'b' -> 11 */
     for (const char *p = text; *p; p++)
         w.code(*p == 'a' ? 2 : 3, 2);
@@ -115,7 +119,10 @@ BitWriter dynamic_ab(const char *text)
 
 TEST(Crc32, KnownValues)
 {
-    struct { const char *text; uint32_t crc; } cases[] = {
+    struct {
+        const char *text;
+        uint32_t crc;
+    } cases[] = {
         {"", 0x00000000},
         {"a", 0xE8B7BE43},
         {"123456789", 0xCBF43926},
@@ -154,16 +161,20 @@ TEST(Inflate, HandBuiltStreams)
         {"distance one past bytes produced",
          BitWriter().bits(1, 1).bits(1, 2).fixed_text("ab").fixed_copy3(3).fixed(256).bytes, 16, false, ""},
         {"dynamic block", dynamic_ab("abba").bytes, 4, true, "abba"},
-        {"literal one byte over capacity",
-         BitWriter().bits(1, 1).bits(1, 2).fixed_text("abc").fixed(256).bytes, 2, false, ""},
+        {"literal one byte over capacity", BitWriter().bits(1, 1).bits(1, 2).fixed_text("abc").fixed(256).bytes, 2,
+         false, ""},
         {"stored block one byte over capacity", stored("abc", 0, true).bytes, 2, false, ""},
         {"back-reference one byte over capacity",
          BitWriter().bits(1, 1).bits(1, 2).fixed_text("ab").fixed_copy3(2).fixed(256).bytes, 4, false, ""},
-        {"length symbol 286", BitWriter().bits(1, 1).bits(1, 2).fixed_text("a").fixed(286).code(0, 5).bytes, 16, false, ""},
-        {"distance symbol 30", BitWriter().bits(1, 1).bits(1, 2).fixed_text("a").fixed(257).code(30, 5).bytes, 16, false, ""},
+        {"length symbol 286", BitWriter().bits(1, 1).bits(1, 2).fixed_text("a").fixed(286).code(0, 5).bytes, 16, false,
+         ""},
+        {"distance symbol 30", BitWriter().bits(1, 1).bits(1, 2).fixed_text("a").fixed(257).code(30, 5).bytes, 16,
+         false, ""},
         {"reserved block type 3", BitWriter().bits(1, 1).bits(3, 2).bits(0, 16).bytes, 16, false, ""},
-        {"HLIT of 30 (287 codes)", BitWriter().bits(1, 1).bits(2, 2).bits(30, 5).bits(0, 5).bits(15, 4).bits(0, 64).bytes, 16, false, ""},
-        {"HDIST of 30 (31 codes)", BitWriter().bits(1, 1).bits(2, 2).bits(0, 5).bits(30, 5).bits(15, 4).bits(0, 64).bytes, 16, false, ""},
+        {"HLIT of 30 (287 codes)",
+         BitWriter().bits(1, 1).bits(2, 2).bits(30, 5).bits(0, 5).bits(15, 4).bits(0, 64).bytes, 16, false, ""},
+        {"HDIST of 30 (31 codes)",
+         BitWriter().bits(1, 1).bits(2, 2).bits(0, 5).bits(30, 5).bits(15, 4).bits(0, 64).bytes, 16, false, ""},
         {"empty input", Bytes(), 16, false, ""},
         {"non-final block and nothing after", stored("ab", 0, false).bytes, 16, false, ""},
         {"stored LEN runs past the input", Bytes{0x01, 0x05, 0x00, 0xFA, 0xFF, 'a', 'b'}, 16, false, ""},
@@ -213,9 +224,10 @@ Bytes dynamic_with_repeat(bool repeat_first)
     }
     w.code(1, 2);            /* 'a': length 3 */
     w.code(2, 2).bits(0, 2); /* 16: three more 3s for 'b', 'c', 'd' */
-    zeros(138); zeros(17);   /* 101..255 */
-    w.code(0, 2);            /* 256: length 1 */
-    w.code(0, 2);            /* distance 0: length 1 */
+    zeros(138);
+    zeros(17);    /* 101..255 */
+    w.code(0, 2); /* 256: length 1 */
+    w.code(0, 2); /* distance 0: length 1 */
     /* literal codes: 256 -> 0, 'a'..'d' -> 100..111 */
     for (int c = 0; c < 4; c++)
         w.code(4 + c, 3);
@@ -259,9 +271,8 @@ TEST(Inflate, AgreesWithZlib)
                 size_t i = 0;
                 while (out[i] == raw[i])
                     i++;
-                FAIL() << file << ": first difference at byte " << i << ", got " << (int)out[i]
-                       << ", zlib's input has " << (int)raw[i]
-                       << " (the inputs are seeded: make_fixtures.py deflate recreates them)";
+                FAIL() << file << ": first difference at byte " << i << ", got " << (int)out[i] << ", zlib's input has "
+                       << (int)raw[i] << " (the inputs are seeded: make_fixtures.py deflate recreates them)";
             }
             /* One byte less room must be refused, not overrun. */
             if (size > 0) {

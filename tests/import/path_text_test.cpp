@@ -57,7 +57,8 @@ TEST(PathText, ShortenInText)
 {
     const std::string path = "/home/alice/Downloads/arcade/sets/quillmarch/qmch.zip";
     char text[512];
-    snprintf(text, sizeof text, "This file can't be used:\n%s\n\nCould not open %s as a zip file. It is a folder, not a file.",
+    snprintf(text, sizeof text,
+             "This file can't be used:\n%s\n\nCould not open %s as a zip file. It is a folder, not a file.",
              path.c_str(), path.c_str());
     path_shorten_in_text(text, sizeof text, path.c_str(), 30);
     EXPECT_STREQ(text, "This file can't be used:\n/home/...uillmarch/qmch.zip\n\n"

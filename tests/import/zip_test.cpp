@@ -129,13 +129,16 @@ struct Opened {
     }
 };
 
-uint32_t crc_of(const std::string &text) { return crc32((const uint8_t *)text.data(), text.size()); }
+uint32_t crc_of(const std::string &text)
+{
+    return crc32((const uint8_t *)text.data(), text.size());
+}
 
 TEST(ZipReader, ResultTexts)
 {
-    const char *expected[ZIP_RESULT_COUNT] = {"ok", "missing", "wrong size",
-                                              "wrong CRC (a different dump or version)",
-                                              "unsupported compression", "corrupt", "encrypted"};
+    const char *expected[ZIP_RESULT_COUNT] = {
+        "ok",      "missing",  "wrong size", "wrong CRC (a different dump or version)", "unsupported compression",
+        "corrupt", "encrypted"};
     for (int i = 0; i < ZIP_RESULT_COUNT; i++)
         EXPECT_STREQ(zip_result_text[i], expected[i]);
 }
@@ -169,7 +172,8 @@ TEST(ZipReader, OpenFindsTheEndRecord)
     Archive two({m});
     Bytes stacked = empty.bytes;
     stacked.insert(stacked.end(), two.bytes.begin(), two.bytes.end());
-    for (size_t e : two.entry) put32(stacked, e + empty.bytes.size() + 42, 22);
+    for (size_t e : two.entry)
+        put32(stacked, e + empty.bytes.size() + 42, 22);
     put32(stacked, stacked.size() - 6, (uint32_t)(two.entry[0] + 22));
     Opened z(stacked);
     ASSERT_TRUE(z.ok);
@@ -266,26 +270,34 @@ TEST(ZipReader, DamagedArchives)
         {"directory CRC wrong, data intact", [](Archive &a) { put32(a.bytes, a.entry[1] + 16, 0xDEADBEEF); },
          ZIP_CORRUPT, ZIP_CORRUPT},
         {"another dump: data and directory agree",
-         [](Archive &a) { a.bytes[a.local[0] + 30 + 5 + 2] = 'P'; put32(a.bytes, a.entry[0] + 16, crc_of("alPha")); },
+         [](Archive &a) {
+             a.bytes[a.local[0] + 30 + 5 + 2] = 'P';
+             put32(a.bytes, a.entry[0] + 16, crc_of("alPha"));
+         },
          ZIP_OK, ZIP_WRONG_CRC, "a.bin", 5},
         {"deflated data changed", [](Archive &a) { a.bytes[a.local[1] + 30 + 5 + 5] ^= 1; }, ZIP_CORRUPT, ZIP_CORRUPT},
         {"stored data changed", [](Archive &a) { a.bytes[a.local[0] + 30 + 5 + 2] ^= 1; }, ZIP_CORRUPT, ZIP_CORRUPT,
          "a.bin", 5},
-        {"stored, compressed size differs", [](Archive &a) { put16(a.bytes, a.entry[1] + 10, 0); }, ZIP_CORRUPT, ZIP_CORRUPT},
+        {"stored, compressed size differs", [](Archive &a) { put16(a.bytes, a.entry[1] + 10, 0); }, ZIP_CORRUPT,
+         ZIP_CORRUPT},
         {"deflated stream makes fewer bytes", [](Archive &a) { put32(a.bytes, a.entry[1] + 24, 12); }, ZIP_CORRUPT,
          ZIP_CORRUPT, "b.bin", 12},
         {"local header signature", [](Archive &a) { a.bytes[a.local[1]] = 'X'; }, ZIP_CORRUPT, ZIP_CORRUPT},
-        {"local header past the end", [](Archive &a) { put32(a.bytes, a.entry[1] + 42, (uint32_t)a.bytes.size() - 29); },
-         ZIP_CORRUPT, ZIP_CORRUPT},
-        {"data past the end", [](Archive &a) { put32(a.bytes, a.entry[1] + 20, 0x7FFFFFF0); }, ZIP_CORRUPT, ZIP_CORRUPT},
+        {"local header past the end",
+         [](Archive &a) { put32(a.bytes, a.entry[1] + 42, (uint32_t)a.bytes.size() - 29); }, ZIP_CORRUPT, ZIP_CORRUPT},
+        {"data past the end", [](Archive &a) { put32(a.bytes, a.entry[1] + 20, 0x7FFFFFF0); }, ZIP_CORRUPT,
+         ZIP_CORRUPT},
         {"local name length past the end", [](Archive &a) { put16(a.bytes, a.local[1] + 26, 0xFFFF); }, ZIP_CORRUPT,
          ZIP_CORRUPT},
         {"no entries", [](Archive &a) { put16(a.bytes, a.eocd + 10, 0); }, ZIP_MISSING, ZIP_MISSING},
         /* general-purpose bit 0: whatever the data would give */
         {"encrypted, deflated", [](Archive &a) { put16(a.bytes, a.entry[1] + 8, 1); }, ZIP_ENCRYPTED, ZIP_ENCRYPTED},
         {"encrypted, stored with its 12-byte header",
-         [](Archive &a) { put16(a.bytes, a.entry[0] + 8, 9); put32(a.bytes, a.entry[0] + 20, 17); }, ZIP_ENCRYPTED,
-         ZIP_ENCRYPTED, "a.bin", 5},
+         [](Archive &a) {
+             put16(a.bytes, a.entry[0] + 8, 9);
+             put32(a.bytes, a.entry[0] + 20, 17);
+         },
+         ZIP_ENCRYPTED, ZIP_ENCRYPTED, "a.bin", 5},
         {"Deflate64", [](Archive &a) { put16(a.bytes, a.entry[1] + 10, 9); }, ZIP_UNSUPPORTED, ZIP_UNSUPPORTED},
     };
     for (const Case &c : cases) {
@@ -306,12 +318,9 @@ TEST(ZipReader, DescribeNamesTheMethod)
         uint16_t method;
         const char *text;
     } cases[] = {
-        {9, "unsupported compression (Deflate64, method 9)"},
-        {12, "unsupported compression (BZIP2, method 12)"},
-        {14, "unsupported compression (LZMA, method 14)"},
-        {93, "unsupported compression (Zstandard, method 93)"},
-        {1, "unsupported compression (Shrink, method 1)"},
-        {77, "unsupported compression (method 77)"},
+        {9, "unsupported compression (Deflate64, method 9)"}, {12, "unsupported compression (BZIP2, method 12)"},
+        {14, "unsupported compression (LZMA, method 14)"},    {93, "unsupported compression (Zstandard, method 93)"},
+        {1, "unsupported compression (Shrink, method 1)"},    {77, "unsupported compression (method 77)"},
     };
     for (const Case &c : cases) {
         Archive a({stored("a.bin", "alpha")});
@@ -358,50 +367,125 @@ TEST(ZipReader, OpenRefusals)
         {"a named pipe (must not block)", [&] { return fifo; }, "It is a named pipe, not a file."},
         {"a device", [] { return std::string("/dev/null"); }, "It is a device, not a file."},
         {"nothing there", [&] { return dir / "absent.zip"; }, "No such file or directory."},
-        {"an empty file", [&] { fixture::write_file(dir / "empty.zip", {}); return dir / "empty.zip"; },
+        {"an empty file",
+         [&] {
+             fixture::write_file(dir / "empty.zip", {});
+             return dir / "empty.zip";
+         },
          "The file is empty."},
-        {"21 bytes", [&] { fixture::write_file(dir / "short.zip", Bytes(21, 'P')); return dir / "short.zip"; }, ""},
-        {"no end record", [&] { fixture::write_file(dir / "text.zip", Bytes(70000, 'x')); return dir / "text.zip"; }, ""},
+        {"21 bytes",
+         [&] {
+             fixture::write_file(dir / "short.zip", Bytes(21, 'P'));
+             return dir / "short.zip";
+         },
+         ""},
+        {"no end record",
+         [&] {
+             fixture::write_file(dir / "text.zip", Bytes(70000, 'x'));
+             return dir / "text.zip";
+         },
+         ""},
         {"a zip cut short before its end record",
-         [&] { Archive a(members); a.bytes.resize(a.entry[1]); fixture::write_file(dir / "cut.zip", a.bytes); return dir / "cut.zip"; },
+         [&] {
+             Archive a(members);
+             a.bytes.resize(a.entry[1]);
+             fixture::write_file(dir / "cut.zip", a.bytes);
+             return dir / "cut.zip";
+         },
          "Its end is missing: the file was cut short (an incomplete download or copy?)."},
         {"a 7-Zip archive",
-         [&] { Bytes b = {'7', 'z', 0xBC, 0xAF, 0x27, 0x1C, 0, 4}; b.resize(300, 0); fixture::write_file(dir / "qmch.7z", b); return dir / "qmch.7z"; },
+         [&] {
+             Bytes b = {'7', 'z', 0xBC, 0xAF, 0x27, 0x1C, 0, 4};
+             b.resize(300, 0);
+             fixture::write_file(dir / "qmch.7z", b);
+             return dir / "qmch.7z";
+         },
          "It is a 7-Zip archive, not a zip file. Extract the ROM files from it and zip them (plain Deflate), or choose the set's .zip."},
         {"a RAR archive",
-         [&] { Bytes b = {'R', 'a', 'r', '!', 0x1A, 0x07, 1, 0}; b.resize(300, 0); fixture::write_file(dir / "qmch.rar", b); return dir / "qmch.rar"; },
+         [&] {
+             Bytes b = {'R', 'a', 'r', '!', 0x1A, 0x07, 1, 0};
+             b.resize(300, 0);
+             fixture::write_file(dir / "qmch.rar", b);
+             return dir / "qmch.rar";
+         },
          "It is a RAR archive, not a zip file. Extract the ROM files from it and zip them (plain Deflate), or choose the set's .zip."},
         {"ZIP64 end record",
-         [&] { Archive a(members); put16(a.bytes, a.eocd + 10, 0xFFFF); put32(a.bytes, a.eocd + 16, 0xFFFFFFFF);
-               fixture::write_file(dir / "z64.zip", a.bytes); return dir / "z64.zip"; },
+         [&] {
+             Archive a(members);
+             put16(a.bytes, a.eocd + 10, 0xFFFF);
+             put32(a.bytes, a.eocd + 16, 0xFFFFFFFF);
+             fixture::write_file(dir / "z64.zip", a.bytes);
+             return dir / "z64.zip";
+         },
          "It is a ZIP64 archive, which this program cannot read. Zip the ROM files again as an ordinary zip (the set is far below the sizes that need ZIP64)."},
         {"directory entry signature",
-         [&] { Archive a(members); a.bytes[a.entry[1]] = 'X'; fixture::write_file(dir / "d.zip", a.bytes); return dir / "d.zip"; },
+         [&] {
+             Archive a(members);
+             a.bytes[a.entry[1]] = 'X';
+             fixture::write_file(dir / "d.zip", a.bytes);
+             return dir / "d.zip";
+         },
          DAMAGED_DIRECTORY},
         {"directory name runs past the directory",
-         [&] { Archive a(members); put16(a.bytes, a.entry[1] + 28, 0x100); fixture::write_file(dir / "d.zip", a.bytes); return dir / "d.zip"; },
+         [&] {
+             Archive a(members);
+             put16(a.bytes, a.entry[1] + 28, 0x100);
+             fixture::write_file(dir / "d.zip", a.bytes);
+             return dir / "d.zip";
+         },
          DAMAGED_DIRECTORY},
         {"directory offset past the end",
-         [&] { Archive a(members); put32(a.bytes, a.eocd + 16, 0x7FFFFFFF); fixture::write_file(dir / "d.zip", a.bytes); return dir / "d.zip"; },
+         [&] {
+             Archive a(members);
+             put32(a.bytes, a.eocd + 16, 0x7FFFFFFF);
+             fixture::write_file(dir / "d.zip", a.bytes);
+             return dir / "d.zip";
+         },
          DAMAGED_DIRECTORY},
         {"more entries counted than present",
-         [&] { Archive a(members); put16(a.bytes, a.eocd + 10, 3); fixture::write_file(dir / "d.zip", a.bytes); return dir / "d.zip"; },
+         [&] {
+             Archive a(members);
+             put16(a.bytes, a.eocd + 10, 3);
+             fixture::write_file(dir / "d.zip", a.bytes);
+             return dir / "d.zip";
+         },
          DAMAGED_DIRECTORY},
         {"directory size past the end record",
-         [&] { Archive a(members); put32(a.bytes, a.eocd + 12, 0x10000); fixture::write_file(dir / "d.zip", a.bytes); return dir / "d.zip"; },
+         [&] {
+             Archive a(members);
+             put32(a.bytes, a.eocd + 12, 0x10000);
+             fixture::write_file(dir / "d.zip", a.bytes);
+             return dir / "d.zip";
+         },
          DAMAGED_DIRECTORY},
         {"the last part of a split archive",
-         [&] { Archive a(members); put16(a.bytes, a.eocd + 4, 2); put16(a.bytes, a.eocd + 6, 1); put32(a.bytes, a.eocd + 16, 0x5000);
-               fixture::write_file(dir / "split.zip", a.bytes); return dir / "split.zip"; },
+         [&] {
+             Archive a(members);
+             put16(a.bytes, a.eocd + 4, 2);
+             put16(a.bytes, a.eocd + 6, 1);
+             put32(a.bytes, a.eocd + 16, 0x5000);
+             fixture::write_file(dir / "split.zip", a.bytes);
+             return dir / "split.zip";
+         },
          SPLIT},
         {"a split archive's last part whose directory looks whole",
-         [&] { Archive a(members); put16(a.bytes, a.eocd + 4, 1); put16(a.bytes, a.eocd + 6, 1);
-               fixture::write_file(dir / "split.zip", a.bytes); return dir / "split.zip"; },
+         [&] {
+             Archive a(members);
+             put16(a.bytes, a.eocd + 4, 1);
+             put16(a.bytes, a.eocd + 6, 1);
+             fixture::write_file(dir / "split.zip", a.bytes);
+             return dir / "split.zip";
+         },
          SPLIT},
         {"ZIP64 locator before a classic-looking end record",
-         [&] { Archive a(members); Bytes locator(20, 0); put32(locator, 0, 0x07064B50);
-               a.bytes.insert(a.bytes.begin() + (long)a.eocd, locator.begin(), locator.end());
-               fixture::write_file(dir / "z64.zip", a.bytes); return dir / "z64.zip"; },
+         [&] {
+             Archive a(members);
+             Bytes locator(20, 0);
+             put32(locator, 0, 0x07064B50);
+             a.bytes.insert(a.bytes.begin() + (long)a.eocd, locator.begin(), locator.end());
+             fixture::write_file(dir / "z64.zip", a.bytes);
+             return dir / "z64.zip";
+         },
          "It is a ZIP64 archive, which this program cannot read. Zip the ROM files again as an ordinary zip (the set is far below the sizes that need ZIP64)."},
     };
     for (const Case &c : cases) {
@@ -488,8 +572,8 @@ TEST(ZipReader, ArchivesMadeByTools)
     /* mixed-case copies, and a folder tree inside the archive */
     const std::string mixed = dir / "mixed";
     const std::string tree = dir / "tree";
-    ASSERT_EQ(fixture::run("mkdir -p '" + mixed + "' '" + tree + "/qmch/Roms' && cp '" + roms + "'/*.rom '" +
-                           tree + "/qmch/Roms/'"),
+    ASSERT_EQ(fixture::run("mkdir -p '" + mixed + "' '" + tree + "/qmch/Roms' && cp '" + roms + "'/*.rom '" + tree +
+                           "/qmch/Roms/'"),
               0);
     for (int r = 0; r < ROM_CATALOGUE_ROWS; r++) {
         std::string name = rom_catalogue[r].name;
@@ -508,16 +592,18 @@ TEST(ZipReader, ArchivesMadeByTools)
     const std::string py = "python3 '" + fixture::fixture_script() + "' zip ";
     struct Tool {
         const char *what;
-        std::string cmd;      /* makes out.zip in `dir` */
-        int result = ZIP_OK;  /* for every member */
+        std::string cmd;     /* makes out.zip in `dir` */
+        int result = ZIP_OK; /* for every member */
     } tools[] = {
         {"zip -1", "cd '" + roms + "' && zip -q -1 ../out.zip *.rom"},
         {"zip -9", "cd '" + roms + "' && zip -q -9 ../out.zip *.rom"},
         {"zip -0", "cd '" + roms + "' && zip -q -0 ../out.zip *.rom"},
         {"zip, folders", "cd '" + tree + "' && zip -q -r ../out.zip qmch"},
         {"zip, mixed case", "cd '" + mixed + "' && zip -q ../out.zip *"},
-        {"zip, comment", "cd '" + roms + "' && zip -q ../out.zip *.rom && echo 'Quillmarch ROM set' | zip -q -z ../out.zip"},
-        {"zip, 65535-byte comment", "cd '" + roms + "' && zip -q ../out.zip *.rom && zip -q -z ../out.zip < ../comment.txt"},
+        {"zip, comment",
+         "cd '" + roms + "' && zip -q ../out.zip *.rom && echo 'Quillmarch ROM set' | zip -q -z ../out.zip"},
+        {"zip, 65535-byte comment",
+         "cd '" + roms + "' && zip -q ../out.zip *.rom && zip -q -z ../out.zip < ../comment.txt"},
         {"zipfile, deflated", py + "'" + dir.path + "/out.zip' deflated '" + roms + "'/*.rom"},
         {"zipfile, stored", py + "'" + dir.path + "/out.zip' stored '" + roms + "'/*.rom"},
         {"zip -P, encrypted", "cd '" + roms + "' && zip -q -P secret ../out.zip *.rom", ZIP_ENCRYPTED},

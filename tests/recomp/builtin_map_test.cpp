@@ -13,14 +13,16 @@
 
 namespace {
 
-std::vector<uint8_t> demo_rom() {
+std::vector<uint8_t> demo_rom()
+{
     std::vector<uint8_t> mem;
     char err[512];
     EXPECT_TRUE(codemap_load_image(QMCH_BINARY_DIR "/demo/maincpu_rom.bin", &mem, err, sizeof err)) << err;
     return mem;
 }
 
-TEST(BuiltinMap, KeepsEveryRuleAndCompiles) {
+TEST(BuiltinMap, KeepsEveryRuleAndCompiles)
+{
     std::vector<uint8_t> mem = demo_rom();
     ASSERT_EQ(mem.size(), 0x100000u);
     ASSERT_GT(recomp_code_map.func_count, 0u);

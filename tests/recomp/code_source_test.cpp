@@ -18,7 +18,8 @@ namespace {
 
 const uint16_t kShift = 0x100; // how far build/demo/moved has its code moved
 
-std::vector<uint8_t> image(const char *which) {
+std::vector<uint8_t> image(const char *which)
+{
     std::vector<uint8_t> mem;
     char err[512];
     std::string path = std::string(QMCH_BINARY_DIR "/demo/") + which + "maincpu_rom.bin";
@@ -27,7 +28,8 @@ std::vector<uint8_t> image(const char *which) {
 }
 
 // The demo's extra entries (its jump-table targets), as the moved program has them.
-std::vector<CodemapEntry> moved_jump_targets() {
+std::vector<CodemapEntry> moved_jump_targets()
+{
     std::ifstream in(QMCH_ROOT "/recomp/data/codemap_entries.txt");
     std::vector<CodemapEntry> out;
     std::string line;
@@ -40,18 +42,26 @@ std::vector<CodemapEntry> moved_jump_targets() {
     return out;
 }
 
-std::string temp_path(const char *name) { return testing::TempDir() + name; }
+std::string temp_path(const char *name)
+{
+    return testing::TempDir() + name;
+}
 
-std::string slurp(const std::string &path) {
+std::string slurp(const std::string &path)
+{
     std::ifstream in(path, std::ios::binary);
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
 }
 
-void spit(const std::string &path, const std::string &text) { std::ofstream(path, std::ios::binary) << text; }
+void spit(const std::string &path, const std::string &text)
+{
+    std::ofstream(path, std::ios::binary) << text;
+}
 
-TEST(CodeSource, BuiltInMapOnlyForItsOwnRom) {
+TEST(CodeSource, BuiltInMapOnlyForItsOwnRom)
+{
     std::vector<uint8_t> demo = image("");
     static CodeSource src;
     char err[512], line[160];
@@ -59,8 +69,8 @@ TEST(CodeSource, BuiltInMapOnlyForItsOwnRom) {
     EXPECT_FALSE(src.derived);
     EXPECT_EQ(src.map.insns, recomp_code_map.insns);
     recomp_map_line(&src, line, sizeof line);
-    EXPECT_EQ(std::string(line), "code map: built in (" + std::to_string(recomp_code_map.func_count) +
-                                     " functions, " + std::to_string(recomp_code_map.insn_count) + " instructions)");
+    EXPECT_EQ(std::string(line), "code map: built in (" + std::to_string(recomp_code_map.func_count) + " functions, " +
+                                     std::to_string(recomp_code_map.insn_count) + " instructions)");
 
     std::vector<uint8_t> moved = image("moved/");
     ASSERT_TRUE(recomp_choose_map(moved.data(), &recomp_code_map, nullptr, &src, err, sizeof err)) << err;
@@ -76,18 +86,19 @@ TEST(CodeSource, BuiltInMapOnlyForItsOwnRom) {
 // With the jump-table targets learnt, the derived map of the moved program
 // is the built-in map with every address moved: same functions, same
 // labels. Learnt entries that are no code are passed over.
-TEST(CodeSource, LearntEntriesMakeTheBuiltInMapMoved) {
+TEST(CodeSource, LearntEntriesMakeTheBuiltInMapMoved)
+{
     std::vector<uint8_t> moved = image("moved/");
     std::vector<CodemapEntry> learnt = moved_jump_targets();
     size_t good = learnt.size();
-    learnt.push_back({0x0000, 0x0010});  // the vector table
-    learnt.push_back({0x9000, 0x0000});  // RAM
-    moved[0x7F000] = 0x63;               // an undefined opcode in unused ROM
-    moved[0x7F010] = 0x90;               // a NOP, then the same
+    learnt.push_back({0x0000, 0x0010}); // the vector table
+    learnt.push_back({0x9000, 0x0000}); // RAM
+    moved[0x7F000] = 0x63;              // an undefined opcode in unused ROM
+    moved[0x7F010] = 0x90;              // a NOP, then the same
     moved[0x7F011] = 0x63;
     learnt.push_back({0x7000, 0xF000});
     learnt.push_back({0x7000, 0xF010});
-    learnt.push_back({0x1000, kShift});  // already found: counts, changes nothing
+    learnt.push_back({0x1000, kShift}); // already found: counts, changes nothing
     CodemapResult derived;
     char err[512];
     ASSERT_TRUE(codemap_analyze(moved.data(), {}, &derived, err, sizeof err, &learnt)) << err;
@@ -104,7 +115,8 @@ TEST(CodeSource, LearntEntriesMakeTheBuiltInMapMoved) {
     }
 }
 
-TEST(CodeSource, LearntFileRoundTripAndRefusals) {
+TEST(CodeSource, LearntFileRoundTripAndRefusals)
+{
     std::string path = temp_path("learnt_test.txt");
     std::remove(path.c_str());
     std::vector<CodemapEntry> got;
@@ -116,7 +128,8 @@ TEST(CodeSource, LearntFileRoundTripAndRefusals) {
     ASSERT_TRUE(recomp_learnt_write(path.c_str(), 0x1234ABCD, entries, why, sizeof why)) << why;
     ASSERT_TRUE(recomp_learnt_read(path.c_str(), 0x1234ABCD, &got, why, sizeof why)) << why;
     ASSERT_EQ(got.size(), entries.size());
-    for (size_t i = 0; i < got.size(); i++) EXPECT_TRUE(got[i].cs == entries[i].cs && got[i].ip == entries[i].ip);
+    for (size_t i = 0; i < got.size(); i++)
+        EXPECT_TRUE(got[i].cs == entries[i].cs && got[i].ip == entries[i].ip);
     EXPECT_FALSE(std::ifstream(path + ".tmp").good()) << "temporary file left behind";
 
     const std::string good = slurp(path);
@@ -124,9 +137,12 @@ TEST(CodeSource, LearntFileRoundTripAndRefusals) {
     auto sealed = [&](std::string body, int count = -1) {
         char tail[64];
         size_t n = 0;
-        for (char ch : body) n += ch == ':';
-        if (count >= 0) n = (size_t)count;
-        snprintf(tail, sizeof tail, "end %zu crc32=%08x\n", n, (unsigned)crc32((const uint8_t *)body.data(), body.size()));
+        for (char ch : body)
+            n += ch == ':';
+        if (count >= 0)
+            n = (size_t)count;
+        snprintf(tail, sizeof tail, "end %zu crc32=%08x\n", n,
+                 (unsigned)crc32((const uint8_t *)body.data(), body.size()));
         return body + tail;
     };
     std::string body = good.substr(0, end);

@@ -16,13 +16,15 @@
 
 namespace {
 
-std::string with_header(const char *rest) {
+std::string with_header(const char *rest)
+{
     return std::string(recomp_prelude_text) + qmch_v30_header_text + rest;
 }
 
 const char kBroken[] = "void f_10000(V30 *c) { c->nothing = 1; undeclared(); }\n";
 
-TEST(Compile, GeneratedProgramCompilesWithAnEmptyMessageBuffer) {
+TEST(Compile, GeneratedProgramCompilesWithAnEmptyMessageBuffer)
+{
     Rom rom;
     rom.put(0x1000, 0x0000, {0xB8, 0x34, 0x12, 0xE8, 0xFA, 0x00, 0xEB, 0xF8}); // MOV AX; CALL 0100; JMP 0000
     rom.put(0x1000, 0x0100, {0x40, 0xC3});                                     // INC AX; RET
@@ -38,7 +40,8 @@ TEST(Compile, GeneratedProgramCompilesWithAnEmptyMessageBuffer) {
     free(text);
 }
 
-TEST(Compile, ErrorsAreCollectedOnePerLine) {
+TEST(Compile, ErrorsAreCollectedOnePerLine)
+{
     char err[4096];
     EXPECT_EQ(recomp_compile_program(with_header(kBroken).c_str(), nullptr, err, sizeof err), 0);
     std::string s(err);
@@ -47,7 +50,8 @@ TEST(Compile, ErrorsAreCollectedOnePerLine) {
     EXPECT_EQ(s.back(), '\n');
 }
 
-TEST(Compile, ErrorsWithoutABufferStillFail) {
+TEST(Compile, ErrorsWithoutABufferStillFail)
+{
     std::string prog = with_header(kBroken);
     char err[8] = "keep";
     EXPECT_EQ(recomp_compile_program(prog.c_str(), nullptr, nullptr, 0), 0);
@@ -55,15 +59,18 @@ TEST(Compile, ErrorsWithoutABufferStillFail) {
     EXPECT_STREQ(err, "keep");
 }
 
-TEST(Compile, LongMessagesAreCutAndStayTerminated) {
+TEST(Compile, LongMessagesAreCutAndStayTerminated)
+{
     char err[24 + 8];
     memset(err, '#', sizeof err);
     EXPECT_EQ(recomp_compile_program(with_header(kBroken).c_str(), nullptr, err, 24), 0);
     EXPECT_EQ(strlen(err), 23u);
-    for (size_t k = 24; k < sizeof err; k++) EXPECT_EQ(err[k], '#') << "byte " << k << " past the buffer";
+    for (size_t k = 24; k < sizeof err; k++)
+        EXPECT_EQ(err[k], '#') << "byte " << k << " past the buffer";
 }
 
-TEST(Compile, MissingEntryCountIsReported) {
+TEST(Compile, MissingEntryCountIsReported)
+{
     const char *cases[] = {
         "const v30_entry v30_entries[] = {{0, 0, 0, 0}};\n",
         "const unsigned v30_entry_count = 0;\n",
@@ -75,7 +82,8 @@ TEST(Compile, MissingEntryCountIsReported) {
     }
 }
 
-TEST(Compile, IncludePathsAreSearched) {
+TEST(Compile, IncludePathsAreSearched)
+{
     // the program can only find this header through the given directory
     std::string dir = std::string(QMCH_BINARY_DIR) + "/recomp_compile_test_include";
     std::error_code made;
@@ -103,19 +111,28 @@ TEST(Compile, IncludePathsAreSearched) {
 // the host computes the same with its own compiler.
 namespace target {
 
-uint64_t big_frame(uint64_t in) {
+uint64_t big_frame(uint64_t in)
+{
     uint64_t sum = 0;
-    for (int i = 0; i < 40000; i++) sum += (uint8_t)(i * 7 + in);
+    for (int i = 0; i < 40000; i++)
+        sum += (uint8_t)(i * 7 + in);
     return sum;
 }
-[[maybe_unused]] uint64_t struct_copy(uint64_t in) { return in * 3 + 300 * 2; }
-[[maybe_unused]] uint64_t u64_to_double_bits(uint64_t in) {
+[[maybe_unused]] uint64_t struct_copy(uint64_t in)
+{
+    return in * 3 + 300 * 2;
+}
+[[maybe_unused]] uint64_t u64_to_double_bits(uint64_t in)
+{
     double d = (double)in;
     uint64_t bits;
     memcpy(&bits, &d, sizeof bits);
     return bits;
 }
-[[maybe_unused]] uint64_t double_to_u64(uint64_t in) { return (uint64_t)((double)(in >> 11) * 2048.0 * 0.75); }
+[[maybe_unused]] uint64_t double_to_u64(uint64_t in)
+{
+    return (uint64_t)((double)(in >> 11) * 2048.0 * 0.75);
+}
 
 struct Case {
     const char *name;
@@ -140,10 +157,8 @@ const Case kCases[] = {
      "for (i = 0; i < 300; i++) c->total_cycles += b.v[i];\n",
      struct_copy},
     {"unsigned 64-bit to double",
-     "union { double d; uint64_t u; } v; v.d = (double)c->total_cycles; c->total_cycles = v.u;\n",
-     u64_to_double_bits},
-    {"double to unsigned 64-bit",
-     "c->total_cycles = (uint64_t)((double)(c->total_cycles >> 11) * 2048.0 * 0.75);\n",
+     "union { double d; uint64_t u; } v; v.d = (double)c->total_cycles; c->total_cycles = v.u;\n", u64_to_double_bits},
+    {"double to unsigned 64-bit", "c->total_cycles = (uint64_t)((double)(c->total_cycles >> 11) * 2048.0 * 0.75);\n",
      double_to_u64},
 #endif
 };
@@ -151,13 +166,23 @@ const Case kCases[] = {
 // Inputs around the edges of double precision: exact, halfway cases that
 // round to even, just above halfway, and numbers with the top bit set.
 const uint64_t kInputs[] = {
-    0, 1, 12345, (1ull << 53) + 1, (1ull << 53) + 3, 0x8000000000000400ull,
-    0x8000000000000401ull, 0x8000000000000C00ull, 0xFFFFFFFFFFFFFBFFull, 0xFFFFFFFFFFFFFFFFull,
+    0,
+    1,
+    12345,
+    (1ull << 53) + 1,
+    (1ull << 53) + 3,
+    0x8000000000000400ull,
+    0x8000000000000401ull,
+    0x8000000000000C00ull,
+    0xFFFFFFFFFFFFFBFFull,
+    0xFFFFFFFFFFFFFFFFull,
 };
 
-TEST(Compile, TargetSupportRoutinesGiveTheHostsResults) {
+TEST(Compile, TargetSupportRoutinesGiveTheHostsResults)
+{
     for (const Case &tc : kCases) {
-        std::string body = std::string("void f_00000(V30 *c) {\n") + tc.body + "}\n"
+        std::string body = std::string("void f_00000(V30 *c) {\n") + tc.body +
+                           "}\n"
                            "const v30_entry v30_entries[] = {{0, 0, 0, f_00000}};\n"
                            "const unsigned v30_entry_count = 1;\n";
         char err[4096];

@@ -10,7 +10,8 @@
 
 namespace {
 
-std::string describe_op(const Operand &o) {
+std::string describe_op(const Operand &o)
+{
     char s[96];
     switch (o.kind) {
     case OPK_REG8: snprintf(s, sizeof s, "r8:%d", o.value); break;
@@ -26,14 +27,18 @@ std::string describe_op(const Operand &o) {
 }
 
 // "MNEMONIC ops... len=N flow=F [rep=R] [seg=S] [-> cs:ip]"
-std::string describe(const DecodedInsn &d) {
+std::string describe(const DecodedInsn &d)
+{
     std::string s = d.mnemonic;
-    for (int i = 0; i < d.op_count; i++) s += (i ? ", " : " ") + describe_op(d.ops[i]);
+    for (int i = 0; i < d.op_count; i++)
+        s += (i ? ", " : " ") + describe_op(d.ops[i]);
     char tail[96];
     snprintf(tail, sizeof tail, " len=%d flow=%d", d.len, d.flow);
     s += tail;
-    if (d.rep >= 0) s += " rep=" + std::to_string(d.rep);
-    if (d.seg >= 0) s += " seg=" + std::to_string(d.seg);
+    if (d.rep >= 0)
+        s += " rep=" + std::to_string(d.rep);
+    if (d.seg >= 0)
+        s += " seg=" + std::to_string(d.seg);
     if (d.has_target) {
         snprintf(tail, sizeof tail, " -> %04x:%04x", d.target_cs, d.target_ip);
         s += tail;
@@ -46,10 +51,12 @@ struct Case {
     const char *expect;
 };
 
-std::string decode_at(uint16_t cs, uint16_t ip, const std::vector<uint8_t> &bytes) {
+std::string decode_at(uint16_t cs, uint16_t ip, const std::vector<uint8_t> &bytes)
+{
     static std::vector<uint8_t> mem(0x100000);
     std::fill(mem.begin(), mem.end(), 0xCC);
-    for (size_t k = 0; k < bytes.size(); k++) mem[(cs * 16u + (uint16_t)(ip + k)) & 0xFFFFF] = bytes[k];
+    for (size_t k = 0; k < bytes.size(); k++)
+        mem[(cs * 16u + (uint16_t)(ip + k)) & 0xFFFFF] = bytes[k];
     DecodedInsn d;
     recomp_decode(mem.data(), cs, ip, &d);
     EXPECT_EQ(d.cs, cs);
@@ -57,7 +64,8 @@ std::string decode_at(uint16_t cs, uint16_t ip, const std::vector<uint8_t> &byte
     return describe(d);
 }
 
-TEST(Decoder, InstructionTable) {
+TEST(Decoder, InstructionTable)
+{
     const Case cases[] = {
         // prefixes: first repeat wins, last override wins, LOCK only adds length
         {{0xF3, 0xF2, 0xA4}, "MOVSB len=3 flow=0 rep=0"},
@@ -172,7 +180,8 @@ TEST(Decoder, InstructionTable) {
     }
 }
 
-TEST(Decoder, BytesWrapInsideTheSegmentAndAtOneMegabyte) {
+TEST(Decoder, BytesWrapInsideTheSegmentAndAtOneMegabyte)
+{
     // MOV AX, 0x1234 starting two bytes before the end of the segment
     EXPECT_EQ(decode_at(0x1000, 0xFFFE, {0xB8, 0x34, 0x12}), "MOV r16:0, imm:0x1234 len=3 flow=0");
     // the same at FFFF:000E: its last byte comes from offset 0x0010 = linear 0x00000
@@ -181,26 +190,48 @@ TEST(Decoder, BytesWrapInsideTheSegmentAndAtOneMegabyte) {
     EXPECT_EQ(decode_at(0x1000, 0xFFF0, {0xE9, 0x10, 0x00}), "JMP near:0x3 len=3 flow=1 -> 1000:0003");
 }
 
-TEST(Decoder, OperandTexts) {
+TEST(Decoder, OperandTexts)
+{
     struct Row {
         Operand op;
         int size;
         const char *ea, *read, *write;
     };
     const Row rows[] = {
-        {{OPK_MEM, 0, 2, 0, 0, -1}, 2, "(uint16_t)(c->r[3] + c->r[6])", "V30_RD16(c, c->sreg[3], ea)",
+        {{OPK_MEM, 0, 2, 0, 0, -1},
+         2,
+         "(uint16_t)(c->r[3] + c->r[6])",
+         "V30_RD16(c, c->sreg[3], ea)",
          "V30_WR16(c, c->sreg[3], ea, (uint16_t)(X));"},
-        {{OPK_MEM, 0, 1, 6, 0xFFFE, -1}, 1, "(uint16_t)(c->r[5] + 0xfffe)", "V30_RD8(c, c->sreg[2], ea)",
+        {{OPK_MEM, 0, 1, 6, 0xFFFE, -1},
+         1,
+         "(uint16_t)(c->r[5] + 0xfffe)",
+         "V30_RD8(c, c->sreg[2], ea)",
          "V30_WR8(c, c->sreg[2], ea, (uint8_t)(X));"},
-        {{OPK_MEM, 0, 2, 3, 0x10, -1}, 2, "(uint16_t)(c->r[5] + c->r[7] + 0x10)", "V30_RD16(c, c->sreg[2], ea)",
+        {{OPK_MEM, 0, 2, 3, 0x10, -1},
+         2,
+         "(uint16_t)(c->r[5] + c->r[7] + 0x10)",
+         "V30_RD16(c, c->sreg[2], ea)",
          "V30_WR16(c, c->sreg[2], ea, (uint16_t)(X));"},
-        {{OPK_MEM, 0, 2, 2, 0, 0}, 2, "(uint16_t)(c->r[5] + c->r[6])", "V30_RD16(c, c->sreg[0], ea)",
+        {{OPK_MEM, 0, 2, 2, 0, 0},
+         2,
+         "(uint16_t)(c->r[5] + c->r[6])",
+         "V30_RD16(c, c->sreg[0], ea)",
          "V30_WR16(c, c->sreg[0], ea, (uint16_t)(X));"},
-        {{OPK_MEM, 0, 2, 4, 1, -1}, 2, "(uint16_t)(c->r[6] + 0x1)", "V30_RD16(c, c->sreg[3], ea)",
+        {{OPK_MEM, 0, 2, 4, 1, -1},
+         2,
+         "(uint16_t)(c->r[6] + 0x1)",
+         "V30_RD16(c, c->sreg[3], ea)",
          "V30_WR16(c, c->sreg[3], ea, (uint16_t)(X));"},
-        {{OPK_MEM, 0, 2, 5, 0, -1}, 2, "(uint16_t)(c->r[7])", "V30_RD16(c, c->sreg[3], ea)",
+        {{OPK_MEM, 0, 2, 5, 0, -1},
+         2,
+         "(uint16_t)(c->r[7])",
+         "V30_RD16(c, c->sreg[3], ea)",
          "V30_WR16(c, c->sreg[3], ea, (uint16_t)(X));"},
-        {{OPK_MEM, 0, 2, -1, 0x1234, -1}, 2, "(uint16_t)(0x1234)", "V30_RD16(c, c->sreg[3], ea)",
+        {{OPK_MEM, 0, 2, -1, 0x1234, -1},
+         2,
+         "(uint16_t)(0x1234)",
+         "V30_RD16(c, c->sreg[3], ea)",
          "V30_WR16(c, c->sreg[3], ea, (uint16_t)(X));"},
         {{OPK_REG8, 4, 0, -1, 0, -1}, 1, nullptr, "c->b[1]", "c->b[1] = (uint8_t)(X);"},
         {{OPK_REG8, 7, 0, -1, 0, -1}, 1, nullptr, "c->b[7]", "c->b[7] = (uint8_t)(X);"},

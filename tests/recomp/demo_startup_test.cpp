@@ -29,7 +29,8 @@ struct Outcome {
 // Port reads answer 0xFFFF (buttons released, switches off); the
 // vertical-blank request (vector 0x20) is raised at every sync the program
 // spends waiting in HLT, and the run ends after kFrames of them.
-Outcome run(const std::vector<uint8_t> &rom) {
+Outcome run(const std::vector<uint8_t> &rom)
+{
     static int frames;
     V30Rig rig;
     rig.load_image(rom);
@@ -38,8 +39,10 @@ Outcome run(const std::vector<uint8_t> &rom) {
     rig.ack_once = false;
     rig.max_syncs = 20000000; // stuck: never waits for a frame
     rig.on_sync = [](V30Rig &t) {
-        if (!t.c.halted) return;
-        if (++frames > kFrames) t.stop(V30Rig::ENDED);
+        if (!t.c.halted)
+            return;
+        if (++frames > kFrames)
+            t.stop(V30Rig::ENDED);
         t.c.irq_pending = 1;
     };
     frames = 0;
@@ -52,7 +55,8 @@ Outcome run(const std::vector<uint8_t> &rom) {
     return r;
 }
 
-TEST(DemoStartup, RecompiledRunMatchesTheInterpreter) {
+TEST(DemoStartup, RecompiledRunMatchesTheInterpreter)
+{
     std::vector<uint8_t> rom;
     char err[512];
     ASSERT_TRUE(codemap_load_image(QMCH_BINARY_DIR "/demo/maincpu_rom.bin", &rom, err, sizeof err)) << err;
@@ -73,7 +77,8 @@ TEST(DemoStartup, RecompiledRunMatchesTheInterpreter) {
     EXPECT_TRUE(rec.cpu.halted && ref.cpu.halted);
     EXPECT_EQ(rec.cpu.sreg[V30_CS], ref.cpu.sreg[V30_CS]);
     EXPECT_EQ(rec.cpu.ip, ref.cpu.ip);
-    for (int i = 0; i < 8; i++) EXPECT_EQ(rec.cpu.r[i], ref.cpu.r[i]) << "register " << i;
+    for (int i = 0; i < 8; i++)
+        EXPECT_EQ(rec.cpu.r[i], ref.cpu.r[i]) << "register " << i;
     EXPECT_EQ(v30_get_flags(&rec.cpu), v30_get_flags(&ref.cpu));
     EXPECT_TRUE(rec.writes == ref.writes) << "port writes";
     for (size_t a = 0x80000; a < rec.mem.size(); a++)

@@ -26,11 +26,12 @@ namespace {
 // hooked word are logged with the port writes, in order.
 struct EndState {
     V30 cpu;
-    std::vector<uint8_t> ram;      // linear 0x80000..0xFFFFF
-    std::vector<PortCall> writes;  // port writes and hooked stores
+    std::vector<uint8_t> ram;     // linear 0x80000..0xFFFFF
+    std::vector<PortCall> writes; // port writes and hooked stores
 };
 
-EndState run(const NasmImage &img) {
+EndState run(const NasmImage &img)
+{
     V30Rig rig;
     rig.load_image(img.mem);
     rig.mem[0x90000] = 0xE6; // OUT 0xFF, AL
@@ -43,7 +44,8 @@ EndState run(const NasmImage &img) {
     rig.ack_once = false;
     rig.max_syncs = 1000000;
     rig.start(128);
-    if (rig.run() == V30Rig::STUCK) ADD_FAILURE() << "the program never reached its end";
+    if (rig.run() == V30Rig::STUCK)
+        ADD_FAILURE() << "the program never reached its end";
     EndState s;
     s.cpu = rig.c;
     s.ram.assign(rig.mem.begin() + 0x80000, rig.mem.end());
@@ -51,7 +53,8 @@ EndState run(const NasmImage &img) {
     return s;
 }
 
-void expect_same(const EndState &rec, const EndState &ref, const std::string &what) {
+void expect_same(const EndState &rec, const EndState &ref, const std::string &what)
+{
     static const char *const regs[] = {"AX", "CX", "DX", "BX", "SP", "BP", "SI", "DI"};
     static const char *const sregs[] = {"ES", "CS", "SS", "DS"};
     for (int i = 0; i < 8; i++)
@@ -63,8 +66,8 @@ void expect_same(const EndState &rec, const EndState &ref, const std::string &wh
     EXPECT_EQ(rec.cpu.halted, ref.cpu.halted) << what << ": halted";
     for (size_t a = 0; a < rec.ram.size(); a++)
         if (rec.ram[a] != ref.ram[a]) {
-            ADD_FAILURE() << what << ": first RAM difference at linear 0x" << std::hex << 0x80000 + a << ": recompiled 0x"
-                          << (int)rec.ram[a] << ", interpreted 0x" << (int)ref.ram[a];
+            ADD_FAILURE() << what << ": first RAM difference at linear 0x" << std::hex << 0x80000 + a
+                          << ": recompiled 0x" << (int)rec.ram[a] << ", interpreted 0x" << (int)ref.ram[a];
             break;
         }
     EXPECT_EQ(rec.writes.size(), ref.writes.size()) << what << ": port writes";
@@ -139,7 +142,8 @@ struct Program {
 };
 
 const Program kPrograms[] = {
-    {"alu", R"(
+    {"alu",
+     R"(
 section code0
 body:
     mov ax, 0x1234
@@ -311,8 +315,10 @@ body:
     wait
     db 0xD9, 0x06, 0x00, 0x01  ; ESC with a memory operand: no effect
     jmp 0x9000:0x0000
-)", {}},
-    {"strings", R"(
+)",
+     {}},
+    {"strings",
+     R"(
 section code0
 body:
     push es
@@ -387,8 +393,10 @@ body:
     db 0xF2, 0x65, 0xAA        ; F2 first, then 65: REPNZ STOSB
     stosw
     jmp 0x9000:0x0000
-)", {}},
-    {"flow", R"(
+)",
+     {}},
+    {"flow",
+     R"(
 %macro JT 1
     j%1 %%t
     push word 0
@@ -561,8 +569,10 @@ far_away:
 over_there:
     call far_near
     jmp 0x0000:come_back
-)", {"case0", "case2"}},
-    {"interrupts", R"(
+)",
+     {"case0", "case2"}},
+    {"interrupts",
+     R"(
 section code0
 body:
     mov ax, 1
@@ -604,8 +614,10 @@ body:
     mov word [0x0406], 1
     cli
     jmp 0x9000:0x0000
-)", {}},
-    {"flags", R"(
+)",
+     {}},
+    {"flags",
+     R"(
 ; Flags that cross what the recompiler's liveness pass looks past or stops
 ; at: instructions that write only some flags, calls, returns, jumps,
 ; labels, and helpers; and word accesses at every edge of the memory map.
@@ -740,8 +752,10 @@ sets_flags:
 sets_cf:
     stc
     ret
-)", {}},
-    {"nec", R"(
+)",
+     {}},
+    {"nec",
+     R"(
 section code0
 body:
     mov al, 0x5A
@@ -797,19 +811,25 @@ body:
     db 0x0F, 0x3B, 0xC3, 0x07  ; EXT BL, 7
     mov [0x0152], ax
     jmp 0x9000:0x0000
-)", {}},
+)",
+     {}},
 };
 
-void PrintTo(const Program &p, std::ostream *os) { *os << p.name; }
+void PrintTo(const Program &p, std::ostream *os)
+{
+    *os << p.name;
+}
 
 class Differential : public ::testing::TestWithParam<Program> {};
 
-TEST_P(Differential, RecompiledMatchesInterpreted) {
+TEST_P(Differential, RecompiledMatchesInterpreted)
+{
     const Program &p = GetParam();
     NasmImage img;
     ASSERT_TRUE(nasm_assemble(std::string("diff_") + p.name, std::string(kFrame) + p.body, &img));
     std::vector<CodemapEntry> extra;
-    for (const std::string &l : p.extra_labels) extra.push_back({0x0000, (uint16_t)img.at(l)});
+    for (const std::string &l : p.extra_labels)
+        extra.push_back({0x0000, (uint16_t)img.at(l)});
     CodemapResult map;
     char err[512];
     ASSERT_TRUE(codemap_analyze(img.mem.data(), extra, &map, err, sizeof err)) << err;

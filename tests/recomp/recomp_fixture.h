@@ -17,7 +17,8 @@ struct MapBuilder {
     // besides the first. The function is named after its first record
     // unless `lin` says otherwise.
     void func(uint16_t cs, std::initializer_list<uint16_t> ips, std::initializer_list<uint16_t> labels = {},
-              int64_t lin = -1, bool cs_in_name = false) {
+              int64_t lin = -1, bool cs_in_name = false)
+    {
         CodeMapFunc f;
         f.cs = cs;
         f.cs_in_name = cs_in_name;
@@ -25,13 +26,15 @@ struct MapBuilder {
         f.count = (uint32_t)ips.size();
         for (uint16_t ip : ips) {
             bool label = insns.size() == f.first;
-            for (uint16_t l : labels) label |= l == ip;
+            for (uint16_t l : labels)
+                label |= l == ip;
             insns.push_back({recomp_map_addr(cs, ip), cs, ip, (uint8_t)label});
         }
         f.lin = lin >= 0 ? (uint32_t)lin : recomp_map_addr(cs, *ips.begin());
         funcs.push_back(f);
     }
-    const CodeMap *get() {
+    const CodeMap *get()
+    {
         map = {insns.data(), (uint32_t)insns.size(), funcs.data(), (uint32_t)funcs.size(), 0};
         return &map;
     }
@@ -39,7 +42,9 @@ struct MapBuilder {
 
 struct Rom {
     std::vector<uint8_t> mem = std::vector<uint8_t>(0x100000, 0);
-    void put(uint16_t cs, uint16_t ip, std::initializer_list<uint8_t> bytes) {
-        for (uint8_t b : bytes) mem[(cs * 16u + ip++) & 0xFFFFF] = b;
+    void put(uint16_t cs, uint16_t ip, std::initializer_list<uint8_t> bytes)
+    {
+        for (uint8_t b : bytes)
+            mem[(cs * 16u + ip++) & 0xFFFFF] = b;
     }
 };

@@ -8,17 +8,16 @@
 
 namespace {
 
-TEST(TextBuf, GrowsByDoublingFromOneMegabyteAndKeepsTheTerminator) {
+TEST(TextBuf, GrowsByDoublingFromOneMegabyteAndKeepsTheTerminator)
+{
     struct Row {
         size_t first, second; // characters of two appends
         size_t cap;           // capacity afterwards
     };
     const Row rows[] = {
-        {10, 0, 0x100000},
-        {0xFFFFF, 0, 0x100000},  // text and terminator fill the first step exactly
-        {0x100000, 0, 0x200000}, // one more character: the terminator needs its byte
-        {0xFFFFF, 1, 0x200000},
-        {0x100000, 0x300000, 0x800000},
+        {10, 0, 0x100000},       {0xFFFFF, 0, 0x100000}, // text and terminator fill the first step exactly
+        {0x100000, 0, 0x200000},                         // one more character: the terminator needs its byte
+        {0xFFFFF, 1, 0x200000},  {0x100000, 0x300000, 0x800000},
     };
     for (const Row &r : rows) {
         TextBuf tb = {};
@@ -33,7 +32,8 @@ TEST(TextBuf, GrowsByDoublingFromOneMegabyteAndKeepsTheTerminator) {
     }
 }
 
-TEST(TextBuf, AFailedGrowthStopsAllLaterAppendsAndKeepsTheText) {
+TEST(TextBuf, AFailedGrowthStopsAllLaterAppendsAndKeepsTheText)
+{
     TextBuf tb = {};
     textbuf_printf(&tb, "void f(V30 *c) {%d", 1);
     EXPECT_FALSE(textbuf_reserve(&tb, SIZE_MAX - 4));

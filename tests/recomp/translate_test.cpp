@@ -18,9 +18,11 @@ struct Row {
     const char *text;
 };
 
-std::string translate(const std::vector<uint8_t> &bytes, unsigned live = V30_F_ALL) {
+std::string translate(const std::vector<uint8_t> &bytes, unsigned live = V30_F_ALL)
+{
     Rom rom;
-    for (size_t k = 0; k < bytes.size(); k++) rom.mem[0x10100 + k] = bytes[k];
+    for (size_t k = 0; k < bytes.size(); k++)
+        rom.mem[0x10100 + k] = bytes[k];
     rom.put(0x1000, 0x0120, {0x90});
     rom.put(0x1000, 0x0200, {0xC3});
     MapBuilder mb;
@@ -38,10 +40,12 @@ std::string translate(const std::vector<uint8_t> &bytes, unsigned live = V30_F_A
     return s;
 }
 
-void check(const std::vector<Row> &rows) {
+void check(const std::vector<Row> &rows)
+{
     for (const Row &r : rows) {
         std::string bytes;
-        for (uint8_t b : r.bytes) bytes += std::to_string(b) + " ";
+        for (uint8_t b : r.bytes)
+            bytes += std::to_string(b) + " ";
         EXPECT_EQ(translate(r.bytes), r.text) << "bytes " << bytes;
     }
 }
@@ -49,7 +53,8 @@ void check(const std::vector<Row> &rows) {
 // Only the flags read later are computed: none gives plain C, a CMP or a
 // TEST with nothing live vanishes with its operand offset, some give the
 // mask of exactly those flags.
-TEST(Translate, ComputesOnlyTheLiveFlags) {
+TEST(Translate, ComputesOnlyTheLiveFlags)
+{
     struct LiveRow {
         std::vector<uint8_t> bytes;
         unsigned live;
@@ -57,14 +62,18 @@ TEST(Translate, ComputesOnlyTheLiveFlags) {
     };
     const LiveRow rows[] = {
         {{0x01, 0xC8}, 0, "V30_TICK(2); { c->r[0] = (uint16_t)(c->r[0] + c->r[1]); }"},
-        {{0x12, 0xC3}, V30_F_AF, "V30_TICK(2); { c->b[0] = (uint8_t)(V30_ADD8(c, c->b[0], c->b[6], c->cf, V30_F_AF)); }"},
+        {{0x12, 0xC3},
+         V30_F_AF,
+         "V30_TICK(2); { c->b[0] = (uint8_t)(V30_ADD8(c, c->b[0], c->b[6], c->cf, V30_F_AF)); }"},
         {{0x13, 0xC1}, 0, "V30_TICK(2); { c->r[0] = (uint16_t)(c->r[0] + c->r[1] + c->cf); }"},
         {{0x1B, 0xC1}, 0, "V30_TICK(2); { c->r[0] = (uint16_t)(c->r[0] - c->r[1] - c->cf); }"},
-        {{0x29, 0x07}, V30_F_CF | V30_F_ZF,
+        {{0x29, 0x07},
+         V30_F_CF | V30_F_ZF,
          "V30_TICK(9); { const uint16_t ea = (uint16_t)(c->r[3]); V30_WR16(c, c->sreg[3], ea, "
          "(uint16_t)(V30_SUB16(c, V30_RD16(c, c->sreg[3], ea), c->r[0], 0, V30_F_CF | V30_F_ZF))); }"},
         {{0x39, 0x07}, 0, "V30_TICK(9);"},
-        {{0x39, 0x07}, V30_F_OF | V30_F_SF,
+        {{0x39, 0x07},
+         V30_F_OF | V30_F_SF,
          "V30_TICK(9); { const uint16_t ea = (uint16_t)(c->r[3]); "
          "V30_SUB16(c, V30_RD16(c, c->sreg[3], ea), c->r[0], 0, V30_F_SF | V30_F_OF); }"},
         {{0xA8, 0x01}, V30_F_CF, "V30_TICK(2); { V30_AND8(c, c->b[0], 0x1, V30_F_CF); }"},
@@ -81,12 +90,14 @@ TEST(Translate, ComputesOnlyTheLiveFlags) {
         {{0xF8}, 0, "V30_TICK(2); { c->cf = 0; }"},
         {{0xD1, 0xD2}, 0, "V30_TICK(2); { c->r[2] = (uint16_t)(v30_shift16(c, SH_RCL, c->r[2], 1)); }"},
     };
-    for (const LiveRow &r : rows) EXPECT_EQ(translate(r.bytes, r.live), r.text) << "live " << r.live;
+    for (const LiveRow &r : rows)
+        EXPECT_EQ(translate(r.bytes, r.live), r.text) << "live " << r.live;
 }
 
 #define RC(n) "if (c->ip != 0x" n " || c->sreg[1] != 0x1000) return;"
 
-TEST(Translate, ArithmeticAndLogic) {
+TEST(Translate, ArithmeticAndLogic)
+{
     check({
         {{0x03, 0x46, 0x04},
          "V30_TICK(9); { const uint16_t ea = (uint16_t)(c->r[5] + 0x4); "
@@ -126,14 +137,14 @@ TEST(Translate, ArithmeticAndLogic) {
     });
 }
 
-TEST(Translate, DataMovementAndStack) {
+TEST(Translate, DataMovementAndStack)
+{
     check({
         {{0xB0, 0x12}, "V30_TICK(2); { c->b[0] = (uint8_t)(0x12); }"},
         {{0x8E, 0xD8}, "V30_TICK(2); { c->sreg[3] = (uint16_t)(c->r[0]); }"},
         {{0x26, 0x89, 0x1E, 0x00, 0x02},
          "V30_TICK(9); { const uint16_t ea = (uint16_t)(0x200); V30_WR16(c, c->sreg[0], ea, (uint16_t)(c->r[3])); }"},
-        {{0x86, 0xE0},
-         "V30_TICK(2); { uint8_t t = c->b[0]; c->b[0] = (uint8_t)(c->b[1]); c->b[1] = (uint8_t)(t); }"},
+        {{0x86, 0xE0}, "V30_TICK(2); { uint8_t t = c->b[0]; c->b[0] = (uint8_t)(c->b[1]); c->b[1] = (uint8_t)(t); }"},
         {{0x87, 0x07},
          "V30_TICK(9); { const uint16_t ea = (uint16_t)(c->r[3]); uint16_t t = V30_RD16(c, c->sreg[3], ea); "
          "V30_WR16(c, c->sreg[3], ea, (uint16_t)(c->r[0])); c->r[0] = (uint16_t)(t); }"},
@@ -175,7 +186,8 @@ TEST(Translate, DataMovementAndStack) {
     });
 }
 
-TEST(Translate, FlagsDecimalPortsAndStrings) {
+TEST(Translate, FlagsDecimalPortsAndStrings)
+{
     check({
         {{0xF8}, "V30_TICK(2); { c->cf = 0; }"},
         {{0xF5}, "V30_TICK(2); { c->cf ^= 1; }"},
@@ -185,8 +197,7 @@ TEST(Translate, FlagsDecimalPortsAndStrings) {
          "V30_TICK(2); { c->ifl = 1; if (c->irq_pending) { c->ip = 0x0101; v30_sync_point(c); " RC("0101") " } }"},
         {{0x27}, "V30_TICK(2); { v30_daa(c); }"},
         {{0x3F}, "V30_TICK(2); { v30_aas(c); }"},
-        {{0xD4, 0x0A},
-         "V30_TICK(2); { if (!v30_aam(c, 0xa)) { c->ip = 0x0102; v30_int(c, 0); " RC("0102") " } }"},
+        {{0xD4, 0x0A}, "V30_TICK(2); { if (!v30_aam(c, 0xa)) { c->ip = 0x0102; v30_int(c, 0); " RC("0102") " } }"},
         {{0xD5, 0x10}, "V30_TICK(2); { v30_aad(c, 0x10); }"},
         {{0xE4, 0x40}, "V30_TICK(10); { c->b[0] = (uint8_t)v30_in(c, 0x40, 0); }"},
         {{0xED}, "V30_TICK(10); { c->r[0] = v30_in(c, c->r[2], 1); }"},
@@ -205,7 +216,8 @@ TEST(Translate, FlagsDecimalPortsAndStrings) {
     });
 }
 
-TEST(Translate, InterruptsHaltAndNecInstructions) {
+TEST(Translate, InterruptsHaltAndNecInstructions)
+{
     check({
         {{0xCD, 0x21}, "V30_TICK(2); { c->ip = 0x0102; v30_int(c, 0x21); " RC("0102") " }"},
         {{0xCC}, "V30_TICK(2); { c->ip = 0x0101; v30_int(c, 0x3); " RC("0101") " }"},
@@ -236,7 +248,8 @@ TEST(Translate, InterruptsHaltAndNecInstructions) {
     });
 }
 
-TEST(Translate, ControlTransfers) {
+TEST(Translate, ControlTransfers)
+{
     const char *self_loop_test =
         "if (c->cycles <= 0) { c->ip = 0x0100; v30_sync_point(c); " RC("0100") " } goto L_10100;";
     check({
@@ -263,13 +276,12 @@ TEST(Translate, ControlTransfers) {
          "V30_TICK(13); { c->sreg[1] = 0x1010; c->ip = 0x0000; V30_TAIL(v30_dispatch); }"},
         {{0xEA, 0x00, 0x02, 0x00, 0x10}, "V30_TICK(13); { c->ip = 0x0200; V30_TAIL(f_10200); }"},
         // calls: push, call the owner (or the dispatcher), return check
-        {{0xE8, 0xFD, 0x00},
-         "V30_TICK(16); { V30_PUSH16(c, 0x0103); c->ip = 0x0200; f_10200(c); " RC("0103") " }"},
+        {{0xE8, 0xFD, 0x00}, "V30_TICK(16); { V30_PUSH16(c, 0x0103); c->ip = 0x0200; f_10200(c); " RC("0103") " }"},
         {{0xE8, 0xFD, 0x01},
          "V30_TICK(16); { V30_PUSH16(c, 0x0103); c->ip = 0x0300; v30_dispatch(c); " RC("0103") " }"},
         {{0x9A, 0x00, 0x02, 0x00, 0x10},
-         "V30_TICK(22); { V30_PUSH16(c, 0x1000); V30_PUSH16(c, 0x0105); c->sreg[1] = 0x1000; c->ip = 0x0200; f_10200(c); "
-         RC("0105") " }"},
+         "V30_TICK(22); { V30_PUSH16(c, 0x1000); V30_PUSH16(c, 0x0105); c->sreg[1] = 0x1000; c->ip = 0x0200; f_10200(c); " RC(
+             "0105") " }"},
         {{0x9A, 0x34, 0x12, 0x00, 0x20},
          "V30_TICK(22); { V30_PUSH16(c, 0x1000); V30_PUSH16(c, 0x0105); c->sreg[1] = 0x2000; c->ip = 0x1234; "
          "v30_dispatch(c); " RC("0105") " }"},
@@ -293,7 +305,8 @@ TEST(Translate, ControlTransfers) {
         {{0xC3}, "V30_TICK(15); { c->ip = V30_POP16(c); return; }"},
         {{0xC2, 0x04, 0x00}, "V30_TICK(15); { c->ip = V30_POP16(c); c->r[4] += 0x4; return; }"},
         {{0xC2, 0x00, 0x00}, "V30_TICK(15); { c->ip = V30_POP16(c); return; }"},
-        {{0xCA, 0x02, 0x00}, "V30_TICK(22); { c->ip = V30_POP16(c); c->sreg[1] = V30_POP16(c); c->r[4] += 0x2; return; }"},
+        {{0xCA, 0x02, 0x00},
+         "V30_TICK(22); { c->ip = V30_POP16(c); c->sreg[1] = V30_POP16(c); c->r[4] += 0x2; return; }"},
         {{0xCF},
          "V30_TICK(27); { c->ip = V30_POP16(c); c->sreg[1] = V30_POP16(c); v30_set_flags(c, V30_POP16(c)); return; }"},
     });

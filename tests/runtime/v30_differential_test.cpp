@@ -18,14 +18,14 @@
 
 namespace {
 
-constexpr uint16_t kSeg = 0x0100;      // code at 0100:0000, linear 0x01000 (ROM)
+constexpr uint16_t kSeg = 0x0100; // code at 0100:0000, linear 0x01000 (ROM)
 constexpr uint32_t kLin = 0x01000;
-constexpr uint32_t kDataLo = 0x81000;  // DS = 8100: data anywhere in its 64 KB
+constexpr uint32_t kDataLo = 0x81000; // DS = 8100: data anywhere in its 64 KB
 constexpr uint32_t kDataHi = 0x91000;
 #ifdef QMCH_SHORT_RUN
-constexpr int kPrograms = 80;          // sanitizer builds: fewer, same kinds
+constexpr int kPrograms = 80; // sanitizer builds: fewer, same kinds
 #else
-constexpr int kPrograms = 300;         // the first half of one instruction each, then 40
+constexpr int kPrograms = 300; // the first half of one instruction each, then 40
 #endif
 
 // Registers a random instruction may write: everything but SP and BP, which
@@ -59,42 +59,42 @@ struct Gen {
     {
         const int alu = rnd(8);
         switch (rnd(26)) {
-        case 0: emit({(alu << 3) | 1, reg_pair(r16(), r16())}); break;                  // alu r16, r16
+        case 0: emit({(alu << 3) | 1, reg_pair(r16(), r16())}); break; // alu r16, r16
         case 1: emit({(alu << 3) | 3, reg_pair(r16(), r16())}); break;
-        case 2: emit({(alu << 3) | 0, reg_pair(rnd(8), rnd(8))}); break;                // alu r8, r8
-        case 3: emit({(alu << 3) | 4, byte()}); break;                                   // alu al, imm8
-        case 4: emit({(alu << 3) | 5, byte(), byte()}); break;                           // alu ax, imm16
-        case 5: emit({(alu << 3) | 1, 0x80 | (r16() << 3), byte(), byte()}); break;     // alu [bx+si+d16], r16
-        case 6: emit({(alu << 3) | 2, 0x40 | (rnd(8) << 3) | 7, byte()}); break;        // alu r8, [bx+d8]
-        case 7: emit({0x81, 0xC0 | (alu << 3) | r16(), byte(), byte()}); break;        // group 1 imm16
-        case 8: emit({0x80 + 2 * rnd(2), 0xC0 | (alu << 3) | rnd(8), byte()}); break;  // 80/82 imm8
-        case 9: emit({0x83, 0xC0 | (alu << 3) | r16(), byte()}); break;                // 83 sign-extended
-        case 10: emit({0x40 | (rnd(2) << 3) | r16()}); break;                          // INC/DEC r16
-        case 11: emit({0xD0 + rnd(4), 0xC0 | (rnd(8) << 3) | r16()}); break;           // shift by 1 / CL
-        case 12: emit({0xC0 + rnd(2), 0xC0 | (rnd(8) << 3) | r16(), byte()}); break;   // shift by imm8
-        case 13: emit({0xF6 + rnd(2), 0xC0 | ((2 + rnd(4)) << 3) | r16()}); break;     // NOT NEG MUL IMUL
-        case 14: emit({0xF7, 0xC0 | r16(), byte(), byte()}); break;                      // TEST r16, imm16
-        case 15: emit({0x27 + 8 * rnd(4)}); break;                                       // DAA DAS AAA AAS
-        case 16: emit({0x98 + rnd(2)}); break;                                           // CBW CWD
-        case 17: {                                                                       // CMC CLC STC
+        case 2: emit({(alu << 3) | 0, reg_pair(rnd(8), rnd(8))}); break;              // alu r8, r8
+        case 3: emit({(alu << 3) | 4, byte()}); break;                                // alu al, imm8
+        case 4: emit({(alu << 3) | 5, byte(), byte()}); break;                        // alu ax, imm16
+        case 5: emit({(alu << 3) | 1, 0x80 | (r16() << 3), byte(), byte()}); break;   // alu [bx+si+d16], r16
+        case 6: emit({(alu << 3) | 2, 0x40 | (rnd(8) << 3) | 7, byte()}); break;      // alu r8, [bx+d8]
+        case 7: emit({0x81, 0xC0 | (alu << 3) | r16(), byte(), byte()}); break;       // group 1 imm16
+        case 8: emit({0x80 + 2 * rnd(2), 0xC0 | (alu << 3) | rnd(8), byte()}); break; // 80/82 imm8
+        case 9: emit({0x83, 0xC0 | (alu << 3) | r16(), byte()}); break;               // 83 sign-extended
+        case 10: emit({0x40 | (rnd(2) << 3) | r16()}); break;                         // INC/DEC r16
+        case 11: emit({0xD0 + rnd(4), 0xC0 | (rnd(8) << 3) | r16()}); break;          // shift by 1 / CL
+        case 12: emit({0xC0 + rnd(2), 0xC0 | (rnd(8) << 3) | r16(), byte()}); break;  // shift by imm8
+        case 13: emit({0xF6 + rnd(2), 0xC0 | ((2 + rnd(4)) << 3) | r16()}); break;    // NOT NEG MUL IMUL
+        case 14: emit({0xF7, 0xC0 | r16(), byte(), byte()}); break;                   // TEST r16, imm16
+        case 15: emit({0x27 + 8 * rnd(4)}); break;                                    // DAA DAS AAA AAS
+        case 16: emit({0x98 + rnd(2)}); break;                                        // CBW CWD
+        case 17: {                                                                    // CMC CLC STC
             static const int flag_ops[] = {0xF5, 0xF8, 0xF9};
             emit({flag_ops[rnd(3)]});
             break;
         }
-        case 18: emit({0x9E + rnd(2)}); break;                                           // SAHF LAHF
-        case 19: {                                                                       // NEC TEST1..NOT1
+        case 18: emit({0x9E + rnd(2)}); break; // SAHF LAHF
+        case 19: {                             // NEC TEST1..NOT1
             const int op = 0x10 + rnd(16);
             emit({0x0F, op, 0xC0 | r16()});
             if (op >= 0x18)
                 more({byte()});
             break;
         }
-        case 20: emit({0x0F, 0x28 + 2 * rnd(2), 0xC0 | rnd(8)}); break;                // ROL4 ROR4 r8
+        case 20: emit({0x0F, 0x28 + 2 * rnd(2), 0xC0 | rnd(8)}); break; // ROL4 ROR4 r8
         case 21:
             if (rnd(2))
-                emit({0x69, reg_pair(r16(), r16()), byte(), byte()});                    // IMUL r16, r16, imm16
+                emit({0x69, reg_pair(r16(), r16()), byte(), byte()}); // IMUL r16, r16, imm16
             else
-                emit({0xD4, 1 + rnd(255)});                                              // AAM base
+                emit({0xD4, 1 + rnd(255)}); // AAM base
             break;
         default: flags(); break;
         }
@@ -112,21 +112,24 @@ struct Gen {
         else
             emit({(alu << 3) | 4, byte()});
         switch (rnd(9)) {
-        case 0: emit({0xF8 + rnd(2)}); break;                                          // CLC STC
-        case 1: emit({0xF5}); break;                                                     // CMC
-        case 2: emit({0x40 | (rnd(2) << 3) | r16()}); break;                           // INC/DEC r16
-        case 3: emit({0xFE, 0xC0 | (rnd(2) << 3) | rnd(8)}); break;                    // INC/DEC r8
-        case 4: emit({0x11 + 8 * rnd(2), reg_pair(r16(), r16())}); break;             // ADC/SBB r16
-        case 5: emit({0xC1, 0xC0 | (rnd(8) << 3) | r16(), 0}); break;                  // shift by 0
-        case 6: emit({0xD3, 0xC0 | (rnd(8) << 3) | r16()}); break;                     // shift by CL
-        case 7: emit({0x38 + rnd(2), reg_pair(rnd(8), rnd(8))}); break;               // CMP: all dead before it
-        default: emit({0x0F, 0x18 + 2 * rnd(4), 0xC0 | rnd(8), byte()}); break;       // TEST1..NOT1 r8, imm
+        case 0: emit({0xF8 + rnd(2)}); break;                                   // CLC STC
+        case 1: emit({0xF5}); break;                                            // CMC
+        case 2: emit({0x40 | (rnd(2) << 3) | r16()}); break;                    // INC/DEC r16
+        case 3: emit({0xFE, 0xC0 | (rnd(2) << 3) | rnd(8)}); break;             // INC/DEC r8
+        case 4: emit({0x11 + 8 * rnd(2), reg_pair(r16(), r16())}); break;       // ADC/SBB r16
+        case 5: emit({0xC1, 0xC0 | (rnd(8) << 3) | r16(), 0}); break;           // shift by 0
+        case 6: emit({0xD3, 0xC0 | (rnd(8) << 3) | r16()}); break;              // shift by CL
+        case 7: emit({0x38 + rnd(2), reg_pair(rnd(8), rnd(8))}); break;         // CMP: all dead before it
+        default: emit({0x0F, 0x18 + 2 * rnd(4), 0xC0 | rnd(8), byte()}); break; // TEST1..NOT1 r8, imm
         }
         switch (rnd(4)) {
-        case 0: emit({0x9F}); break;                                                     // LAHF
-        case 1: emit({0x9C}); emit({0x58 | r16()}); break;                               // PUSHF; POP r16
-        case 2: emit({0x13 + 8 * rnd(2), reg_pair(r16(), r16())}); break;             // ADC/SBB reads CF
-        default: break;                                                                  // the final RET
+        case 0: emit({0x9F}); break; // LAHF
+        case 1:
+            emit({0x9C});
+            emit({0x58 | r16()});
+            break;                                                        // PUSHF; POP r16
+        case 2: emit({0x13 + 8 * rnd(2), reg_pair(r16(), r16())}); break; // ADC/SBB reads CF
+        default: break;                                                   // the final RET
         }
     }
 };

@@ -11,9 +11,9 @@
 namespace {
 
 struct Entered {
-    char who;          // which function ran
-    uint16_t cs, ip;   // CS:IP it saw
-    int32_t cycles;    // budget it saw
+    char who;        // which function ran
+    uint16_t cs, ip; // CS:IP it saw
+    int32_t cycles;  // budget it saw
 };
 std::vector<Entered> g_entered;
 
@@ -22,10 +22,22 @@ void record(char who, V30 *c)
     g_entered.push_back({who, c->sreg[V30_CS], c->ip, c->cycles});
 }
 
-void fn_a(V30 *c) { record('A', c); }
-void fn_b(V30 *c) { record('B', c); }
-void fn_c(V30 *c) { record('C', c); }
-void fn_d(V30 *c) { record('D', c); }
+void fn_a(V30 *c)
+{
+    record('A', c);
+}
+void fn_b(V30 *c)
+{
+    record('B', c);
+}
+void fn_c(V30 *c)
+{
+    record('C', c);
+}
+void fn_d(V30 *c)
+{
+    record('D', c);
+}
 
 // An interrupt handler as generated code writes it: its body, then IRET.
 void fn_handler(V30 *c)
@@ -37,11 +49,8 @@ void fn_handler(V30 *c)
 }
 
 const v30_entry kEntries[] = {
-    {0x00000, 0x0000, 0x0000, fn_a},
-    {0x10234, 0x1020, 0x0034, fn_d},
-    {0x20000, 0x2000, 0x0000, fn_handler},
-    {0x7FFF0, 0x7FFF, 0x0000, fn_b},
-    {0x7FFFF, 0x7000, 0xFFFF, fn_c},
+    {0x00000, 0x0000, 0x0000, fn_a}, {0x10234, 0x1020, 0x0034, fn_d}, {0x20000, 0x2000, 0x0000, fn_handler},
+    {0x7FFF0, 0x7FFF, 0x0000, fn_b}, {0x7FFFF, 0x7000, 0xFFFF, fn_c},
 };
 
 class Dispatch : public ::testing::Test {
@@ -76,8 +85,8 @@ TEST_F(Dispatch, LookupCoversRomAndItsTopMirrorOnly)
         v30_fn want;
     };
     const Case cases[] = {
-        {0x0000, 0x0000, fn_a}, {0x1000, 0x0234, fn_d}, {0x0FFF, 0x0244, fn_d}, {0x1000, 0x0235, nullptr},
-        {0xFFFF, 0x0000, fn_b}, {0x7FFF, 0x0000, fn_b}, {0xF000, 0xFFFF, fn_c}, {0xFFFF, 0x000F, fn_c},
+        {0x0000, 0x0000, fn_a},    {0x1000, 0x0234, fn_d},    {0x0FFF, 0x0244, fn_d},    {0x1000, 0x0235, nullptr},
+        {0xFFFF, 0x0000, fn_b},    {0x7FFF, 0x0000, fn_b},    {0xF000, 0xFFFF, fn_c},    {0xFFFF, 0x000F, fn_c},
         {0x8000, 0x0000, nullptr}, {0xF000, 0xFFEF, nullptr}, {0xB000, 0x0000, nullptr},
     };
     V30Rig t;
@@ -224,13 +233,15 @@ TEST_F(Dispatch, InterruptReturnsOnlyWhenCsIpAndSpAllMatch)
     static int calls;
     calls = 0;
     static const v30_entry entries[] = {
-        {0x10234, 0x1000, 0x0234, [](V30 *c) {
+        {0x10234, 0x1000, 0x0234,
+         [](V30 *c) {
              // The interrupted code, reached early with 6 bytes still on the stack:
              // drop the frame the way an IRET would.
              record('D', c);
              c->r[V30_SP] = static_cast<uint16_t>(c->r[V30_SP] + 6);
          }},
-        {0x20000, 0x2000, 0x0000, [](V30 *c) {
+        {0x20000, 0x2000, 0x0000,
+         [](V30 *c) {
              calls++;
              c->ip = 0x0234;
              c->sreg[V30_CS] = 0x1000;

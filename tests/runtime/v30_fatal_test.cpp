@@ -54,10 +54,9 @@ protected:
     V30Rig t;
 };
 
-const char kResetDump[] =
-    "\n\nCS:IP FFFF:0000  AX=0000 BX=0000 CX=0000 DX=0000 SI=0000 DI=0000 BP=0000 SP=0000\n"
-    "DS=0000 ES=0000 SS=0000  flags=F002  cycles=0\n"
-    "recent dispatches (oldest first):";
+const char kResetDump[] = "\n\nCS:IP FFFF:0000  AX=0000 BX=0000 CX=0000 DX=0000 SI=0000 DI=0000 BP=0000 SP=0000\n"
+                          "DS=0000 ES=0000 SS=0000  flags=F002  cycles=0\n"
+                          "recent dispatches (oldest first):";
 
 TEST_F(FatalReport, EmptyRingEndsWithTheHeading)
 {

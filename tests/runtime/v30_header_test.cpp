@@ -54,13 +54,40 @@ Offsets host_layout()
     auto off = [&](const void *p) {
         return static_cast<unsigned>(static_cast<const char *>(p) - reinterpret_cast<const char *>(&c));
     };
-    return Offsets{{static_cast<unsigned>(sizeof(V30)), off(&c.r), off(&c.b[3]), off(&c.sreg), off(&c.ip),
-                    off(&c.cf), off(&c.pf), off(&c.af), off(&c.zf), off(&c.sf), off(&c.of), off(&c.df),
-                    off(&c.ifl), off(&c.tf), off(&c.halted), off(&c.cycles), off(&c.total_cycles),
-                    off(&c.mem), off(&c.host), off(&c.io_in), off(&c.io_out), off(&c.mem_hook),
-                    off(&c.sync), off(&c.irq_ack), off(const_cast<uint8_t *>(&c.irq_pending)),
-                    off(&c.trace), off(&c.tail_depth), off(&c.int_cs), off(&c.int_ip), off(&c.int_sp),
-                    off(&c.int_active), off(&c.stop), off(&c.stop_jump), static_cast<unsigned>(sizeof(v30_entry)),
+    return Offsets{{static_cast<unsigned>(sizeof(V30)),
+                    off(&c.r),
+                    off(&c.b[3]),
+                    off(&c.sreg),
+                    off(&c.ip),
+                    off(&c.cf),
+                    off(&c.pf),
+                    off(&c.af),
+                    off(&c.zf),
+                    off(&c.sf),
+                    off(&c.of),
+                    off(&c.df),
+                    off(&c.ifl),
+                    off(&c.tf),
+                    off(&c.halted),
+                    off(&c.cycles),
+                    off(&c.total_cycles),
+                    off(&c.mem),
+                    off(&c.host),
+                    off(&c.io_in),
+                    off(&c.io_out),
+                    off(&c.mem_hook),
+                    off(&c.sync),
+                    off(&c.irq_ack),
+                    off(const_cast<uint8_t *>(&c.irq_pending)),
+                    off(&c.trace),
+                    off(&c.tail_depth),
+                    off(&c.int_cs),
+                    off(&c.int_ip),
+                    off(&c.int_sp),
+                    off(&c.int_active),
+                    off(&c.stop),
+                    off(&c.stop_jump),
+                    static_cast<unsigned>(sizeof(v30_entry)),
                     static_cast<unsigned>(offsetof(v30_entry, fn))}};
 }
 
@@ -72,24 +99,42 @@ void add_runtime_symbols(TCCState *s)
         const void *addr;
     };
     const Sym syms[] = {
-        {"v30_shift8", (const void *)v30_shift8}, {"v30_shift16", (const void *)v30_shift16},
-        {"v30_mul8", (const void *)v30_mul8}, {"v30_imul8", (const void *)v30_imul8},
-        {"v30_mul16", (const void *)v30_mul16}, {"v30_imul16", (const void *)v30_imul16},
-        {"v30_imul3", (const void *)v30_imul3}, {"v30_div8", (const void *)v30_div8},
-        {"v30_idiv8", (const void *)v30_idiv8}, {"v30_div16", (const void *)v30_div16},
-        {"v30_idiv16", (const void *)v30_idiv16}, {"v30_daa", (const void *)v30_daa},
-        {"v30_das", (const void *)v30_das}, {"v30_aaa", (const void *)v30_aaa},
-        {"v30_aas", (const void *)v30_aas}, {"v30_aam", (const void *)v30_aam},
-        {"v30_aad", (const void *)v30_aad}, {"v30_ins", (const void *)v30_ins},
-        {"v30_ext", (const void *)v30_ext}, {"v30_add4s", (const void *)v30_add4s},
-        {"v30_sub4s", (const void *)v30_sub4s}, {"v30_cmp4s", (const void *)v30_cmp4s},
-        {"v30_rol4", (const void *)v30_rol4}, {"v30_ror4", (const void *)v30_ror4},
-        {"v30_movs", (const void *)v30_movs}, {"v30_cmps", (const void *)v30_cmps},
-        {"v30_stos", (const void *)v30_stos}, {"v30_lods", (const void *)v30_lods},
-        {"v30_scas", (const void *)v30_scas}, {"v30_ins_io", (const void *)v30_ins_io},
-        {"v30_outs_io", (const void *)v30_outs_io}, {"v30_enter", (const void *)v30_enter},
-        {"v30_dispatch", (const void *)v30_dispatch}, {"v30_sync_point", (const void *)v30_sync_point},
-        {"v30_int", (const void *)v30_int}, {"v30_halt", (const void *)v30_halt},
+        {"v30_shift8", (const void *)v30_shift8},
+        {"v30_shift16", (const void *)v30_shift16},
+        {"v30_mul8", (const void *)v30_mul8},
+        {"v30_imul8", (const void *)v30_imul8},
+        {"v30_mul16", (const void *)v30_mul16},
+        {"v30_imul16", (const void *)v30_imul16},
+        {"v30_imul3", (const void *)v30_imul3},
+        {"v30_div8", (const void *)v30_div8},
+        {"v30_idiv8", (const void *)v30_idiv8},
+        {"v30_div16", (const void *)v30_div16},
+        {"v30_idiv16", (const void *)v30_idiv16},
+        {"v30_daa", (const void *)v30_daa},
+        {"v30_das", (const void *)v30_das},
+        {"v30_aaa", (const void *)v30_aaa},
+        {"v30_aas", (const void *)v30_aas},
+        {"v30_aam", (const void *)v30_aam},
+        {"v30_aad", (const void *)v30_aad},
+        {"v30_ins", (const void *)v30_ins},
+        {"v30_ext", (const void *)v30_ext},
+        {"v30_add4s", (const void *)v30_add4s},
+        {"v30_sub4s", (const void *)v30_sub4s},
+        {"v30_cmp4s", (const void *)v30_cmp4s},
+        {"v30_rol4", (const void *)v30_rol4},
+        {"v30_ror4", (const void *)v30_ror4},
+        {"v30_movs", (const void *)v30_movs},
+        {"v30_cmps", (const void *)v30_cmps},
+        {"v30_stos", (const void *)v30_stos},
+        {"v30_lods", (const void *)v30_lods},
+        {"v30_scas", (const void *)v30_scas},
+        {"v30_ins_io", (const void *)v30_ins_io},
+        {"v30_outs_io", (const void *)v30_outs_io},
+        {"v30_enter", (const void *)v30_enter},
+        {"v30_dispatch", (const void *)v30_dispatch},
+        {"v30_sync_point", (const void *)v30_sync_point},
+        {"v30_int", (const void *)v30_int},
+        {"v30_halt", (const void *)v30_halt},
         {"v30_bad_entry", (const void *)v30_bad_entry},
         {"v30_unimplemented", (const void *)v30_unimplemented},
     };
@@ -202,8 +247,8 @@ const char kSemantics[] =
     "void t_szp8(V30 *c, unsigned r) { V30_SZP8(c, r); }\n"
     "void t_szp16(V30 *c, unsigned r) { V30_SZP16(c, r); }\n";
 
-const unsigned kMasks[] = {V30_F_ALL, 0, V30_F_CF, V30_F_PF, V30_F_AF, V30_F_ZF, V30_F_SF, V30_F_OF,
-                           V30_F_ZF | V30_F_CF, V30_F_SF | V30_F_OF};
+const unsigned kMasks[] = {
+    V30_F_ALL, 0, V30_F_CF, V30_F_PF, V30_F_AF, V30_F_ZF, V30_F_SF, V30_F_OF, V30_F_ZF | V30_F_CF, V30_F_SF | V30_F_OF};
 
 using AluFn = unsigned (*)(V30 *, int, unsigned, unsigned, unsigned);
 
@@ -273,8 +318,8 @@ std::string check_alu(AluFn *fns, int w, int op, unsigned a, unsigned b, unsigne
         if (r != want || (v30_get_flags(&got) & V30_F_ALL) != expect) {
             char line[160];
             std::snprintf(line, sizeof line,
-                          "%d-bit op %d a=%X b=%X ci=%u mask %03X: result %X flags %04X, expected %X flags %04X", w,
-                          op, a, b, ci, kMasks[m], r, v30_get_flags(&got) & V30_F_ALL, want, expect);
+                          "%d-bit op %d a=%X b=%X ci=%u mask %03X: result %X flags %04X, expected %X flags %04X", w, op,
+                          a, b, ci, kMasks[m], r, v30_get_flags(&got) & V30_F_ALL, want, expect);
             return line;
         }
     }
@@ -310,8 +355,8 @@ TEST(V30HeaderSemantics, AluUnderLibtccMatchesTheHostAtEveryMask)
     std::mt19937 rng(30);
     for (int k = 0; k < 200000; k++) {
         const unsigned r = rng();
-        ASSERT_EQ("", check_alu(alu16, 16, (int)(r & 7), r >> 16, rng() & 0xFFFF, (r >> 3) & 1,
-                                (r >> 4) & 1 ? set : clear));
+        ASSERT_EQ(
+            "", check_alu(alu16, 16, (int)(r & 7), r >> 16, rng() & 0xFFFF, (r >> 3) & 1, (r >> 4) & 1 ? set : clear));
     }
 
     auto parity = reinterpret_cast<unsigned (*)(unsigned)>(cp.sym("t_parity"));
@@ -334,10 +379,16 @@ struct HookLog {
     std::vector<std::pair<uint32_t, uint8_t>> calls;
 };
 
-void log_hook(V30 *c, uint32_t lin, uint8_t v) { static_cast<HookLog *>(c->host)->calls.push_back({lin, v}); }
+void log_hook(V30 *c, uint32_t lin, uint8_t v)
+{
+    static_cast<HookLog *>(c->host)->calls.push_back({lin, v});
+}
 
 // A plain model of the map's rules: byte by byte, nothing fast.
-uint32_t lin_of(uint16_t s, uint16_t o) { return ((uint32_t)s * 16 + o) & 0xFFFFF; }
+uint32_t lin_of(uint16_t s, uint16_t o)
+{
+    return ((uint32_t)s * 16 + o) & 0xFFFFF;
+}
 void model_wr8(std::vector<uint8_t> &mem, HookLog &log, uint16_t s, uint16_t o, uint8_t v)
 {
     const uint32_t a = lin_of(s, o);
@@ -369,13 +420,20 @@ TEST(V30HeaderSemantics, MemoryEdgesUnderLibtccMatchTheModel)
         const char *what;
     };
     const Edge edges[] = {
-        {0x9000, 0xFFFF, "offset FFFF"},       {0xFFFF, 0x000F, "linear FFFFF"},
-        {0xF000, 0xFFFF, "linear FFFFF at offset FFFF"}, {0x7FFF, 0x000F, "linear 7FFFF"},
-        {0x7000, 0xFFFF, "7FFFF at offset FFFF"}, {0x8000, 0x0000, "linear 80000"},
-        {0xFFFE, 0x000F, "linear FFFEF"},      {0xFFFF, 0x0000, "linear FFFF0"},
-        {0xB000, 0x0FFD, "linear B0FFD"},      {0xB000, 0x0FFE, "linear B0FFE"},
-        {0xB000, 0x0FFF, "linear B0FFF"},      {0xB0FF, 0x000C, "linear B0FFC"},
-        {0x9000, 0x1235, "plain RAM"},         {0x1000, 0x0010, "plain ROM"},
+        {0x9000, 0xFFFF, "offset FFFF"},
+        {0xFFFF, 0x000F, "linear FFFFF"},
+        {0xF000, 0xFFFF, "linear FFFFF at offset FFFF"},
+        {0x7FFF, 0x000F, "linear 7FFFF"},
+        {0x7000, 0xFFFF, "7FFFF at offset FFFF"},
+        {0x8000, 0x0000, "linear 80000"},
+        {0xFFFE, 0x000F, "linear FFFEF"},
+        {0xFFFF, 0x0000, "linear FFFF0"},
+        {0xB000, 0x0FFD, "linear B0FFD"},
+        {0xB000, 0x0FFE, "linear B0FFE"},
+        {0xB000, 0x0FFF, "linear B0FFF"},
+        {0xB0FF, 0x000C, "linear B0FFC"},
+        {0x9000, 0x1235, "plain RAM"},
+        {0x1000, 0x0010, "plain ROM"},
     };
     std::vector<uint8_t> image(0x100000);
     for (uint32_t a = 0; a < image.size(); a++)

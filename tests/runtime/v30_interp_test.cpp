@@ -59,7 +59,13 @@ TEST(V30Interp, CycleCharges)
         {"in al,40", {0xE4, 0x40}, none, 10},
         {"out dx,ax", {0xEF}, none, 8},
         {"movsb", {0xA4}, [](V30Rig &t) { t.c.sreg[V30_ES] = 0x8100; }, 13},
-        {"rep movsb, cx=3", {0xF3, 0xA4}, [](V30Rig &t) { t.c.sreg[V30_ES] = 0x8100; t.c.r[V30_CX] = 3; }, 26},
+        {"rep movsb, cx=3",
+         {0xF3, 0xA4},
+         [](V30Rig &t) {
+             t.c.sreg[V30_ES] = 0x8100;
+             t.c.r[V30_CX] = 3;
+         },
+         26},
         {"esc [bx]", {0xD8, 0x07}, none, 9},
         {"lock es nop", {0xF0, 0x26, 0x90}, none, 2},
         {"test1 al,cl", {0x0F, 0x10, 0xC0}, none, 6},
@@ -67,7 +73,13 @@ TEST(V30Interp, CycleCharges)
         {"rol4 [bx]", {0x0F, 0x28, 0x07}, [](V30Rig &t) { t.c.sreg[V30_DS] = 0x8100; }, 29},
         {"ext cl,dl", {0x0F, 0x33, 0xD1}, none, 32},
         {"ins cl,7", {0x0F, 0x39, 0xC1, 0x07}, [](V30Rig &t) { t.c.sreg[V30_ES] = 0x8100; }, 32},
-        {"add4s, cl=4", {0x0F, 0x20}, [](V30Rig &t) { t.c.b[2] = 4; t.c.sreg[V30_ES] = 0x8100; }, 40},
+        {"add4s, cl=4",
+         {0x0F, 0x20},
+         [](V30Rig &t) {
+             t.c.b[2] = 4;
+             t.c.sreg[V30_ES] = 0x8100;
+         },
+         40},
     };
     for (const Case &k : cases) {
         V30Rig t;
@@ -176,7 +188,7 @@ TEST(V30Interp, ThreeOperandMultiplyAndImmediateShift)
 {
     V30Rig t;
     t.c.sreg[V30_DS] = 0x8100;
-    t.load(0x81002, {0xFF, 0xFF}); // [bx+2] = -1
+    t.load(0x81002, {0xFF, 0xFF});                // [bx+2] = -1
     t.run(kCode, {0x69, 0x4F, 0x02, 0x00, 0x01}); // IMUL CX, [bx+2], 0x100
     EXPECT_EQ(0xFF00, t.c.r[V30_CX]);
     EXPECT_EQ(0, t.c.cf);
@@ -254,8 +266,8 @@ TEST(V30Interp, NecRepeatPrefixesFollowTheCarry)
     // source - destination: CF = 0, 0, 1, 0. SCASB with AL = 3 computes
     // 3 - destination: CF = 0, 0, 1, 0.
     const Rep cases[] = {
-        {"repc cmpsb", {0x65, 0xA6}, 3},   // CF = 0 after the first element
-        {"repnc cmpsb", {0x64, 0xA6}, 1},  // runs until CF = 1 (third element)
+        {"repc cmpsb", {0x65, 0xA6}, 3},  // CF = 0 after the first element
+        {"repnc cmpsb", {0x64, 0xA6}, 1}, // runs until CF = 1 (third element)
         {"repnc scasb", {0x64, 0xAE}, 1},
         {"repc scasb", {0x65, 0xAE}, 3},
         {"repnc movsb repeats cx times", {0x64, 0xA4}, 0},
@@ -282,8 +294,8 @@ TEST(V30Interp, NecBitInstructions)
     struct Bit {
         const char *what;
         std::vector<uint8_t> bytes;
-        uint16_t bx_after;   // BX (register forms) or the word at DS:0 (memory forms)
-        int zf;              // -1: unchanged (preset 1)
+        uint16_t bx_after; // BX (register forms) or the word at DS:0 (memory forms)
+        int zf;            // -1: unchanged (preset 1)
     };
     // BX = 0x8421, CL = 0x13 (bit 3 for bytes, bit 3 for words), word at DS:0 = 0x00F0.
     const Bit cases[] = {
@@ -341,8 +353,8 @@ TEST(V30Interp, NecNibbleFieldAndBcdInstructions)
 
     V30Rig f; // INS with offset CL, length DL; then EXT with an immediate length
     f.c.sreg[V30_ES] = f.c.sreg[V30_DS] = 0x8100;
-    f.c.b[2] = 12;   // CL: offset
-    f.c.b[4] = 7;    // DL: length operand 7 = 8 bits
+    f.c.b[2] = 12; // CL: offset
+    f.c.b[4] = 7;  // DL: length operand 7 = 8 bits
     f.c.r[V30_AX] = 0x00A5;
     f.run(kCode, {0x0F, 0x31, 0xD1}); // INS CL, DL
     EXPECT_EQ(0x50, f.mem[0x81001]);
@@ -483,8 +495,8 @@ TEST(V30InterpDeath, UndefinedOpcodesEndTheProgram)
         {{0xF1}, "Undefined opcode F1 at 8000:0010"},
         {{0x0F, 0xFF}, "Undefined opcode 0F at 8000:0010 \\(interpreted code\\)\\."},
         {{0x26, 0xF3, 0x0F, 0x30}, "Undefined opcode 0F at 8000:0010"}, // reported at the first prefix
-        {{0xFE, 0xD0}, "Undefined opcode FE at 8000:0010"},               // FE /2
-        {{0xFF, 0xF8}, "Undefined opcode FF at 8000:0010"},               // FF /7
+        {{0xFE, 0xD0}, "Undefined opcode FE at 8000:0010"},             // FE /2
+        {{0xFF, 0xF8}, "Undefined opcode FF at 8000:0010"},             // FF /7
     };
     for (const Bad &k : cases) {
         EXPECT_EXIT(

@@ -31,20 +31,20 @@ TEST(V30Memory, WritesFollowTheRomAndHookRules)
     struct Case {
         uint16_t seg, off;
         bool word;
-        std::vector<uint32_t> stored;  // linear addresses that must change
-        std::vector<uint32_t> hooks;   // mem_hook calls in order
+        std::vector<uint32_t> stored; // linear addresses that must change
+        std::vector<uint32_t> hooks;  // mem_hook calls in order
     };
     const Case cases[] = {
-        {0x0000, 0x1234, false, {}, {}},                        // program ROM
-        {0x7FFF, 0x000F, false, {}, {}},                        // last ROM byte 0x7FFFF
-        {0x8000, 0x0000, false, {0x80000}, {}},                 // first RAM byte
-        {0xFFFF, 0x0000, true, {}, {}},                         // top mirror 0xFFFF0
-        {0xF000, 0xFFEF, false, {0xFFFEF}, {}},                 // last RAM byte below the mirror
+        {0x0000, 0x1234, false, {}, {}},        // program ROM
+        {0x7FFF, 0x000F, false, {}, {}},        // last ROM byte 0x7FFFF
+        {0x8000, 0x0000, false, {0x80000}, {}}, // first RAM byte
+        {0xFFFF, 0x0000, true, {}, {}},         // top mirror 0xFFFF0
+        {0xF000, 0xFFEF, false, {0xFFFEF}, {}}, // last RAM byte below the mirror
         {0xB000, 0x0FFE, true, {0xB0FFE, 0xB0FFF}, {0xB0FFE, 0xB0FFF}},
         {0xB000, 0x0FFD, true, {0xB0FFD, 0xB0FFE}, {0xB0FFE}},
         {0xB000, 0x0FFF, false, {0xB0FFF}, {0xB0FFF}},
-        {0xB0FF, 0x000E, false, {0xB0FFE}, {0xB0FFE}},          // same byte through another segment
-        {0xA000, 0xFFFF, true, {0xAFFFF, 0xA0000}, {}},         // word wraps inside the segment
+        {0xB0FF, 0x000E, false, {0xB0FFE}, {0xB0FFE}},  // same byte through another segment
+        {0xA000, 0xFFFF, true, {0xAFFFF, 0xA0000}, {}}, // word wraps inside the segment
     };
     for (const Case &k : cases) {
         V30Rig t;
@@ -104,7 +104,7 @@ TEST(V30Flags, FlagsWordLayout)
     const struct {
         uint16_t bit;
         uint8_t V30::*flag;
-    } bits[] = {{0x001, &V30::cf}, {0x004, &V30::pf}, {0x010, &V30::af}, {0x040, &V30::zf}, {0x080, &V30::sf},
+    } bits[] = {{0x001, &V30::cf}, {0x004, &V30::pf},  {0x010, &V30::af}, {0x040, &V30::zf}, {0x080, &V30::sf},
                 {0x100, &V30::tf}, {0x200, &V30::ifl}, {0x400, &V30::df}, {0x800, &V30::of}};
     for (const auto &b : bits) {
         v30_set_flags(&t.c, b.bit);
@@ -170,12 +170,9 @@ TEST(V30Alu, IncDecNegEdges)
     };
     const Case cases[] = {
         {"inc 7F", inc8, 0x7F, 0x80, 1, 1, 1}, // CF kept at its preset 1
-        {"inc FF", inc8, 0xFF, 0x00, 1, 0, 1},
-        {"dec 80", dec8, 0x80, 0x7F, 1, 1, 1},
-        {"dec 00", dec8, 0x00, 0xFF, 1, 0, 1},
-        {"neg 00", neg8, 0x00, 0x00, 0, 0, 0},
-        {"neg 80", neg8, 0x80, 0x80, 1, 1, 0},
-        {"neg 01", neg8, 0x01, 0xFF, 1, 0, 1},
+        {"inc FF", inc8, 0xFF, 0x00, 1, 0, 1}, {"dec 80", dec8, 0x80, 0x7F, 1, 1, 1},
+        {"dec 00", dec8, 0x00, 0xFF, 1, 0, 1}, {"neg 00", neg8, 0x00, 0x00, 0, 0, 0},
+        {"neg 80", neg8, 0x80, 0x80, 1, 1, 0}, {"neg 01", neg8, 0x01, 0xFF, 1, 0, 1},
     };
     for (const Case &k : cases) {
         V30Rig t;
@@ -378,7 +375,7 @@ TEST(V30MulDiv, DivideResultsAndErrors)
         {"div8 quotient 100", div8, 0, 0x0100, 1, false, 0, 0x0100},
         {"idiv8 -128/1", idiv8, 0, 0xFF80, 1, true, 0, 0x0080},
         {"idiv8 128/1", idiv8, 0, 0x0080, 1, false, 0, 0x0080},
-        {"idiv8 -7/2", idiv8, 0, 0xFFF9, 2, true, 0, 0xFFFD},  // -3 rest -1
+        {"idiv8 -7/2", idiv8, 0, 0xFFF9, 2, true, 0, 0xFFFD},    // -3 rest -1
         {"idiv8 7/-2", idiv8, 0, 0x0007, 0xFE, true, 0, 0x01FD}, // -3 rest 1
         {"div16", v30_div16, 0x0001, 0x0000, 2, true, 0, 0x8000},
         {"div16 overflow", v30_div16, 0x0002, 0x0000, 2, false, 0x0002, 0x0000},
@@ -537,8 +534,8 @@ TEST(V30BitField, InsertWritesFieldsAndEveryByte)
         uint16_t value = static_cast<uint16_t>(rng());
         for (unsigned b = 0; b < len; b++) {
             unsigned bit = cursor + b;
-            model[bit / 8] = static_cast<uint8_t>((model[bit / 8] & ~(1u << (bit % 8))) |
-                                                  (((value >> b) & 1u) << (bit % 8)));
+            model[bit / 8] =
+                static_cast<uint8_t>((model[bit / 8] & ~(1u << (bit % 8))) | (((value >> b) & 1u) << (bit % 8)));
         }
         t.c.r[V30_AX] = value;
         v30_ins(&t.c, V30_R8(1), len_operand); // CL holds the offset
@@ -694,20 +691,20 @@ TEST(V30String, CompareAndScanStopConditions)
         const char *what;
         bool scan;
         int rep;
-        uint8_t cf_zf_at;  // index of the element whose result ends the repeat
+        uint8_t cf_zf_at; // index of the element whose result ends the repeat
         uint16_t cx_left;
     };
     // Source 1 2 3 4 5, destination 1 2 9 4 0: elements 0 and 1 equal, 2
     // differs with source < destination (CF = 1), 3 equal, 4 source > dest.
     const Case cases[] = {
-        {"repz cmps", false, REP_Z, 2, 2},    // stops at the first difference
-        {"repnz cmps", false, REP_NZ, 0, 4},  // stops at the first equal element
-        {"repc cmps", false, REP_C, 0, 4},    // CF = 0 after element 0
-        {"repnc cmps", false, REP_NC, 2, 2},  // stops when CF becomes 1
-        {"repnz scas", true, REP_NZ, 3, 1},   // AL = 4 found at element 3
-        {"repz scas", true, REP_Z, 0, 4},     // AL = 4 differs from element 0
-        {"repc scas", true, REP_C, 0, 4},     // 4 - 1: no borrow
-        {"repnc scas", true, REP_NC, 2, 2},   // 4 - 9 borrows
+        {"repz cmps", false, REP_Z, 2, 2},   // stops at the first difference
+        {"repnz cmps", false, REP_NZ, 0, 4}, // stops at the first equal element
+        {"repc cmps", false, REP_C, 0, 4},   // CF = 0 after element 0
+        {"repnc cmps", false, REP_NC, 2, 2}, // stops when CF becomes 1
+        {"repnz scas", true, REP_NZ, 3, 1},  // AL = 4 found at element 3
+        {"repz scas", true, REP_Z, 0, 4},    // AL = 4 differs from element 0
+        {"repc scas", true, REP_C, 0, 4},    // 4 - 1: no borrow
+        {"repnc scas", true, REP_NC, 2, 2},  // 4 - 9 borrows
     };
     for (const Case &k : cases) {
         V30Rig t;
@@ -769,7 +766,7 @@ TEST(V30String, MoveIntoRomStillCountsAndHooksSeeThePreviousElement)
     h.c.r[V30_DI] = 0x0FFC;
     h.c.r[V30_CX] = 4;
     v30_stos(&h.c, 0, REP_Z);
-    EXPECT_EQ(2, seen_cx);          // after elements at FFC and FFD
+    EXPECT_EQ(2, seen_cx); // after elements at FFC and FFD
     EXPECT_EQ(0x0FFE, seen_di);
     EXPECT_EQ(1000 - 10, seen_cycles);
 }

@@ -51,9 +51,15 @@ void port_out(V30 *, uint16_t port, uint16_t value, int word)
     g_bench->io.push_back({true, port, word, value});
 }
 
-void hook(V30 *, uint32_t lin, uint8_t) { g_bench->hooks.push_back(lin); }
+void hook(V30 *, uint32_t lin, uint8_t)
+{
+    g_bench->hooks.push_back(lin);
+}
 void no_sync(V30 *) {}
-int no_irq(V30 *) { return -1; }
+int no_irq(V30 *)
+{
+    return -1;
+}
 
 struct RegName {
     const char *name;
@@ -61,10 +67,10 @@ struct RegName {
 };
 
 const RegName kRegs[] = {
-    {"ax", [](V30 *c) { return &c->r[V30_AX]; }}, {"bx", [](V30 *c) { return &c->r[V30_BX]; }},
-    {"cx", [](V30 *c) { return &c->r[V30_CX]; }}, {"dx", [](V30 *c) { return &c->r[V30_DX]; }},
-    {"sp", [](V30 *c) { return &c->r[V30_SP]; }}, {"bp", [](V30 *c) { return &c->r[V30_BP]; }},
-    {"si", [](V30 *c) { return &c->r[V30_SI]; }}, {"di", [](V30 *c) { return &c->r[V30_DI]; }},
+    {"ax", [](V30 *c) { return &c->r[V30_AX]; }},    {"bx", [](V30 *c) { return &c->r[V30_BX]; }},
+    {"cx", [](V30 *c) { return &c->r[V30_CX]; }},    {"dx", [](V30 *c) { return &c->r[V30_DX]; }},
+    {"sp", [](V30 *c) { return &c->r[V30_SP]; }},    {"bp", [](V30 *c) { return &c->r[V30_BP]; }},
+    {"si", [](V30 *c) { return &c->r[V30_SI]; }},    {"di", [](V30 *c) { return &c->r[V30_DI]; }},
     {"cs", [](V30 *c) { return &c->sreg[V30_CS]; }}, {"ss", [](V30 *c) { return &c->sreg[V30_SS]; }},
     {"ds", [](V30 *c) { return &c->sreg[V30_DS]; }}, {"es", [](V30 *c) { return &c->sreg[V30_ES]; }},
     {"ip", [](V30 *c) { return &c->ip; }},
@@ -160,10 +166,10 @@ bool run_vector(Bench &bench, const JsonValue &t, std::string &why)
         const PortAccess *got = bench.io.size() == 1 ? &bench.io[0] : nullptr;
         if (!got || got->out != want_out || got->port != num(io->get("port")) || got->word != num(io->get("word")) ||
             (want_out && got->value != num(io->get("value")))) {
-            std::snprintf(line, sizeof line, "  io: expected one %s of port %04X (word %d, value %04X), got %zu accesses\n",
-                          want_out ? "write" : "read", static_cast<unsigned>(num(io->get("port"))),
-                          static_cast<int>(num(io->get("word"))), static_cast<unsigned>(num(io->get("value"))),
-                          bench.io.size());
+            std::snprintf(
+                line, sizeof line, "  io: expected one %s of port %04X (word %d, value %04X), got %zu accesses\n",
+                want_out ? "write" : "read", static_cast<unsigned>(num(io->get("port"))),
+                static_cast<int>(num(io->get("word"))), static_cast<unsigned>(num(io->get("value"))), bench.io.size());
             why += line;
             if (got) {
                 std::snprintf(line, sizeof line, "      got %s of port %04X (word %d, value %04X)\n",
@@ -176,8 +182,8 @@ bool run_vector(Bench &bench, const JsonValue &t, std::string &why)
         why += line;
     }
     if (!bench.hooks.empty()) {
-        std::snprintf(line, sizeof line, "  mem_hook: expected no call, got %zu (first at %05X)\n",
-                      bench.hooks.size(), bench.hooks[0]);
+        std::snprintf(line, sizeof line, "  mem_hook: expected no call, got %zu (first at %05X)\n", bench.hooks.size(),
+                      bench.hooks[0]);
         why += line;
     }
     return why.empty();

@@ -43,13 +43,14 @@ TEST(AudioResample, FramesJoinWithoutSeamAndCountsFollowTheRatio)
         for (int frame = 0; frame < 25; frame++) { /* the ramp stays inside 16 bits */
             for (auto &v : in)
                 v = (int16_t)(next_in++ - 12000);
-            uint32_t m = audio_steer_resample(&s, in.data(), (uint32_t)in.size(), ratio, out.data(),
-                                              (uint32_t)out.size());
+            uint32_t m =
+                audio_steer_resample(&s, in.data(), (uint32_t)in.size(), ratio, out.data(), (uint32_t)out.size());
             for (uint32_t k = 0; k < m; k++) {
                 /* Output sample j lies at input position -1 + j / ratio. */
                 double at = -1.0 + (double)(produced + k) / ratio;
                 if (at >= 0) {
-                    ASSERT_NEAR(out[k], at - 12000, 0.5001) << "ratio " << ratio << ", frame " << frame << ", sample " << k;
+                    ASSERT_NEAR(out[k], at - 12000, 0.5001)
+                        << "ratio " << ratio << ", frame " << frame << ", sample " << k;
                 }
             }
             produced += m;
@@ -77,31 +78,32 @@ TEST(AudioSteerRatio, WithinHalfAPercentAndSteeringTowardTheTarget)
     struct Case {
         double fill, lasting, ratio;
     } cases[] = {
-        {1536, 0, 1.0},        {0, 0, 1.005},      {768, 0, 1.005},         {1152, 0, 1.0025},
-        {1920, 0, 0.9975},     {2304, 0, 0.995},   {100000, 0, 0.995},      {1536, 0.002, 1.002},
-        {1152, 0.004, 1.005},  {2304, 0.004, 0.999}, {0, -0.005, 1.005},      {100000, -0.005, 0.995},
+        {1536, 0, 1.0},       {0, 0, 1.005},        {768, 0, 1.005},    {1152, 0, 1.0025},
+        {1920, 0, 0.9975},    {2304, 0, 0.995},     {100000, 0, 0.995}, {1536, 0.002, 1.002},
+        {1152, 0.004, 1.005}, {2304, 0.004, 0.999}, {0, -0.005, 1.005}, {100000, -0.005, 0.995},
     };
     for (const Case &c : cases)
-        EXPECT_NEAR(audio_steer_ratio(c.fill, 1536, c.lasting), c.ratio, 1e-12) << "fill " << c.fill << ", lasting " << c.lasting;
+        EXPECT_NEAR(audio_steer_ratio(c.fill, 1536, c.lasting), c.ratio, 1e-12)
+            << "fill " << c.fill << ", lasting " << c.lasting;
 }
 
 /* The whole loop: frames on the pacing grid (with optional lateness, made
  * up by the frames after it, as the grid does), the board's 55930 samples a
  * second, a device that takes whole buffers by its own clock. */
 struct Sim {
-    double drift;      /* the device's clock against the grid: +0.001 plays 0.1 % faster */
-    double late_ms;    /* each frame is up to this late (uniform), the grid keeps its place */
-    double seconds;    /* simulated time */
+    double drift;   /* the device's clock against the grid: +0.001 plays 0.1 % faster */
+    double late_ms; /* each frame is up to this late (uniform), the grid keeps its place */
+    double seconds; /* simulated time */
     uint32_t seed;
 };
 
 struct SimResult {
-    uint64_t short_takes;   /* device takes that found less than a buffer, after the start */
-    uint64_t frames_with_short; /* frame intervals holding at least one such take */
+    uint64_t short_takes;         /* device takes that found less than a buffer, after the start */
+    uint64_t frames_with_short;   /* frame intervals holding at least one such take */
     uint64_t silent_before_start; /* device takes before the start (silence the player hears before any sound) */
-    double first_sound_s;   /* when the device started */
-    double queue_max;       /* most samples waiting, after the start */
-    double mean_queue;      /* mean samples waiting at frames */
+    double first_sound_s;         /* when the device started */
+    double queue_max;             /* most samples waiting, after the start */
+    double mean_queue;            /* mean samples waiting at frames */
     AudioSteer steer;
 };
 

@@ -60,7 +60,8 @@ TEST(DataFolder, ChoosesBesideTheProgramOrPerUser)
 TEST(DataFolder, FindsTheDemoSetBesideOrInstalled)
 {
     fixture::TempDir dir;
-    ASSERT_EQ(fixture::run("cd '" + dir.path + "' && mkdir -p build/demo usr/bin usr/share/quillmarch/demo empty "
+    ASSERT_EQ(fixture::run("cd '" + dir.path +
+                           "' && mkdir -p build/demo usr/bin usr/share/quillmarch/demo empty "
                            "folder/demo/qmch.zip && touch build/demo/qmch.zip usr/share/quillmarch/demo/qmch.zip"),
               0);
     struct Case {

@@ -12,18 +12,13 @@ TEST(Display, MissingWhenOnlyAnInvisibleDriverWasFound)
         const char *driver, *asked;
         bool missing;
     } cases[] = {
-        {"x11", nullptr, false},
-        {"wayland", "x11", false},
-        {"windows", nullptr, false},
-        {"offscreen", nullptr, true},       /* SDL's fallback without a screen */
-        {"dummy", nullptr, true},
-        {"offscreen", "", true},
-        {"offscreen", "x11", true},         /* asked for another, got this */
-        {"offscreen", "offscreen", false},  /* asked for by name */
-        {"dummy", "DUMMY", false},
-        {"dummy", "x11,dummy", false},
-        {"dummy", "dummyx", true},
-        {nullptr, nullptr, true},
+        {"x11", nullptr, false},           {"wayland", "x11", false},
+        {"windows", nullptr, false},       {"offscreen", nullptr, true}, /* SDL's fallback without a screen */
+        {"dummy", nullptr, true},          {"offscreen", "", true},
+        {"offscreen", "x11", true},        /* asked for another, got this */
+        {"offscreen", "offscreen", false}, /* asked for by name */
+        {"dummy", "DUMMY", false},         {"dummy", "x11,dummy", false},
+        {"dummy", "dummyx", true},         {nullptr, nullptr, true},
     };
     for (const Case &c : cases)
         EXPECT_EQ(display_missing(c.driver, c.asked), c.missing)

@@ -76,8 +76,7 @@ TEST(FilePicker, RunReadsThePathOrACancel)
 TEST(FilePicker, FindsAnExecutableOnThePath)
 {
     fixture::TempDir dir;
-    fixture::run("mkdir -p '" + dir.path + "/a' '" + dir.path + "/b/zenity' '" + dir.path + "/c' '" + dir.path +
-                 "/d'");
+    fixture::run("mkdir -p '" + dir.path + "/a' '" + dir.path + "/b/zenity' '" + dir.path + "/c' '" + dir.path + "/d'");
     ASSERT_TRUE(fixture::write_text(dir / "c/zenity", "not executable"));
     script(dir / "d/zenity", "exit 0\n");
     struct Case {
@@ -86,9 +85,8 @@ TEST(FilePicker, FindsAnExecutableOnThePath)
         bool found;
         std::string path;
     } cases[] = {
-        {"skips a missing folder, a folder named zenity and a plain file", dir / "a:" + dir / "b:" + dir / "c:" +
-                                                                               dir / "d",
-         true, dir / "d/zenity"},
+        {"skips a missing folder, a folder named zenity and a plain file",
+         dir / "a:" + dir / "b:" + dir / "c:" + dir / "d", true, dir / "d/zenity"},
         {"first match wins", dir / "d:" + dir / "d/", true, dir / "d/zenity"},
         {"nothing executable", dir / "a:" + dir / "c", false, ""},
         {"empty list", "", false, ""},

@@ -12,12 +12,10 @@ TEST(FrameVolume, ScalesTruncatesAndClamps)
         int32_t volume;
         int16_t in, out;
     } cases[] = {
-        {100, 32767, 32767},   {100, -32768, -32768}, {100, -3, -3},
-        {200, 20000, 32767},   {200, -20000, -32768}, {200, 16383, 32766},
-        {200, -16384, -32768}, {50, -3, -1},          {50, 3, 1},
-        {50, -32768, -16384},  {90, 1001, 900},       {90, -1001, -900},
-        {110, 32767, 32767},   {10, 9, 0},            {0, 32767, 0},
-        {0, -32768, 0},        {150, -21846, -32768}, {150, 21844, 32766},
+        {100, 32767, 32767}, {100, -32768, -32768}, {100, -3, -3},       {200, 20000, 32767}, {200, -20000, -32768},
+        {200, 16383, 32766}, {200, -16384, -32768}, {50, -3, -1},        {50, 3, 1},          {50, -32768, -16384},
+        {90, 1001, 900},     {90, -1001, -900},     {110, 32767, 32767}, {10, 9, 0},          {0, 32767, 0},
+        {0, -32768, 0},      {150, -21846, -32768}, {150, 21844, 32766},
     };
     for (const Case &c : cases) {
         int16_t s[3] = {c.in, c.in, c.in};
@@ -33,9 +31,9 @@ TEST(FramePacing, TicksPerFrame)
     struct Case {
         uint64_t rate, ticks;
     } cases[] = {
-        {10000000, 181762},      /* 10 MHz */
-        {1000000000, 18176200},  /* nanosecond counter (Linux): 18176200.08 truncated */
-        {3579545, 65062},        /* a colour-burst counter (older Windows) */
+        {10000000, 181762},     /* 10 MHz */
+        {1000000000, 18176200}, /* nanosecond counter (Linux): 18176200.08 truncated */
+        {3579545, 65062},       /* a colour-burst counter (older Windows) */
         {0, 0},
     };
     for (const Case &c : cases)
@@ -98,12 +96,8 @@ TEST(FramePacing, NapsInTheLastMillisecondsUntilAQuarterIsLeft)
         uint64_t now;
         uint32_t nap_us;
     } cases[] = {
-        {"1.9 ms left", d - 1900000, 100},
-        {"0.251 ms left", d - 251000, 100},
-        {"0.25 ms left: re-read", d - 250000, 0},
-        {"3 ticks left", d - 3, 0},
-        {"deadline reached", d, 0},
-        {"deadline passed", d + 1, 0},
+        {"1.9 ms left", d - 1900000, 100}, {"0.251 ms left", d - 251000, 100}, {"0.25 ms left: re-read", d - 250000, 0},
+        {"3 ticks left", d - 3, 0},        {"deadline reached", d, 0},         {"deadline passed", d + 1, 0},
     };
     for (const Case &c : cases)
         EXPECT_EQ(frame_nap_us(d, c.now, rate), c.nap_us) << c.what;

@@ -40,7 +40,8 @@ TEST(Overlay, MessageForTwoSecondsKeyListUntilHidden)
         bool visible;
     } steps[] = {
         {"nothing yet", [](Overlay &) {}, 0, false},
-        {"a message at 1000 ms", [](Overlay &o) { overlay_message(&o, "Screenshot saved: qmch-0001.png", 1000); }, 1000, true},
+        {"a message at 1000 ms", [](Overlay &o) { overlay_message(&o, "Screenshot saved: qmch-0001.png", 1000); }, 1000,
+         true},
         {"still there at 2999 ms", [](Overlay &) {}, 2999, true},
         {"gone at 3000 ms", [](Overlay &) {}, 3000, false},
         {"the key list", [](Overlay &o) { overlay_show_help(&o, "Keys\nQuit  Escape"); }, 9000, true},

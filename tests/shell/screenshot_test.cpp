@@ -15,8 +15,8 @@ namespace {
 /* ImageMagick's view of a PNG: "<width>x<height> <colour of pixel x,y>". */
 std::string identify(const std::string &path, int x, int y)
 {
-    std::string cmd = "convert '" + path + "' -format '%wx%h %[hex:p{" + std::to_string(x) + "," +
-                      std::to_string(y) + "}]' info: 2>&1";
+    std::string cmd = "convert '" + path + "' -format '%wx%h %[hex:p{" + std::to_string(x) + "," + std::to_string(y) +
+                      "}]' info: 2>&1";
     FILE *p = popen(cmd.c_str(), "r");
     if (!p)
         return "";
@@ -60,19 +60,20 @@ TEST(Screenshot, RefusalsSayWhy)
     std::vector<uint32_t> picture(384 * 256, 0xFF000000u);
     char saved[1024], error[256];
     ASSERT_TRUE(fixture::write_text(dir / "screenshots", "a file where the folder goes"));
-    EXPECT_FALSE(screenshot_save((dir / "screenshots").c_str(), picture.data(), 384, 256, 1, saved, sizeof saved,
-                                 error, sizeof error));
-    EXPECT_EQ(std::string(error), "Could not create the folder " + dir / "screenshots" +
-                                      " for screenshots. File exists.");
+    EXPECT_FALSE(screenshot_save((dir / "screenshots").c_str(), picture.data(), 384, 256, 1, saved, sizeof saved, error,
+                                 sizeof error));
+    EXPECT_EQ(std::string(error),
+              "Could not create the folder " + dir / "screenshots" + " for screenshots. File exists.");
     EXPECT_STREQ(saved, "");
 
     /* a full disk under the temporary file: no file is left behind */
     const std::string folder = dir / "shots";
     ASSERT_EQ(mkdir(folder.c_str(), 0777), 0);
     ASSERT_EQ(symlink("/dev/full", (folder + "/qmch-0001.png.tmp").c_str()), 0);
-    EXPECT_FALSE(screenshot_save(folder.c_str(), picture.data(), 384, 256, 1, saved, sizeof saved, error,
-                                 sizeof error));
-    EXPECT_EQ(std::string(error), "Could not save the screenshot " + folder + "/qmch-0001.png. No space left on device.");
+    EXPECT_FALSE(
+        screenshot_save(folder.c_str(), picture.data(), 384, 256, 1, saved, sizeof saved, error, sizeof error));
+    EXPECT_EQ(std::string(error),
+              "Could not save the screenshot " + folder + "/qmch-0001.png. No space left on device.");
     EXPECT_FALSE(fixture::exists(folder + "/qmch-0001.png"));
 }
 

@@ -122,7 +122,7 @@ TEST_F(SettingsFile, EachLineAppliesItsRule)
         {"scale = 2\n", &Settings::scale, 0}, /* unknown words keep the default */
         {"filter = SMOOTH\n", &Settings::filter, 1},
         {"filter = blurry\n", &Settings::filter, 0},
-        {"volume 10\n", &Settings::volume, 100},               /* no "=" */
+        {"volume 10\n", &Settings::volume, 100}, /* no "=" */
         {"\t volume\t=\t70\t \n", &Settings::volume, 70},
     };
     for (const LineCase &c : cases) {
@@ -152,7 +152,7 @@ TEST_F(SettingsFile, MissingFileLeavesRecordUntouched)
 }
 
 const char *const kKeys[] = {"rom",    "lives",        "difficulty", "demo_sounds", "invulnerability",
-                             "volume", "window_scale", "fullscreen",  "scale",       "filter"};
+                             "volume", "window_scale", "fullscreen", "scale",       "filter"};
 
 /* Field by field (the rom text up to its end): "" when equal, else what differs. */
 std::string differences(const Settings &got, const Settings &want)
@@ -292,11 +292,23 @@ TEST_F(SettingsFile, ControlsRemapped)
         {"pad_up = leftshoulder", {}, 1u << SDL_CONTROLLER_BUTTON_LEFTSHOULDER, 0xFFF7, 0xFFFF, ""},
         {"pad_up = leftshoulder", {}, 1u << SDL_CONTROLLER_BUTTON_DPAD_UP, 0xFFFF, 0xFFFF, ""},
         {"Key_left = A", {SDL_SCANCODE_A}, 0, 0xFFFF, 0xFFFF, ""},
-        {"key_left = Lefty", {SDL_SCANCODE_LEFT}, 0, 0xFFFD, 0xFFFF,
+        {"key_left = Lefty",
+         {SDL_SCANCODE_LEFT},
+         0,
+         0xFFFD,
+         0xFFFF,
          "qmch.ini: key_left = lefty: SDL knows no key named \"lefty\"; Left is used\n"},
-        {"key_left = A, B, C", {SDL_SCANCODE_LEFT}, 0, 0xFFFD, 0xFFFF,
+        {"key_left = A, B, C",
+         {SDL_SCANCODE_LEFT},
+         0,
+         0xFFFD,
+         0xFFFF,
          "qmch.ini: key_left = a, b, c: at most 2 keys; Left is used\n"},
-        {"pad_button_b = trigger", {}, 1u << SDL_CONTROLLER_BUTTON_B, 0xFFBF, 0xFFFF,
+        {"pad_button_b = trigger",
+         {},
+         1u << SDL_CONTROLLER_BUTTON_B,
+         0xFFBF,
+         0xFFFF,
          "qmch.ini: pad_button_b = trigger: SDL knows no controller button named \"trigger\"; b is used\n"},
     };
     for (const Case &c : cases) {

@@ -39,7 +39,8 @@ TEST(Setup, CommandLineOption)
         fixture::TempDir members;
         ASSERT_TRUE(fixture::write_rom_members(members.path));
         ASSERT_EQ(fixture::run("printf 'zz' | dd of='" + (members / rom_catalogue[4].name) +
-                               "' bs=1 seek=7 conv=notrunc 2>/dev/null"), 0);
+                               "' bs=1 seek=7 conv=notrunc 2>/dev/null"),
+                  0);
         ASSERT_EQ(fixture::run("cd '" + members.path + "' && zip -q -9 '" + other + "' *.rom"), 0);
     }
     const std::string refused = std::string("setup failed: ") + rom_catalogue[4].name +
@@ -68,10 +69,16 @@ TEST(Setup, CommandLineOption)
         {"a zip alone, as a drop on the icon gives", {"qmch", good}, true, complete, true},
         {"a bad zip alone", {"qmch", bad}, false, failed, false},
         {"--setup=zip", {"qmch", "--setup=" + good}, true, complete, true},
-        {"an empty path", {"qmch", "--setup", ""}, false,
-         "setup failed: The path after --setup is empty: put the path of your qmch.zip there.\n", false},
-        {"an empty path after =", {"qmch", "--setup="}, false,
-         "setup failed: The path after --setup is empty: put the path of your qmch.zip there.\n", false},
+        {"an empty path",
+         {"qmch", "--setup", ""},
+         false,
+         "setup failed: The path after --setup is empty: put the path of your qmch.zip there.\n",
+         false},
+        {"an empty path after =",
+         {"qmch", "--setup="},
+         false,
+         "setup failed: The path after --setup is empty: put the path of your qmch.zip there.\n",
+         false},
     };
     for (const Case &c : cases) {
         fixture::run("rm -rf '" + dir.path + "/assets'");
@@ -86,8 +93,7 @@ TEST(Setup, CommandLineOption)
         EXPECT_EQ(err, c.stderr_text) << c.what;
         EXPECT_EQ(fixture::exists(folder + "/maincpu.bin"), c.imported) << c.what;
         if (!c.ok) {
-            EXPECT_EQ("setup failed: " + std::string(error) + "\n", err.substr(err.rfind("setup failed: ")))
-                << c.what;
+            EXPECT_EQ("setup failed: " + std::string(error) + "\n", err.substr(err.rfind("setup failed: "))) << c.what;
         }
     }
 }
@@ -106,7 +112,7 @@ TEST(Setup, ArgumentsUnderstoodOrRefused)
         {{"--setup", "/games/qmch.zip"}, SETUP_ARGUMENTS_OK, ""},
         {{"--setup=/games/qmch.zip"}, SETUP_ARGUMENTS_OK, ""},
         {{"--setup", "a.zip", "--setup=b.zip"}, SETUP_ARGUMENTS_OK, ""},
-        {{"--setup", ""}, SETUP_ARGUMENTS_OK, ""}, /* refused by the import, with a sentence */
+        {{"--setup", ""}, SETUP_ARGUMENTS_OK, ""},        /* refused by the import, with a sentence */
         {{"--setup", "--setup"}, SETUP_ARGUMENTS_OK, ""}, /* a zip named --setup */
         {{"--setup", "a.zip", "--accept-unknown-set"}, SETUP_ARGUMENTS_OK, ""},
         {{"--help"}, SETUP_ARGUMENTS_HELP, ""},
@@ -116,9 +122,11 @@ TEST(Setup, ArgumentsUnderstoodOrRefused)
         {{"--stup", "a.zip"}, SETUP_ARGUMENTS_BAD, "qmch: unknown option \"--stup\""},
         {{"-"}, SETUP_ARGUMENTS_BAD, "qmch: unknown option \"-\""},
         {{"--fullscreen"}, SETUP_ARGUMENTS_BAD, "qmch: unknown option \"--fullscreen\""},
-        {{"a.zip", "b.zip"}, SETUP_ARGUMENTS_BAD,
+        {{"a.zip", "b.zip"},
+         SETUP_ARGUMENTS_BAD,
          "qmch: unexpected argument \"a.zip\" (a zip alone, or after --setup)"},
-        {{"--setup", "a.zip", "b.zip"}, SETUP_ARGUMENTS_BAD,
+        {{"--setup", "a.zip", "b.zip"},
+         SETUP_ARGUMENTS_BAD,
          "qmch: unexpected argument \"b.zip\" (a zip alone, or after --setup)"},
     };
     for (const Case &c : cases) {
@@ -163,10 +171,22 @@ struct Answer {
     std::string path;        /* the chosen file (PICK) */
 };
 
-Answer press(SetupBoxKind box, int button) { return {Answer::BOX, box, button, FILE_PICKER_CANCELLED, ""}; }
-Answer choose(const std::string &path) { return {Answer::PICK, SETUP_BOX_KINDS, 0, FILE_PICKER_CHOSEN, path}; }
-Answer cancel() { return {Answer::PICK, SETUP_BOX_KINDS, 0, FILE_PICKER_CANCELLED, ""}; }
-Answer no_dialog() { return {Answer::PICK, SETUP_BOX_KINDS, 0, FILE_PICKER_UNAVAILABLE, ""}; }
+Answer press(SetupBoxKind box, int button)
+{
+    return {Answer::BOX, box, button, FILE_PICKER_CANCELLED, ""};
+}
+Answer choose(const std::string &path)
+{
+    return {Answer::PICK, SETUP_BOX_KINDS, 0, FILE_PICKER_CHOSEN, path};
+}
+Answer cancel()
+{
+    return {Answer::PICK, SETUP_BOX_KINDS, 0, FILE_PICKER_CANCELLED, ""};
+}
+Answer no_dialog()
+{
+    return {Answer::PICK, SETUP_BOX_KINDS, 0, FILE_PICKER_UNAVAILABLE, ""};
+}
 
 /* Plays a script of answers against the flow and records the boxes. */
 struct Player {
@@ -177,7 +197,7 @@ struct Player {
     bool build_ok = true;
     std::string build_reason;
     int builds = 0;
-    std::string damage_on_complete;    /* a file to damage while the setup-complete box shows */
+    std::string damage_on_complete;         /* a file to damage while the setup-complete box shows */
     std::vector<std::string> start_folders; /* where each file dialog opened */
 
     static Player *of(void *ctx) { return static_cast<Player *>(ctx); }
@@ -188,8 +208,7 @@ struct Player {
         p->messages.push_back(message);
         if (kind == SETUP_BOX_COMPLETE && !p->damage_on_complete.empty())
             fixture::run("printf x | dd of='" + p->damage_on_complete + "' bs=1 seek=100 conv=notrunc 2>/dev/null");
-        if (p->next >= p->script.size() || p->script[p->next].kind != Answer::BOX ||
-            p->script[p->next].box != kind) {
+        if (p->next >= p->script.size() || p->script[p->next].kind != Answer::BOX || p->script[p->next].box != kind) {
             if (p->failure.empty())
                 p->failure = "unexpected box " + std::to_string(kind) + " at step " + std::to_string(p->next);
             return 0;
@@ -289,29 +308,49 @@ TEST_F(SetupDialogue, EveryWayThroughTheBoxes)
         {"quit at the welcome box", {press(SETUP_BOX_WELCOME, 0)}, false, false},
         {"welcome box cannot be shown", {press(SETUP_BOX_WELCOME, -1)}, false, false},
         {"browse, choose the set, play",
-         {press(SETUP_BOX_WELCOME, 1), choose(good()), press(SETUP_BOX_COMPLETE, 1)}, true, true},
+         {press(SETUP_BOX_WELCOME, 1), choose(good()), press(SETUP_BOX_COMPLETE, 1)},
+         true,
+         true},
         {"closing the setup-complete box still plays",
-         {press(SETUP_BOX_WELCOME, 1), choose(good()), press(SETUP_BOX_COMPLETE, -1)}, true, true},
+         {press(SETUP_BOX_WELCOME, 1), choose(good()), press(SETUP_BOX_COMPLETE, -1)},
+         true,
+         true},
         {"cancel, browse again, choose",
          {press(SETUP_BOX_WELCOME, 1), cancel(), press(SETUP_BOX_NOTHING_CHOSEN, 1), choose(good()),
-          press(SETUP_BOX_COMPLETE, 1)}, true, true},
+          press(SETUP_BOX_COMPLETE, 1)},
+         true,
+         true},
         {"cancel, quit", {press(SETUP_BOX_WELCOME, 1), cancel(), press(SETUP_BOX_NOTHING_CHOSEN, 0)}, false, false},
         {"nothing-chosen box cannot be shown",
-         {press(SETUP_BOX_WELCOME, 1), cancel(), press(SETUP_BOX_NOTHING_CHOSEN, -1)}, false, false},
+         {press(SETUP_BOX_WELCOME, 1), cancel(), press(SETUP_BOX_NOTHING_CHOSEN, -1)},
+         false,
+         false},
         {"no file dialog, quit",
-         {press(SETUP_BOX_WELCOME, 1), no_dialog(), press(SETUP_BOX_NOTHING_CHOSEN, 0)}, false, false},
+         {press(SETUP_BOX_WELCOME, 1), no_dialog(), press(SETUP_BOX_NOTHING_CHOSEN, 0)},
+         false,
+         false},
         {"wrong dump, browse again, the right set",
          {press(SETUP_BOX_WELCOME, 1), choose(wrong()), press(SETUP_BOX_FILE_UNKNOWN, 1), choose(good()),
-          press(SETUP_BOX_COMPLETE, 1)}, true, true},
+          press(SETUP_BOX_COMPLETE, 1)},
+         true,
+         true},
         {"wrong dump, import anyway",
          {press(SETUP_BOX_WELCOME, 1), choose(wrong()), press(SETUP_BOX_FILE_UNKNOWN, SETUP_IMPORT_ANYWAY),
-          press(SETUP_BOX_COMPLETE, 1)}, true, true},
-        {"wrong dump, quit", {press(SETUP_BOX_WELCOME, 1), choose(wrong()), press(SETUP_BOX_FILE_UNKNOWN, 0)},
-         false, false},
-        {"no zip, quit", {press(SETUP_BOX_WELCOME, 1), choose(not_zip()), press(SETUP_BOX_FILE_UNUSABLE, 0)},
-         false, false},
+          press(SETUP_BOX_COMPLETE, 1)},
+         true,
+         true},
+        {"wrong dump, quit",
+         {press(SETUP_BOX_WELCOME, 1), choose(wrong()), press(SETUP_BOX_FILE_UNKNOWN, 0)},
+         false,
+         false},
+        {"no zip, quit",
+         {press(SETUP_BOX_WELCOME, 1), choose(not_zip()), press(SETUP_BOX_FILE_UNUSABLE, 0)},
+         false,
+         false},
         {"file-unusable box cannot be shown",
-         {press(SETUP_BOX_WELCOME, 1), choose(not_zip()), press(SETUP_BOX_FILE_UNUSABLE, -1)}, false, false},
+         {press(SETUP_BOX_WELCOME, 1), choose(not_zip()), press(SETUP_BOX_FILE_UNUSABLE, -1)},
+         false,
+         false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -347,17 +386,17 @@ TEST_F(SetupDialogue, TheDemoSetIsOneClickAway)
 TEST_F(SetupDialogue, BoxTexts)
 {
     Player p;
-    p.script = {press(SETUP_BOX_WELCOME, 1), cancel(), press(SETUP_BOX_NOTHING_CHOSEN, 1), no_dialog(),
-                press(SETUP_BOX_NOTHING_CHOSEN, 1), choose(wrong()), press(SETUP_BOX_FILE_UNKNOWN, 1),
-                choose(not_zip()), press(SETUP_BOX_FILE_UNUSABLE, 1), choose(good()), press(SETUP_BOX_COMPLETE, 1)};
+    p.script = {
+        press(SETUP_BOX_WELCOME, 1),        cancel(),        press(SETUP_BOX_NOTHING_CHOSEN, 1), no_dialog(),
+        press(SETUP_BOX_NOTHING_CHOSEN, 1), choose(wrong()), press(SETUP_BOX_FILE_UNKNOWN, 1),   choose(not_zip()),
+        press(SETUP_BOX_FILE_UNUSABLE, 1),  choose(good()),  press(SETUP_BOX_COMPLETE, 1)};
     ASSERT_TRUE(run(p));
     ASSERT_EQ(p.messages.size(), 6u);
     EXPECT_EQ(p.messages[1], "No file selected.\n\nThe game cannot start without qmch.zip.");
-    EXPECT_EQ(p.messages[2],
-              "No file selected.\n\nThe game cannot start without qmch.zip.\n\n"
-              "No file dialog was found on this system (it needs zenity or kdialog).\n"
-              "Install one and choose \"Browse again...\", or set the game up from a terminal:\n"
-              "    \"/opt/games/qmch\" --setup \"/path/to/qmch.zip\"");
+    EXPECT_EQ(p.messages[2], "No file selected.\n\nThe game cannot start without qmch.zip.\n\n"
+                             "No file dialog was found on this system (it needs zenity or kdialog).\n"
+                             "Install one and choose \"Browse again...\", or set the game up from a terminal:\n"
+                             "    \"/opt/games/qmch\" --setup \"/path/to/qmch.zip\"");
     EXPECT_EQ(p.messages[3], "This file can't be used:\n" + wrong() + "\n\n" + rom_catalogue[0].name +
                                  ": wrong CRC (a different dump or version)\n\n"
                                  "The game needs the MAME \"qmch\" set (Quillmarch, World version).\n\n"
@@ -407,13 +446,23 @@ TEST_F(SetupDialogue, DamagedDataAndTheCommandLine)
     } cases[] = {
         {"good data: no box", {}, "true", {}, true, ""},
         {"damaged file: data unusable, the set again",
-         {}, "printf x | dd of=tiles_a.bin bs=1 seek=5 conv=notrunc 2>/dev/null",
-         {press(SETUP_BOX_DATA_UNUSABLE, 1), choose(good()), press(SETUP_BOX_COMPLETE, 1)}, true, damaged},
-        {"missing file: data unusable, quit", {}, "rm sprites.bin", {press(SETUP_BOX_DATA_UNUSABLE, 0)}, false,
+         {},
+         "printf x | dd of=tiles_a.bin bs=1 seek=5 conv=notrunc 2>/dev/null",
+         {press(SETUP_BOX_DATA_UNUSABLE, 1), choose(good()), press(SETUP_BOX_COMPLETE, 1)},
+         true,
+         damaged},
+        {"missing file: data unusable, quit",
+         {},
+         "rm sprites.bin",
+         {press(SETUP_BOX_DATA_UNUSABLE, 0)},
+         false,
          missing},
         {"--setup with the set: no box", {"--setup", good()}, nullptr, {}, true, ""},
         {"--setup with no zip: the option-failed box",
-         {"--setup", not_zip()}, nullptr, {press(SETUP_BOX_OPTION_FAILED, 1)}, false,
+         {"--setup", not_zip()},
+         nullptr,
+         {press(SETUP_BOX_OPTION_FAILED, 1)},
+         false,
          "Could not open " + not_zip() + " as a zip file."},
         {"--setup over damaged data repairs it", {"--setup", good()}, "rm sprites.bin", {}, true, ""},
     };
@@ -510,22 +559,46 @@ TEST_F(SetupDialogue, ZipFoundBeforeTheWelcomeBox)
         {"beside the program", "cp qmch.zip \"$G\"", "", {}, {}, true, ""},
         {"in the current folder", "cp qmch.zip \"$C\"", "", {}, {}, true, ""},
         {"the rom setting, absolute", "true", good(), {}, {}, true, ""},
-        {"the rom setting, relative to the program", "mkdir \"$G/my sets\" && cp qmch.zip \"$G/my sets/QM.zip\"",
-         "my sets/QM.zip", {}, {}, true, ""},
+        {"the rom setting, relative to the program",
+         "mkdir \"$G/my sets\" && cp qmch.zip \"$G/my sets/QM.zip\"",
+         "my sets/QM.zip",
+         {},
+         {},
+         true,
+         ""},
         {"the rom setting names a folder", "mkdir -p sets && cp qmch.zip sets/", *dir / "sets", {}, {}, true, ""},
         {"the setting comes first", "cp notes.txt \"$G/qmch.zip\"", good(), {}, {}, true, ""},
-        {"beside comes before the current folder", "cp qmch.zip \"$G\" && cp notes.txt \"$C/qmch.zip\"", "", {},
-         {}, true, ""},
+        {"beside comes before the current folder",
+         "cp qmch.zip \"$G\" && cp notes.txt \"$C/qmch.zip\"",
+         "",
+         {},
+         {},
+         true,
+         ""},
         {"the setting names nothing, the current folder has it", "cp qmch.zip \"$C\"", "gone.zip", {}, {}, true, ""},
         {"a zip alone on the command line", "true", "", {good()}, {}, true, ""},
         {"nothing anywhere", "true", "", {}, {press(SETUP_BOX_WELCOME, 0)}, false, welcome},
-        {"not a zip beside the program", "cp notes.txt \"$G/qmch.zip\"", "", {}, {press(SETUP_BOX_WELCOME, 0)},
-         false, welcome + beside_bad},
-        {"the setting names nothing", "true", "gone.zip", {}, {press(SETUP_BOX_WELCOME, 0)}, false,
+        {"not a zip beside the program",
+         "cp notes.txt \"$G/qmch.zip\"",
+         "",
+         {},
+         {press(SETUP_BOX_WELCOME, 0)},
+         false,
+         welcome + beside_bad},
+        {"the setting names nothing",
+         "true",
+         "gone.zip",
+         {},
+         {press(SETUP_BOX_WELCOME, 0)},
+         false,
          welcome + "\n\nThe rom setting in qmch.ini names\n" + base() +
              "gone.zip\nbut there is no file there. Correct the setting, or choose the zip below."},
-        {"a found zip that fails, then the dialog", "cp notes.txt \"$C/qmch.zip\"", "", {},
-         {press(SETUP_BOX_WELCOME, 1), choose(good()), press(SETUP_BOX_COMPLETE, 1)}, true,
+        {"a found zip that fails, then the dialog",
+         "cp notes.txt \"$C/qmch.zip\"",
+         "",
+         {},
+         {press(SETUP_BOX_WELCOME, 1), choose(good()), press(SETUP_BOX_COMPLETE, 1)},
+         true,
          welcome + "\n\nThis zip was found, but it can't be used:\nqmch.zip\n\nCould not open qmch.zip as a zip file."},
     };
     char saved[4096];

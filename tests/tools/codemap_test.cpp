@@ -71,22 +71,27 @@ struct Found {
     const CodeMapFunc *func;
 };
 
-Found lookup(const CodemapResult &m, uint32_t lin) {
+Found lookup(const CodemapResult &m, uint32_t lin)
+{
     for (const CodeMapFunc &f : m.funcs)
         for (uint32_t k = f.first; k < f.first + f.count; k++)
-            if (m.insns[k].lin == lin) return {&m.insns[k], &f};
+            if (m.insns[k].lin == lin)
+                return {&m.insns[k], &f};
     return {nullptr, nullptr};
 }
 
 // A function is named after its start, which is labelled; its lowest
 // record may lie below the start.
-bool starts_function(const CodemapResult &m, uint32_t lin) {
+bool starts_function(const CodemapResult &m, uint32_t lin)
+{
     for (const CodeMapFunc &f : m.funcs)
-        if (f.lin == lin) return lookup(m, lin).func == &f && lookup(m, lin).insn->label;
+        if (f.lin == lin)
+            return lookup(m, lin).func == &f && lookup(m, lin).insn->label;
     return false;
 }
 
-TEST(Codemap, FindsFunctionsEntriesAndLabels) {
+TEST(Codemap, FindsFunctionsEntriesAndLabels)
+{
     NasmImage img;
     ASSERT_TRUE(nasm_assemble("codemap_program", kProgram, &img));
     CodemapResult m;
@@ -116,7 +121,8 @@ TEST(Codemap, FindsFunctionsEntriesAndLabels) {
     EXPECT_EQ(lookup(m, 0x7FFF0).insn->cs, 0xFFFF);
     EXPECT_EQ(lookup(m, img.at("start")).insn->cs, 0x0000);
     // the vector into RAM and the empty vector add nothing below 0x400 or above the ROM
-    for (const CodeMapInsn &r : m.insns) EXPECT_TRUE(r.lin >= 0x400) << std::hex << r.lin;
+    for (const CodeMapInsn &r : m.insns)
+        EXPECT_TRUE(r.lin >= 0x400) << std::hex << r.lin;
 
     // a jump-table target given as an extra entry becomes a function
     CodemapResult with_entry;
@@ -136,7 +142,8 @@ TEST(Codemap, FindsFunctionsEntriesAndLabels) {
     free(text);
 }
 
-TEST(Codemap, RuleCheckerNamesTheAddress) {
+TEST(Codemap, RuleCheckerNamesTheAddress)
+{
     NasmImage img;
     ASSERT_TRUE(nasm_assemble("codemap_rules", kProgram, &img));
     CodemapResult good;
@@ -147,7 +154,8 @@ TEST(Codemap, RuleCheckerNamesTheAddress) {
     uint32_t target = img.at("sub1.done");
     auto index_of = [&](uint32_t lin) {
         for (size_t k = 0; k < good.insns.size(); k++)
-            if (good.insns[k].lin == lin) return k;
+            if (good.insns[k].lin == lin)
+                return k;
         return (size_t)0;
     };
     struct Mutation {
@@ -167,10 +175,10 @@ TEST(Codemap, RuleCheckerNamesTheAddress) {
          "recorded map address does not match"},
         {"wrong segment", [](CodemapResult &m, size_t k, size_t) { m.insns[k].cs = 0x0040, m.insns[k].ip -= 0x400; },
          kl, "instruction segment differs from its function's"},
-        {"unlabelled first record", [](CodemapResult &m, size_t, size_t) { m.insns[m.funcs[1].first].label = 0; },
-         0, "first instruction of a function has no label"},
-        {"unsorted functions", [](CodemapResult &m, size_t, size_t) { std::swap(m.funcs[0].lin, m.funcs[1].lin); },
-         0, "function table is not sorted"},
+        {"unlabelled first record", [](CodemapResult &m, size_t, size_t) { m.insns[m.funcs[1].first].label = 0; }, 0,
+         "first instruction of a function has no label"},
+        {"unsorted functions", [](CodemapResult &m, size_t, size_t) { std::swap(m.funcs[0].lin, m.funcs[1].lin); }, 0,
+         "function table is not sorted"},
         {"gap in the cover", [](CodemapResult &m, size_t, size_t) { m.funcs[1].first++, m.funcs[1].count--; }, 0,
          "function records do not cover the instruction table in order"},
         {"shared name address",
@@ -178,8 +186,7 @@ TEST(Codemap, RuleCheckerNamesTheAddress) {
              size_t n = m.funcs.size();
              m.funcs[n - 1].lin = m.funcs[n - 2].lin; // reset entry (FFFF) named like the one before it
          },
-         0,
-         "functions share a name address without the segment in their names"},
+         0, "functions share a name address without the segment in their names"},
     };
     for (const Mutation &c : cases) {
         CodemapResult bad = good;
@@ -188,13 +195,15 @@ TEST(Codemap, RuleCheckerNamesTheAddress) {
         EXPECT_FALSE(codemap_verify(&map, img.mem.data(), err, sizeof err)) << c.what;
         char want[128];
         snprintf(want, sizeof want, c.expect, (unsigned)target);
-        if (c.k == kret) snprintf(want, sizeof want, c.expect, (unsigned)(img.at("start") + 6));
+        if (c.k == kret)
+            snprintf(want, sizeof want, c.expect, (unsigned)(img.at("start") + 6));
         EXPECT_NE(std::string(err).find(want), std::string::npos) << c.what << ": " << err;
         EXPECT_EQ(std::string(err).rfind("codemap: ", 0), 0u) << err;
     }
 }
 
-TEST(Codemap, ImageSizes) {
+TEST(Codemap, ImageSizes)
+{
     std::string dir = std::string(QMCH_BINARY_DIR) + "/nasm_fixture";
     ASSERT_EQ(std::system(("mkdir -p '" + dir + "'").c_str()), 0);
     std::string path = dir + "/short.bin";

@@ -16,9 +16,10 @@
 #include "recomp/codemap_analysis.h"
 
 struct NasmImage {
-    std::vector<uint8_t> mem;                 // 1 MB address space
-    std::map<std::string, uint32_t> symbols;  // label -> linear address in the ROM
-    uint32_t at(const std::string &label) const {
+    std::vector<uint8_t> mem;                // 1 MB address space
+    std::map<std::string, uint32_t> symbols; // label -> linear address in the ROM
+    uint32_t at(const std::string &label) const
+    {
         auto it = symbols.find(label);
         EXPECT_NE(it, symbols.end()) << "no label " << label;
         return it == symbols.end() ? 0 : it->second;
@@ -29,11 +30,13 @@ struct NasmImage {
 // `section code0` at 0x400 (CS 0000), `section code1` at 0x10000 (CS 1000),
 // `section reset` at 0x7FFF0 (FFFF:0000). Sections the source leaves out
 // stay empty; the image is padded to 512 KB.
-inline bool nasm_assemble(const std::string &name, const std::string &body, NasmImage *out) {
+inline bool nasm_assemble(const std::string &name, const std::string &body, NasmImage *out)
+{
     std::string dir = std::string(QMCH_BINARY_DIR) + "/nasm_fixture";
     std::error_code made;
     std::filesystem::create_directories(dir, made);
-    if (made) return false;
+    if (made)
+        return false;
     std::string base = dir + "/" + name;
     {
         std::ofstream src(base + ".asm");
@@ -60,8 +63,10 @@ inline bool nasm_assemble(const std::string &name, const std::string &body, Nasm
     std::string line;
     bool symbols = false;
     while (std::getline(map, line)) {
-        if (line.find("-- Symbols") != std::string::npos) symbols = true;
-        if (!symbols) continue;
+        if (line.find("-- Symbols") != std::string::npos)
+            symbols = true;
+        if (!symbols)
+            continue;
         std::istringstream ls(line);
         std::string real, virt, label;
         if (ls >> real >> virt >> label && real.find_first_not_of("0123456789ABCDEFabcdef") == std::string::npos)

@@ -52,7 +52,8 @@ static std::vector<float> to_samples(const uint8_t *p, size_t bytes)
 static bool read_wav(const char *path, std::vector<float> *samples, double *rate)
 {
     std::vector<uint8_t> d;
-    if (!read_file(path, &d) || d.size() < 12 || memcmp(d.data(), "RIFF", 4) != 0 || memcmp(d.data() + 8, "WAVE", 4) != 0)
+    if (!read_file(path, &d) || d.size() < 12 || memcmp(d.data(), "RIFF", 4) != 0 ||
+        memcmp(d.data() + 8, "WAVE", 4) != 0)
         return false;
     size_t at = 12;
     bool fmt_ok = false;
@@ -78,7 +79,10 @@ static bool read_wav(const char *path, std::vector<float> *samples, double *rate
     return false;
 }
 
-static bool silent(float v) { return fabsf(v) <= 1.0f; }
+static bool silent(float v)
+{
+    return fabsf(v) <= 1.0f;
+}
 
 /* Index of the first and one past the last sounding sample. */
 static void sounding_span(const std::vector<float> &s, size_t *first, size_t *end)
@@ -208,7 +212,8 @@ int main(int argc, char **argv)
                 guess = best;
             offsets.push_back(best == LONG_MIN ? LONG_MIN : best * (long)bin);
             if (getenv("QMCH_AUDIO_CHECK_TRACE"))
-                fprintf(stderr, "stretch at %.2f s: offset %ld ms, correlation %.3f\n", (double)r * bin / rate, best == LONG_MIN ? 0 : best, best_c);
+                fprintf(stderr, "stretch at %.2f s: offset %ld ms, correlation %.3f\n", (double)r * bin / rate,
+                        best == LONG_MIN ? 0 : best, best_c);
         }
     }
 

@@ -18,17 +18,19 @@
 
 namespace {
 
-int usage() {
-    fprintf(stderr,
-            "usage: codemap [--entry SSSS:OOOO]... [--entries FILE] IMAGE OUTPUT.cpp\n"
-            "       codemap [--entry SSSS:OOOO]... [--entries FILE] --check FILE IMAGE\n");
+int usage()
+{
+    fprintf(stderr, "usage: codemap [--entry SSSS:OOOO]... [--entries FILE] IMAGE OUTPUT.cpp\n"
+                    "       codemap [--entry SSSS:OOOO]... [--entries FILE] --check FILE IMAGE\n");
     return 2;
 }
 
-bool parse_entry(const char *s, CodemapEntry *e) {
+bool parse_entry(const char *s, CodemapEntry *e)
+{
     unsigned cs, ip;
     char tail;
-    if (sscanf(s, "%x:%x%c", &cs, &ip, &tail) != 2 || cs > 0xFFFF || ip > 0xFFFF) return false;
+    if (sscanf(s, "%x:%x%c", &cs, &ip, &tail) != 2 || cs > 0xFFFF || ip > 0xFFFF)
+        return false;
     e->cs = (uint16_t)cs;
     e->ip = (uint16_t)ip;
     return true;
@@ -37,7 +39,8 @@ bool parse_entry(const char *s, CodemapEntry *e) {
 bool read_text(const char *path, std::string *out);
 
 /* Entry points from a file: one SSSS:OOOO per line, '#' comments, blank lines. */
-bool read_entries(const char *path, std::vector<CodemapEntry> *extra) {
+bool read_entries(const char *path, std::vector<CodemapEntry> *extra)
+{
     std::string text;
     if (!read_text(path, &text)) {
         fprintf(stderr, "codemap: cannot read %s\n", path);
@@ -46,13 +49,15 @@ bool read_entries(const char *path, std::vector<CodemapEntry> *extra) {
     size_t line_no = 0, pos = 0;
     while (pos < text.size()) {
         size_t end = text.find('\n', pos);
-        if (end == std::string::npos) end = text.size();
+        if (end == std::string::npos)
+            end = text.size();
         std::string line = text.substr(pos, end - pos);
         pos = end + 1;
         line_no++;
         line = line.substr(0, line.find('#'));
         size_t a = line.find_first_not_of(" \t\r"), b = line.find_last_not_of(" \t\r");
-        if (a == std::string::npos) continue;
+        if (a == std::string::npos)
+            continue;
         CodemapEntry e;
         if (!parse_entry(line.substr(a, b - a + 1).c_str(), &e)) {
             fprintf(stderr, "codemap: %s line %zu: expected SSSS:OOOO in hexadecimal\n", path, line_no);
@@ -63,31 +68,39 @@ bool read_entries(const char *path, std::vector<CodemapEntry> *extra) {
     return true;
 }
 
-bool read_text(const char *path, std::string *out) {
+bool read_text(const char *path, std::string *out)
+{
     FILE *f = fopen_utf8(path, "rb");
-    if (!f) return false;
+    if (!f)
+        return false;
     char buf[65536];
     size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) out->append(buf, n);
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0)
+        out->append(buf, n);
     bool ok = !ferror(f);
     fclose(f);
     return ok;
 }
 
-bool write_text(const char *path, const std::string &text) {
+bool write_text(const char *path, const std::string &text)
+{
     std::string tmp = std::string(path) + ".tmp";
     FILE *f = fopen_utf8(tmp.c_str(), "wb");
-    if (!f) return false;
+    if (!f)
+        return false;
     bool ok = fwrite(text.data(), 1, text.size(), f) == text.size();
     ok = (fclose(f) == 0) && ok;
-    if (ok) ok = rename_utf8(tmp.c_str(), path);
-    if (!ok) remove(tmp.c_str());
+    if (ok)
+        ok = rename_utf8(tmp.c_str(), path);
+    if (!ok)
+        remove(tmp.c_str());
     return ok;
 }
 
 } // namespace
 
-int main(int argc, char **argv) {
+int main(int argc, char **argv)
+{
     std::vector<CodemapEntry> extra;
     const char *check = nullptr;
     std::vector<const char *> args;
@@ -100,7 +113,8 @@ int main(int argc, char **argv) {
             }
             extra.push_back(e);
         } else if (strcmp(argv[i], "--entries") == 0 && i + 1 < argc) {
-            if (!read_entries(argv[++i], &extra)) return 2;
+            if (!read_entries(argv[++i], &extra))
+                return 2;
         } else if (strcmp(argv[i], "--check") == 0 && i + 1 < argc) {
             check = argv[++i];
         } else if (argv[i][0] == '-' && argv[i][1]) {
@@ -109,7 +123,8 @@ int main(int argc, char **argv) {
             args.push_back(argv[i]);
         }
     }
-    if (args.size() != (check ? 1u : 2u)) return usage();
+    if (args.size() != (check ? 1u : 2u))
+        return usage();
 
     char err[512];
     std::vector<uint8_t> mem;
