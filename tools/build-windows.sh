@@ -74,8 +74,14 @@ step "starting Wine"
 quiet "$root/tools/windows/wine-run.sh" cmd /c exit
 build=$out/qmch
 step "cross-building the game and the tests"
+# Compiles go through ccache when it is installed, as in tools/build.sh.
+launcher=()
+if command -v ccache >/dev/null; then
+  export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
+  launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
 # Configured every time: a new key of the dependencies gives a new folder.
-CFLAGS="$repro_flags" CXXFLAGS="$repro_flags" quiet cmake -S "$root" -B "$build" -G Ninja -Wno-dev \
+CFLAGS="$repro_flags" CXXFLAGS="$repro_flags" quiet cmake -S "$root" -B "$build" -G Ninja -Wno-dev "${launcher[@]}" \
   -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
   -DQMCH_BUILD_BENCH=OFF -DQMCH_WIN_DEPS="$deps" -DQMCH_WINEPREFIX="$QMCH_WINEPREFIX"
 # Packed afresh every time: its time stamp is the last commit's.
