@@ -36,7 +36,8 @@ uint8_t *put_sequence(uint8_t *op, const uint8_t *lit, size_t lit_len, size_t ma
     uint8_t t = (uint8_t)((lit_len >= 15 ? 15 : lit_len) << 4);
     if (lit_len >= 15)
         op = put_length(op, lit_len - 15);
-    memcpy(op, lit, lit_len);
+    if (lit_len) /* an empty input has no literals to point at */
+        memcpy(op, lit, lit_len);
     op += lit_len;
     if (match_len) {
         *op++ = (uint8_t)offset;
