@@ -346,3 +346,27 @@ bool file_sync(FILE *f)
     return fflush(f) == 0 && fsync(fileno(f)) == 0;
 }
 #endif
+
+bool file_replace_utf8(const char *path, const void *data, size_t size)
+{
+    char tmp[1100];
+    int n = snprintf(tmp, sizeof tmp, "%s.tmp", path);
+    if (n < 0 || (size_t)n >= sizeof tmp) {
+        errno = ENAMETOOLONG;
+        return false;
+    }
+    FILE *f = fopen_utf8(tmp, "wb");
+    if (!f)
+        return false;
+    bool ok = fwrite(data, 1, size, f) == size;
+    int err = errno;
+    ok = fclose(f) == 0 && ok;
+    if (ok && rename_utf8(tmp, path))
+        return true;
+    if (!ok && err)
+        errno = err;
+    err = errno;
+    remove_utf8(tmp);
+    errno = err;
+    return false;
+}

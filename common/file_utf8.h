@@ -88,4 +88,10 @@ bool file_seek(FILE *f, uint64_t offset);
  * before it is renamed into place; true on success (errno set otherwise). */
 bool file_sync(FILE *f);
 
+/* Writes `size` bytes to "<path>.tmp" and moves that over `path` only when
+ * it is whole, so a failure never leaves part of a file under the name (and
+ * removes the temporary file). False with errno saying why (ENAMETOOLONG
+ * for a path too long to name its temporary file). */
+bool file_replace_utf8(const char *path, const void *data, size_t size);
+
 #endif

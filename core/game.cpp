@@ -24,35 +24,6 @@ bool game_load_assets(Machine *m, const char *asset_folder, char *error, size_t 
     return false;
 }
 
-/* Writes `text` to `path` through "<path>.tmp", so that a failed write never
- * leaves half a file under the name asked for. */
-static bool write_text_file(const char *path, const char *text, size_t length, char *error, size_t capacity)
-{
-    char temporary[1100];
-    if ((size_t)snprintf(temporary, sizeof temporary, "%s.tmp", path) >= sizeof temporary) {
-        snprintf(error, capacity, "could not write the C text to %s: the path is too long", path);
-        return false;
-    }
-    FILE *f = fopen_utf8(temporary, "wb");
-    if (!f) {
-        snprintf(error, capacity, "could not write the C text to %s: %s", path, strerror(errno));
-        return false;
-    }
-    bool written = fwrite(text, 1, length, f) == length;
-    int saved = errno;
-    if (fclose(f) != 0 && written) {
-        written = false;
-        saved = errno;
-    }
-    if (written && rename_utf8(temporary, path))
-        return true;
-    if (!written)
-        errno = saved;
-    snprintf(error, capacity, "could not write the C text to %s: %s", path, strerror(errno));
-    remove_utf8(temporary);
-    return false;
-}
-
 bool game_build_code(const Machine *m, const GameCodeOptions *options, char *error, size_t capacity)
 {
     v30_learn_enable(false);
@@ -77,7 +48,8 @@ bool game_build_code(const Machine *m, const GameCodeOptions *options, char *err
         snprintf(error, capacity, "%s", game_build_reason(false, ""));
         return false;
     }
-    if (options->dump_c && !write_text_file(options->dump_c, source, length, error, capacity)) {
+    if (options->dump_c && !file_replace_utf8(options->dump_c, source, length)) {
+        snprintf(error, capacity, "could not write the C text to %s: %s", options->dump_c, strerror(errno));
         free(source);
         return false;
     }

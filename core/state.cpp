@@ -597,28 +597,8 @@ bool state_save(const Machine *m, const char *path, char *error, size_t capacity
 {
     std::vector<uint8_t> file;
     state_encode(m, &file);
-    char tmp[1100];
-    int n = snprintf(tmp, sizeof tmp, "%s.tmp", path);
-    if (n < 0 || (size_t)n >= sizeof tmp) {
-        say(error, capacity, "%s: the path is too long.", path);
-        return false;
-    }
-    FILE *f = fopen_utf8(tmp, "wb");
-    if (!f) {
-        snprintf(error, capacity, "cannot write %s: %s.", tmp, strerror(errno));
-        return false;
-    }
-    bool ok = fwrite(file.data(), 1, file.size(), f) == file.size();
-    int saved_errno = errno;
-    ok = fclose(f) == 0 && ok;
-    if (!ok) {
-        snprintf(error, capacity, "cannot write %s: %s.", tmp, strerror(saved_errno ? saved_errno : errno));
-        remove_utf8(tmp);
-        return false;
-    }
-    if (!rename_utf8(tmp, path)) {
-        snprintf(error, capacity, "cannot replace %s: %s.", path, strerror(errno));
-        remove_utf8(tmp);
+    if (!file_replace_utf8(path, file.data(), file.size())) {
+        snprintf(error, capacity, "cannot write %s: %s.", path, strerror(errno));
         return false;
     }
     return true;

@@ -139,25 +139,9 @@ bool recomp_learnt_write(const char *path, uint32_t rom_crc, const std::vector<C
              (unsigned)crc32((const uint8_t *)text.data(), text.size()));
     text += line;
 
-    std::string tmp = std::string(path) + ".tmp";
-    FILE *f = fopen_utf8(tmp.c_str(), "wb");
-    if (!f) {
-        snprintf(why, capacity, "cannot write %s: %s", tmp.c_str(), strerror(errno));
-        return false;
-    }
-    bool ok = fwrite(text.data(), 1, text.size(), f) == text.size();
-    int err = errno;
-    ok = fclose(f) == 0 && ok;
+    bool ok = file_replace_utf8(path, text.data(), text.size());
     if (!ok)
-        err = err ? err : errno;
-    if (ok && !rename_utf8(tmp.c_str(), path)) {
-        ok = false;
-        err = errno;
-    }
-    if (!ok) {
-        remove_utf8(tmp.c_str());
-        snprintf(why, capacity, "cannot write %s: %s", path, strerror(err));
-    }
+        snprintf(why, capacity, "cannot write %s: %s", path, strerror(errno));
     return ok;
 }
 

@@ -28,7 +28,6 @@ uint16_t *g_seg_map;        // kSlots code segments the recompiler used
 // appends (entry first, then the count with release); a reader on another
 // thread takes the count with acquire and reads that many entries.
 struct Learning {
-    bool on;
     uint8_t *seen;               // kSlots flags: address already recorded
     uint32_t at[V30_LEARN_MAX];  // CS << 16 | IP, in the order met
     std::atomic<unsigned> count; // entries of `at` in use
@@ -122,7 +121,7 @@ inline v30_fn step_target(V30 *c)
         return nullptr;
     v30_fn fn = g_fn_map[slot];
     if (!fn) {
-        if (g_learn.on)
+        if (v30_learning)
             learn(c, slot);
         return nullptr;
     }
@@ -288,7 +287,6 @@ bool v30_learning;
 void v30_learn_enable(bool on)
 {
     g_learn.count.store(0, std::memory_order_release);
-    g_learn.on = false;
     v30_learning = false;
     if (!on)
         return;
@@ -296,13 +294,12 @@ void v30_learn_enable(bool on)
         g_learn.seen = static_cast<uint8_t *>(std::calloc(kSlots, 1));
     else
         std::memset(g_learn.seen, 0, kSlots);
-    g_learn.on = g_learn.seen != nullptr; // without memory nothing is learnt; the game runs as before
-    v30_learning = g_learn.on;
+    v30_learning = g_learn.seen != nullptr; // without memory nothing is learnt; the game runs as before
 }
 
 void v30_learn_target(const V30 *c)
 {
-    if (!g_learn.on || !g_fn_map)
+    if (!v30_learning || !g_fn_map)
         return;
     uint32_t slot = slot_of(c);
     if (slot != kNoSlot && !g_fn_map[slot])
