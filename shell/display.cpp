@@ -42,15 +42,21 @@ bool display_missing(const char *driver, const char *asked)
     return !(asked && names(asked, driver));
 }
 
+int32_t display_whole_scale(int32_t area_w, int32_t area_h, int32_t width, int32_t height)
+{
+    if (width <= 0 || height <= 0)
+        return 1;
+    int32_t k = area_w / width < area_h / height ? area_w / width : area_h / height;
+    return k < 1 ? 1 : k;
+}
+
 DisplayRect display_picture_rect(int32_t window_w, int32_t window_h, int32_t scale_mode)
 {
     DisplayRect r = {0, 0, 0, 0};
     if (window_w <= 0 || window_h <= 0)
         return r;
     if (scale_mode == DISPLAY_SCALE_INTEGER) {
-        int32_t k = window_w / FRAME_WIDTH < window_h / FRAME_HEIGHT ? window_w / FRAME_WIDTH : window_h / FRAME_HEIGHT;
-        if (k < 1)
-            k = 1;
+        int32_t k = display_whole_scale(window_w, window_h, FRAME_WIDTH, FRAME_HEIGHT);
         r.w = FRAME_WIDTH * k;
         r.h = FRAME_HEIGHT * k;
     } else if ((int64_t)window_w * FRAME_HEIGHT <= (int64_t)window_h * FRAME_WIDTH) {

@@ -33,6 +33,10 @@ enum { DISPLAY_SCALE_FIT = 0, DISPLAY_SCALE_INTEGER = 1 };
 
 DisplayRect display_picture_rect(int32_t window_w, int32_t window_h, int32_t scale_mode);
 
+/* The largest whole k >= 1 for which k * width x k * height fits in
+ * area_w x area_h; 1 when not even that fits. */
+int32_t display_whole_scale(int32_t area_w, int32_t area_h, int32_t width, int32_t height);
+
 /* The main loop presents only for a new picture or a window that needs
  * drawing again (shown, resized, exposed, fullscreen changed). */
 bool display_should_present(bool picture_new, bool window_dirty);

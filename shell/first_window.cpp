@@ -1,18 +1,15 @@
 #include "shell/first_window.h"
 
 #include "common/board_timing.h"
+#include "shell/display.h"
 
 int first_window_fit_scale(int usable_w, int usable_h, int width, int height, const WindowFrame *frame, int max_scale)
 {
     if (usable_w <= 0 || usable_h <= 0 || width <= 0 || height <= 0)
         return 1;
-    int extra_w = frame->left + frame->right;
-    int extra_h = frame->top + frame->bottom;
-    int best = 1;
-    for (int s = 2; s <= max_scale; s++)
-        if (s * width + extra_w <= usable_w && s * height + extra_h <= usable_h)
-            best = s;
-    return best;
+    int fits = display_whole_scale(usable_w - frame->left - frame->right, usable_h - frame->top - frame->bottom, width,
+                                   height);
+    return fits < max_scale ? fits : max_scale < 1 ? 1 : max_scale;
 }
 
 int first_window_scale(int setting, int usable_w, int usable_h, const WindowFrame *frame)
