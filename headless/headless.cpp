@@ -33,16 +33,6 @@ bool headless_prepare(Machine *m, const char *asset_folder, const char *setup_zi
     return headless_prepare_with(m, asset_folder, &options, error, capacity);
 }
 
-bool headless_prepare_code(Machine *m, const char *asset_folder, const char *setup_zip, bool interpret,
-                           const char *dump_c, char *error, size_t capacity)
-{
-    HeadlessOptions options = {};
-    options.setup_zip = setup_zip;
-    options.interpret = interpret;
-    options.dump_c = dump_c;
-    return headless_prepare_with(m, asset_folder, &options, error, capacity);
-}
-
 bool headless_prepare_with(Machine *m, const char *asset_folder, const HeadlessOptions *options, char *error,
                            size_t capacity)
 {

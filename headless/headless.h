@@ -52,11 +52,6 @@ struct HeadlessOptions {
 bool headless_prepare(Machine *m, const char *asset_folder, const char *setup_zip, bool interpret, char *error,
                       size_t capacity);
 
-/* headless_prepare that also writes the exact C text it compiles to `dump_c`
- * when that is not null. */
-bool headless_prepare_code(Machine *m, const char *asset_folder, const char *setup_zip, bool interpret,
-                           const char *dump_c, char *error, size_t capacity);
-
 /* The start with every option; an unknown set refused by the import gets
  * one more line in `error` saying how to import it anyway. */
 bool headless_prepare_with(Machine *m, const char *asset_folder, const HeadlessOptions *options, char *error,
