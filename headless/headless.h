@@ -10,7 +10,7 @@
  * Functions, in the order a caller uses them:
  *   headless_prepare       (import,) load, compile, v30_init, machine_init
  *   headless_prepare_with  the same with every option (unknown sets, C text, counts)
- *   headless_run      run frames, calling `each` at every vertical blank
+ *   headless_run           run frames, calling `each` at every vertical blank
  *
  * Usage:
  *   static Machine m; char why[1536];
