@@ -8,7 +8,9 @@ set -u
 if [ "${1:-}" != "--inside" ]; then
   # A random first display number keeps clear of other virtual displays
   # starting at the same moment (xvfb-run -a alone starts every search at 99).
-  exec xvfb-run -a -n $((200 + RANDOM % 700)) -s "-screen 0 1280x1024x24" "$0" --inside "$@"
+  # -noreset: the server must not reset when the game, its only client,
+  # disconnects to start itself again; a new client is refused meanwhile.
+  exec xvfb-run -a -n $((200 + RANDOM % 700)) -s "-noreset -screen 0 1280x1024x24" "$0" --inside "$@"
 fi
 
 fail() { echo "FAIL: $*" >&2; [ -f "$work/stderr.txt" ] && sed 's/^/  program: /' "$work/stderr.txt" >&2; exit 1; }

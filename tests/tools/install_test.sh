@@ -16,7 +16,7 @@
 set -u
 if [ "${1:-}" != "--inside" ]; then
   # -ac: the ordinary user may draw on the display without the xauth file.
-  exec xvfb-run -a -n $((200 + RANDOM % 700)) -s "-screen 0 1280x1024x24 -ac" "$0" --inside "$@"
+  exec xvfb-run -a -n $((200 + RANDOM % 700)) -s "-noreset -screen 0 1280x1024x24 -ac" "$0" --inside "$@"
 fi
 shift
 build=$(realpath "$1")

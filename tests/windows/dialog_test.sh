@@ -11,7 +11,7 @@
 #   dialog_test.sh <quillmarch-win64.zip> <wine-run.sh>
 set -u
 if [ "${1:-}" != "--inside" ]; then
-  exec xvfb-run -a -n $((200 + RANDOM % 700)) -s "-screen 0 1280x1024x24" "$0" --inside "$@"
+  exec xvfb-run -a -n $((200 + RANDOM % 700)) -s "-noreset -screen 0 1280x1024x24" "$0" --inside "$@"
 fi
 shift
 package=$(realpath "$1") wine=$(realpath "$2")

@@ -8,7 +8,7 @@
 #   game_test.sh <quillmarch-win64.zip> <ROM set zip> <wine-run.sh>
 set -u
 if [ "${1:-}" != "--inside" ]; then
-  exec xvfb-run -a -n $((200 + RANDOM % 700)) -s "-screen 0 1280x1024x24" "$0" --inside "$@"
+  exec xvfb-run -a -n $((200 + RANDOM % 700)) -s "-noreset -screen 0 1280x1024x24" "$0" --inside "$@"
 fi
 shift
 package=$(realpath "$1") zip=$(realpath "$2") wine=$(realpath "$3")
