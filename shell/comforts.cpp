@@ -218,11 +218,16 @@ bool comforts_take_message(Comforts *k, char *text, size_t capacity)
     return any;
 }
 
+void comforts_stop(Comforts *k)
+{
+    k->stop.store(true);
+}
+
 void comforts_run(Comforts *k, Machine *m)
 {
     m->on_frame = frame_callback;
     bool was_rewinding = false;
-    for (;;) {
+    while (!k->stop.load()) {
         unsigned requests = k->requests.exchange(0);
         int slot = k->slot.load();
         bool paused = k->paused.load();

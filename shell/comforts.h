@@ -30,7 +30,9 @@
  *   comforts_held          main thread: Tab and Backspace from the keyboard
  *                          state, every pass
  *   comforts_take_message  main thread: the newest message, once
- *   comforts_run           emulation thread body; never returns
+ *   comforts_stop          main thread: ask the emulation thread to end
+ *                          after the frame it is running
+ *   comforts_run           emulation thread body; returns once stopped
  *
  * Usage:
  *   comforts_init(&comforts, base);
@@ -38,6 +40,8 @@
  *   ... every pass: comforts_held(&comforts, keys);
  *       if (comforts_take_message(&comforts, text, sizeof text)) overlay_message(...);
  *   ... emulation thread: comforts_run(&comforts, &machine);
+ *   ... at quit: comforts_stop(&comforts); SDL_WaitThread(emu, NULL);
+ *       only then close the sound device or quit SDL
  */
 #ifndef QMCH_SHELL_COMFORTS_H
 #define QMCH_SHELL_COMFORTS_H
@@ -67,6 +71,7 @@ struct Comforts {
     std::atomic<bool> fast{false};            /* Tab held */
     std::atomic<bool> rewinding{false};       /* Backspace held */
     std::atomic<bool> paused{false};          /* as the emulation thread last set it */
+    std::atomic<bool> stop{false};            /* the emulation thread is to end */
     std::atomic<uint64_t> fast_frames{0};     /* frames run unthrottled */
     SDL_mutex *mutex = nullptr;               /* guards message */
     char message[COMFORTS_MESSAGE_SIZE] = {}; /* newest message; empty once taken */
@@ -79,7 +84,8 @@ void comforts_init(Comforts *k, const char *base_path);
 bool comforts_key(Comforts *k, SDL_Keycode key, bool repeat);
 void comforts_held(Comforts *k, const Uint8 *keys);
 bool comforts_take_message(Comforts *k, char *text, size_t capacity);
-V30_NORETURN void comforts_run(Comforts *k, Machine *m);
+void comforts_stop(Comforts *k);
+void comforts_run(Comforts *k, Machine *m);
 
 /* The file of a slot: folder + "qmch-N.state". */
 void comforts_slot_path(const Comforts *k, int slot, char *path, size_t capacity);

@@ -2,6 +2,8 @@
  * follows is in frame_exchange.cpp. */
 #include "shell/frame_exchange.h"
 
+#include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #ifndef _WIN32
 #include <time.h>
@@ -18,6 +20,15 @@ SDL_AudioDeviceID frame_open_audio(void)
     want.channels = 1;
     want.samples = FRAME_AUDIO_BUFFER;
     want.callback = NULL; /* queue mode */
+#ifndef _WIN32
+    /* SDL asks a PulseAudio server to hold no more than the device's
+     * buffer, 18 ms, and a busy machine that holds up the server longer
+     * than that is heard as a gap. libpulse reads this when the stream
+     * connects; a value the player set stays. */
+    char server_ms[16];
+    snprintf(server_ms, sizeof server_ms, "%d", (int)FRAME_SERVER_LATENCY_MS);
+    setenv("PULSE_LATENCY_MSEC", server_ms, 0);
+#endif
     SDL_AudioSpec have;
     SDL_AudioDeviceID device = SDL_OpenAudioDevice(NULL, 0, &want, &have, 0);
     audio_steer_init(&frame_exchange.steer, FRAME_AUDIO_BUFFER, FRAME_AUDIO_TARGET, FRAME_QUEUE_LIMIT_BYTES / 2);

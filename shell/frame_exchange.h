@@ -51,10 +51,12 @@
  *   machine.on_frame = shell_frame;
  *
  * Timing: frames start within a fraction of a millisecond of the grid. The
- * sound lags the picture by the queue's target (1536 samples, 27 ms) plus
- * the device's buffer (2048 samples, 37 ms, half of it in the sound
- * server) and half a frame's samples: about 70 ms. The drop rule bounds
- * the queue at about 130 ms when the device stalls.
+ * sound lags the picture by the queue's target (1536 samples, 27 ms), half
+ * the device's buffer (1024 samples, 18 ms) and what a sound server holds
+ * (PulseAudio: FRAME_SERVER_LATENCY_MS): under 80 ms. The device takes a
+ * buffer about as large as a frame's samples, so a frame that comes late
+ * still finds the queue holding the next take. The drop rule bounds the
+ * queue at about 130 ms when the device stalls.
  *
  * Statistics for the soak run and the player's terminal (main writes them
  * at exit as one "frames: " line): frames handed over, frames that found
@@ -84,7 +86,8 @@ enum {
     FRAME_AUDIO_MAX = 4096,            /* samples taken from the ring per frame at most */
     FRAME_QUEUE_LIMIT_BYTES = 12191,   /* queue a frame's samples only while at most this many bytes wait */
     FRAME_AUDIO_RATE = BOARD_AUDIO_HZ, /* samples per second of the board and the device */
-    FRAME_AUDIO_BUFFER = 2048,         /* the device's buffer: samples it takes from the queue at once */
+    FRAME_AUDIO_BUFFER = 1024,         /* the device's buffer: samples it takes from the queue at once */
+    FRAME_SERVER_LATENCY_MS = 45,      /* what a PulseAudio server is asked to hold, its own buffer and the sink's */
     FRAME_AUDIO_TARGET = 1536,         /* samples waiting before a frame's own that steering aims at */
     FRAME_AUDIO_WARM_UP = 3,           /* device buffers of silence it is opened with (it runs once they are taken) */
     FRAME_AUDIO_WARM_UP_MS = 3000,     /* the first frame waits at most this long for the device to run */
@@ -147,7 +150,9 @@ void shell_frame(Machine *m);
 void frame_apply_volume(int16_t *samples, size_t n, int32_t volume);
 
 /* Opens the default sound device for queued output at 55930 Hz, mono,
- * 16 bits, with a buffer of FRAME_AUDIO_BUFFER samples, playing a few
+ * 16 bits, with a buffer of FRAME_AUDIO_BUFFER samples (a PulseAudio server
+ * holds FRAME_SERVER_LATENCY_MS more, unless the player's environment sets
+ * PULSE_LATENCY_MSEC), playing a few
  * buffers of silence: the first frame waits until it has taken them, pauses
  * it, and starts it again once the queue holds the target. Returns 0 when
  * there is none. Also readies the steering in frame_exchange. */

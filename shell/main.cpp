@@ -177,7 +177,7 @@ static void take_screenshot(MainThread *m)
 static void import_dropped(MainThread *m, const char *path)
 {
     char folder[1100], message[2048];
-    snprintf(folder, sizeof folder, "%sassets/qmch", m->base);
+    setup_asset_folder(folder, sizeof folder, m->base);
     if (setup_import_dropped(folder, path, message, sizeof message)) {
         if (restart_available()) {
             m->restart = true;
@@ -354,6 +354,7 @@ static int emu_thread_main(void *unused)
      * sound device's own thread). */
     SDL_SetThreadPriority(SDL_THREAD_PRIORITY_HIGH);
     comforts_run(&comforts, &machine);
+    return 0;
 }
 
 /* Controllers SDL does not know by itself are described in SDL's own
@@ -481,9 +482,18 @@ int main(int argc, char **argv)
     MainThread m = {};
     m.base = data_folder;
     open_window(&m);
-    SDL_CreateThread(emu_thread_main, "emu", NULL); /* never joined */
+    SDL_Thread *emu = SDL_CreateThread(emu_thread_main, "emu", NULL);
+    if (!emu) {
+        fprintf(stderr, "SDL_CreateThread: %s\n", SDL_GetError());
+        SDL_Quit();
+        return 1;
+    }
     m.fullscreen = settings.fullscreen != 0;
     main_loop(&m);
+    /* The emulation thread queues sound and reads the runtime's learnt
+     * entries: it ends its frame before either goes away. */
+    comforts_stop(&comforts);
+    SDL_WaitThread(emu, NULL);
 
     settings.volume = exchange.volume.load(std::memory_order_relaxed);
     settings.fullscreen = m.fullscreen;

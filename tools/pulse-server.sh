@@ -9,6 +9,10 @@
 #                             signed 16 bits) into <file> until pulse_stop
 #   pulse_latency             the program's stream latency in ms (buffer plus
 #                             sink), as the server reports it; empty if none
+#   pulse_latency_line Q S    the whole latency the player hears: the queue
+#                             (Q ms), half the device's buffer (the part SDL
+#                             holds while it hands it over) and the server's
+#                             (S ms)
 #   pulse_stop                ends the recorder and the server, by their pids
 #
 # The server runs with -n (no default configuration): it touches no sound
@@ -53,6 +57,15 @@ pulse_latency() {
     /Buffer Latency:/ { b = $3 }
     /Sink Latency:/ { s = $3 }
     END { if (b != "" || s != "") printf "%.1f\n", (b + s) / 1000 }'
+}
+
+# Samples in the program's device buffer (FRAME_AUDIO_BUFFER) at 55930 Hz.
+PULSE_DEVICE_BUFFER=1024
+
+pulse_latency_line() {
+  awk -v q="${1:-0}" -v s="${2:-0}" -v b="$PULSE_DEVICE_BUFFER" 'BEGIN {
+    h = b / 2 * 1000 / 55930
+    printf "latency: about %.1f ms (queue %.1f ms, device buffer half %.1f ms, server %.1f ms)\n", q + h + s, q, h, s }'
 }
 
 pulse_stop() {

@@ -87,10 +87,7 @@ dropped=$(echo "$line" | sed -n 's/.*frames dropped \([0-9]*\) .*/\1/p')
 queue_ms=$(echo "$line" | sed -n 's/.*queue \([0-9.]*\) ms on average.*/\1/p')
 gaps=$(echo "$report" | sed -n 's/^audio-check: gaps \([0-9]*\) .*/\1/p')
 [ -n "$ratio_lo" ] && [ -n "$dry" ] && [ -n "$dropped" ] && [ -n "$gaps" ] || fail "cannot read the figures"
-# The whole latency: the queue, half the device's buffer (the part SDL
-# holds while it hands it over), and what the server holds.
-awk -v q="$queue_ms" -v s="${latency:-0}" 'BEGIN {
-  printf "latency: about %.1f ms (queue %.1f ms, device buffer half %.1f ms, server %.1f ms)\n", q + 1024000 / 55930 + s, q, 1024000 / 55930, s }'
+pulse_latency_line "${queue_ms:-0}" "${latency:-0}"
 
 bad=0
 awk -v lo="$ratio_lo" -v hi="$ratio_hi" 'BEGIN { exit !(lo < 0.995 - 1e-6 || hi > 1.005 + 1e-6) }' &&

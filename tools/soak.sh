@@ -106,8 +106,7 @@ else
   echo "no $build/qmch-audio-check: the recording was not checked"
 fi
 queue_ms=$(grep '^frames: ' stderr.txt | sed -n 's/.*queue \([0-9.]*\) ms on average.*/\1/p')
-awk -v q="${queue_ms:-0}" -v s="${latency:-0}" 'BEGIN {
-  printf "latency: about %.1f ms (queue %.1f ms, device buffer half %.1f ms, server %.1f ms)\n", q + 1024000 / 55930 + s, q, 1024000 / 55930, s }'
+pulse_latency_line "${queue_ms:-0}" "${latency:-0}"
 echo "memory: resident ${rss_start} kB at start, ${rss_end} kB at the end, growth $((rss_end - rss_start)) kB"
 echo "CPU per thread (share of one core over the measured span):"
 join <(echo "$ticks_start" | sort) <(echo "$ticks_end" | sort) |

@@ -184,6 +184,9 @@ TEST(AudioSteerLoop, NoGapsNoDropsFromTheStartWhateverTheDrift)
         {"device 0.3 % slow", {-0.003, 0, 600, 5}},
         {"frames up to 10 ms late, device 0.1 % fast", {0.001, 10, 600, 6}},
         {"frames up to 15 ms late, device 0.1 % slow", {-0.001, 15, 600, 7}},
+        /* A busy machine: a frame more than a frame late. */
+        {"frames up to 25 ms late, device 0.1 % fast", {0.001, 25, 600, 10}},
+        {"frames up to 25 ms late, device 0.1 % slow", {-0.001, 25, 600, 11}},
     };
     for (const Case &c : cases) {
         SimResult r = simulate(c.sim);
@@ -197,7 +200,7 @@ TEST(AudioSteerLoop, NoGapsNoDropsFromTheStartWhateverTheDrift)
         /* The queue settles near the target: the latency stays what it was
          * chosen to be. */
         EXPECT_NEAR(r.mean_queue, FRAME_AUDIO_TARGET, FRAME_AUDIO_TARGET * 0.25) << c.what;
-        EXPECT_LT(r.queue_max, FRAME_AUDIO_TARGET + 2.0 * FRAME_AUDIO_BUFFER) << c.what;
+        EXPECT_LT(r.queue_max, FRAME_AUDIO_TARGET + 2.5 * FRAME_AUDIO_RATE / FRAME_RATE_HZ) << c.what;
     }
 }
 
