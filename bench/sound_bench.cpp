@@ -14,6 +14,7 @@
 #include "board/mcu8751.h"
 #include "board/sound_board.h"
 #include "board/ym.h"
+#include "tests/common/test_paths.h"
 
 static const int64_t FRAME_V30 = 145408; /* V30 cycles per video frame */
 static const double FRAME_SECONDS = 145408 / 8e6;
@@ -21,7 +22,7 @@ static const double FRAME_SECONDS = 145408 / 8e6;
 static std::vector<uint8_t> read_program()
 {
     std::vector<uint8_t> data;
-    FILE *f = fopen(QMCH_DEMO_DIR "/sound.bin", "rb");
+    FILE *f = fopen((std::string(test_binary_dir) + "/demo/sound.bin").c_str(), "rb");
     if (!f)
         return data;
     uint8_t buf[4096];

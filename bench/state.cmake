@@ -2,6 +2,4 @@
 # library. The benchmark targets are made after the snippets run, hence the
 # deferred calls.
 cmake_language(DEFER CALL target_link_libraries state_bench PRIVATE qmch_core qmch_headless)
-cmake_language(DEFER CALL target_compile_definitions state_bench PRIVATE
-               QMCH_DEMO_ZIP="${CMAKE_BINARY_DIR}/demo/qmch.zip")
 cmake_language(DEFER CALL add_dependencies state_bench demo_set)

@@ -17,6 +17,7 @@
 #include "core/state.h"
 #include "headless/headless.h"
 #include "headless/replay.h"
+#include "tests/common/test_paths.h"
 
 namespace {
 
@@ -30,7 +31,8 @@ struct Game {
         std::string folder =
             std::filesystem::temp_directory_path().string() + "/qmch_state_bench_" + std::to_string((long)getpid());
         char why[1536];
-        ready = headless_prepare(m.get(), folder.c_str(), QMCH_DEMO_ZIP, false, why, sizeof why);
+        ready = headless_prepare(m.get(), folder.c_str(), (std::string(test_binary_dir) + "/demo/qmch.zip").c_str(),
+                                 false, why, sizeof why);
         std::error_code ignored;
         std::filesystem::remove_all(folder, ignored);
         if (!ready) {

@@ -12,6 +12,7 @@
  * is the one least disturbed by other load. */
 #include "board/z80.h"
 #include "tests/common/z80_rig.h"
+#include "tests/common/test_paths.h"
 
 #include <benchmark/benchmark.h>
 
@@ -39,7 +40,8 @@ const Workload &workload()
 {
     static Workload *w = [] {
         Workload *p = new Workload;
-        p->loaded = p->image.load_cpm(QMCH_TESTDATA_DIR "/z80/zex/zexdoc.com") == Z80Rig::CPM_LOADED;
+        p->loaded =
+            p->image.load_cpm((std::string(test_testdata_dir) + "/z80/zex/zexdoc.com").c_str()) == Z80Rig::CPM_LOADED;
         return p;
     }();
     return *w;

@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "tests/board/mcu_test_rig.h"
+#include "tests/common/test_paths.h"
 
 namespace {
 
@@ -44,8 +45,8 @@ class McuPrograms : public testing::TestWithParam<const char *> {};
 TEST_P(McuPrograms, EndState)
 {
     std::string name = GetParam();
-    std::string src = std::string(QMCH_ROOT) + "/tests/board/mcu_programs/" + name + ".asm";
-    std::string hex = std::string(QMCH_BINARY_DIR) + "/mcu_programs/" + name + ".hex";
+    std::string src = std::string(test_root_dir) + "/tests/board/mcu_programs/" + name + ".asm";
+    std::string hex = std::string(test_binary_dir) + "/mcu_programs/" + name + ".hex";
     McuRig rig;
     std::string why;
     ASSERT_TRUE(mcu_load_hex(hex, rig.rom, why)) << why;

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "tests/board/mcu_test_rig.h"
+#include "tests/common/test_paths.h"
 
 namespace {
 
@@ -376,7 +377,7 @@ std::string first_difference(const McuRig &rig, int cycles, const Observed &o)
 
 TEST(McuS51, RandomStraightLineProgramsAgree)
 {
-    std::string dir = std::string(QMCH_BINARY_DIR) + "/mcu_s51";
+    std::string dir = std::string(test_binary_dir) + "/mcu_s51";
     mkdir(dir.c_str(), 0755);
     std::mt19937 rng(kSeed);
     std::vector<Program> progs;

@@ -10,6 +10,7 @@
 #include "board/opm.h"
 #include "board/ym.h"
 #include "tests/board/opm_script.h"
+#include "tests/common/test_paths.h"
 
 namespace {
 
@@ -272,7 +273,7 @@ std::vector<double> envelope_marks(const std::vector<int16_t> &x, uint32_t from,
 
 TEST(OpmEnvelope, RiseAndFallTimesMatchTheReferenceRender)
 {
-    std::string dir = std::string(QMCH_TESTDATA_DIR) + "/opm/";
+    std::string dir = std::string(test_testdata_dir) + "/opm/";
     if (!std::filesystem::is_directory(dir))
         GTEST_SKIP() << "reference data not found at " << dir << " (see README.md, \"Reference data\")";
     char err[1024];

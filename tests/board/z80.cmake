@@ -1,8 +1,7 @@
 # Z80 core: the single-instruction vector harness and the CP/M exerciser
 # runner, both plain programs that CTest runs.
 add_executable(z80_vectors ${CMAKE_CURRENT_LIST_DIR}/z80_vectors.cpp)
-target_link_libraries(z80_vectors PRIVATE qmch_board)
-target_compile_definitions(z80_vectors PRIVATE QMCH_TESTDATA_DIR="${QMCH_TESTDATA_DIR}")
+target_link_libraries(z80_vectors PRIVATE qmch_board qmch_test_paths)
 qmch_testdata_test(board_z80_vectors z80/sst $<TARGET_FILE:z80_vectors> ${QMCH_TESTDATA_DIR}/z80/sst)
 set_tests_properties(board_z80_vectors PROPERTIES TIMEOUT 600)
 

@@ -24,6 +24,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/common/test_paths.h"
+
 namespace {
 
 unsigned num(const JsonValue &obj, const char *key)
@@ -179,7 +181,7 @@ bool run_vector(Z80Rig &rig, const JsonValue &t, std::string &report)
 
 int main(int argc, char **argv)
 {
-    std::string folder = argc > 1 ? argv[1] : QMCH_TESTDATA_DIR "/z80/sst";
+    std::string folder = argc > 1 ? argv[1] : std::string(test_testdata_dir) + "/z80/sst";
     std::vector<std::string> files;
     std::error_code ec;
     for (const auto &entry : std::filesystem::directory_iterator(folder, ec))

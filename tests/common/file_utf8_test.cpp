@@ -12,6 +12,7 @@
 
 #include "import/asset_builder.h"
 #include "tests/common/files.h"
+#include "tests/common/test_paths.h"
 
 namespace fs = std::filesystem;
 
@@ -188,7 +189,7 @@ TEST(FileUtf8, TextThatIsNotUtf8IsRefused)
 
 TEST(FileUtf8, ImportWritesIntoAFolderWithSuchANameAndItsParents)
 {
-    std::string zip = std::string(QMCH_BINARY_DIR) + "/demo/qmch.zip";
+    std::string zip = std::string(test_binary_dir) + "/demo/qmch.zip";
     if (read_file(zip).empty())
         GTEST_SKIP() << "no demo set at " << zip;
     Scratch s;

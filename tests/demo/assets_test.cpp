@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "demo_files.h"
+#include "tests/common/test_paths.h"
 
 namespace {
 
@@ -97,8 +98,9 @@ TEST_F(Assets, RerunMatchesTheBuildAndPlanesDecodeToThePixelsDrawn)
     ASSERT_TRUE(mkdtemp(tmpl));
     std::string again = tmpl;
     int status;
-    std::string log = run(
-        std::string(QMCH_PYTHON) + " -B " QMCH_ROOT "/demo/assets/make_assets.py " + again + " --pixels 2>&1", &status);
+    std::string log = run(std::string(QMCH_PYTHON) + " -B " + test_root_dir + "/demo/assets/make_assets.py " + again +
+                              " --pixels 2>&1",
+                          &status);
     ASSERT_EQ(status, 0) << "make_assets.py failed:\n" << log;
 
     struct {

@@ -12,13 +12,14 @@
 #include <vector>
 
 #include "tests/common/files.h"
+#include "tests/common/test_paths.h"
 
 namespace demo_files {
 
 // The set as the build tree holds it (the demo_set target writes it there).
 inline std::string built_dir()
 {
-    return std::string(QMCH_BINARY_DIR) + "/demo";
+    return std::string(test_binary_dir) + "/demo";
 }
 
 using ::read_file;

@@ -13,6 +13,7 @@
 
 #include "import/rom_catalogue.h"
 #include "tests/demo/demo_files.h"
+#include "tests/common/test_paths.h"
 
 namespace {
 
@@ -22,7 +23,7 @@ using demo_files::read_file;
 using demo_files::run;
 
 // The set as the build tree holds it (the demo_set target).
-const std::string kBuilt = std::string(QMCH_BINARY_DIR) + "/demo";
+const std::string kBuilt = std::string(test_binary_dir) + "/demo";
 
 TEST(DemoSet, RebuildIsByteIdenticalToTheBuildTree)
 {
@@ -30,7 +31,8 @@ TEST(DemoSet, RebuildIsByteIdenticalToTheBuildTree)
     ASSERT_TRUE(mkdtemp(tmpl)) << "could not create a temporary folder";
     std::string dir = tmpl;
     int status;
-    std::string log = run(std::string(QMCH_PYTHON) + " -B " QMCH_ROOT "/demo/build.py " + dir + " 2>&1", &status);
+    std::string log =
+        run(std::string(QMCH_PYTHON) + " -B " + test_root_dir + "/demo/build.py " + dir + " 2>&1", &status);
     ASSERT_EQ(status, 0) << "demo/build.py failed:\n" << log;
     for (const char *name : {"qmch.zip", "maincpu_rom.bin"}) {
         std::vector<uint8_t> built = read_file(kBuilt + "/" + name);

@@ -18,6 +18,7 @@
 
 #include "tests/common/demo_board.h"
 #include "headless/replay.h"
+#include "tests/common/test_paths.h"
 
 namespace {
 
@@ -70,7 +71,7 @@ std::vector<int16_t> run_runner(const std::string &name, int frames, const std::
     fclose(f);
     char dip_text[8];
     snprintf(dip_text, sizeof dip_text, "%04X", dip);
-    std::string cmd = std::string("'") + QMCH_HEADLESS + "' --assets '" + demo_board::asset_folder() + "' --frames " +
+    std::string cmd = std::string("'") + test_headless + "' --assets '" + demo_board::asset_folder() + "' --frames " +
                       std::to_string(frames) + " --dip " + dip_text + " --input '" + input + "' --wav '" + wav +
                       "' >/dev/null";
     EXPECT_EQ(system(cmd.c_str()), 0) << cmd;

@@ -18,6 +18,7 @@
 #include "common/crc32.h"
 #include "import/rom_catalogue.h"
 #include "tests/import/import_fixture.h"
+#include "tests/common/test_paths.h"
 
 using fixture::Bytes;
 
@@ -538,7 +539,7 @@ namespace {
 /* The project's own ROM set, built from demo/, imports cleanly. */
 TEST(AssetBuilder, DemoSetImports)
 {
-    std::string zip = std::string(QMCH_BINARY_DIR) + "/demo/qmch.zip";
+    std::string zip = std::string(test_binary_dir) + "/demo/qmch.zip";
     if (!fixture::exists(zip))
         GTEST_SKIP() << zip << " has not been built";
     fixture::TempDir dir;

@@ -17,6 +17,7 @@
 #include "common/crc32.h"
 #include "import/rom_catalogue.h"
 #include "tests/common/files.h"
+#include "tests/common/test_paths.h"
 
 namespace fixture {
 
@@ -75,7 +76,7 @@ inline int run(const std::string &cmd)
 
 inline std::string fixture_script()
 {
-    return std::string(QMCH_ROOT) + "/tests/import/make_fixtures.py";
+    return std::string(test_root_dir) + "/tests/import/make_fixtures.py";
 }
 
 /* Sets the last four bytes of `data` so that its CRC-32 becomes `target`.

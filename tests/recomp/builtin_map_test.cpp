@@ -10,6 +10,7 @@
 #include "recomp/compile.h"
 #include "recomp/emit.h"
 #include "recomp/codemap_analysis.h"
+#include "tests/common/test_paths.h"
 
 namespace {
 
@@ -17,7 +18,9 @@ std::vector<uint8_t> demo_rom()
 {
     std::vector<uint8_t> mem;
     char err[512];
-    EXPECT_TRUE(codemap_load_image(QMCH_BINARY_DIR "/demo/maincpu_rom.bin", &mem, err, sizeof err)) << err;
+    EXPECT_TRUE(
+        codemap_load_image((std::string(test_binary_dir) + "/demo/maincpu_rom.bin").c_str(), &mem, err, sizeof err))
+        << err;
     return mem;
 }
 

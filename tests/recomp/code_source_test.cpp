@@ -13,6 +13,7 @@
 
 #include "common/crc32.h"
 #include "recomp/code_source.h"
+#include "tests/common/test_paths.h"
 
 namespace {
 
@@ -22,7 +23,7 @@ std::vector<uint8_t> image(const char *which)
 {
     std::vector<uint8_t> mem;
     char err[512];
-    std::string path = std::string(QMCH_BINARY_DIR "/demo/") + which + "maincpu_rom.bin";
+    std::string path = std::string(test_binary_dir) + "/demo/" + which + "maincpu_rom.bin";
     EXPECT_TRUE(codemap_load_image(path.c_str(), &mem, err, sizeof err)) << err;
     return mem;
 }
@@ -30,7 +31,7 @@ std::vector<uint8_t> image(const char *which)
 // The demo's extra entries (its jump-table targets), as the moved program has them.
 std::vector<CodemapEntry> moved_jump_targets()
 {
-    std::ifstream in(QMCH_ROOT "/recomp/data/codemap_entries.txt");
+    std::ifstream in(std::string(test_root_dir) + "/recomp/data/codemap_entries.txt");
     std::vector<CodemapEntry> out;
     std::string line;
     while (std::getline(in, line)) {

@@ -13,6 +13,7 @@
 #include "recomp_fixture.h"
 #include "runtime/qmch_v30.h"
 #include "runtime/qmch_v30_text.h"
+#include "tests/common/test_paths.h"
 
 namespace {
 
@@ -85,7 +86,7 @@ TEST(Compile, MissingEntryCountIsReported)
 TEST(Compile, IncludePathsAreSearched)
 {
     // the program can only find this header through the given directory
-    std::string dir = std::string(QMCH_BINARY_DIR) + "/recomp_compile_test_include";
+    std::string dir = std::string(test_binary_dir) + "/recomp_compile_test_include";
     std::error_code made;
     std::filesystem::create_directories(dir, made);
     ASSERT_FALSE(made) << made.message();

@@ -14,6 +14,7 @@
 #include "runtime/qmch_v30.h"
 #include "recomp/codemap_analysis.h"
 #include "tests/common/v30_rig.h"
+#include "tests/common/test_paths.h"
 
 namespace {
 
@@ -59,7 +60,9 @@ TEST(DemoStartup, RecompiledRunMatchesTheInterpreter)
 {
     std::vector<uint8_t> rom;
     char err[512];
-    ASSERT_TRUE(codemap_load_image(QMCH_BINARY_DIR "/demo/maincpu_rom.bin", &rom, err, sizeof err)) << err;
+    ASSERT_TRUE(
+        codemap_load_image((std::string(test_binary_dir) + "/demo/maincpu_rom.bin").c_str(), &rom, err, sizeof err))
+        << err;
     char *text = recomp_generate_program(rom.data(), &recomp_code_map, nullptr);
     ASSERT_NE(text, nullptr);
     char cerr[4096];

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/common/test_paths.h"
+
 namespace {
 
 void nothing(V30 *) {}
@@ -155,7 +157,7 @@ void hook_to_file(const char *report)
 // GoogleTest on Windows have no "." that matches a line end.
 TEST_F(FatalReport, FatalPrintsCallsTheHookAndExitsWithThree)
 {
-    g_hook_file = std::string(QMCH_BINARY_DIR) + "/v30_fatal_hook_report.txt";
+    g_hook_file = std::string(test_binary_dir) + "/v30_fatal_hook_report.txt";
     std::remove(g_hook_file.c_str());
     dispatch_n(5);
     EXPECT_EXIT(

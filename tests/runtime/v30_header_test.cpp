@@ -19,6 +19,8 @@
 #include <sstream>
 #include <string>
 
+#include "tests/common/test_paths.h"
+
 namespace {
 
 // Offsets of every field as the compiled program sees them, plus calls into
@@ -152,8 +154,8 @@ static std::string read_text(const char *path)
 
 TEST(V30Header, EmbeddedTextIsTheHeaderFileWithTheMemoryMapInline)
 {
-    std::string header = read_text(QMCH_ROOT "/runtime/qmch_v30.h");
-    std::string map = read_text(QMCH_ROOT "/common/memory_map.h");
+    std::string header = read_text((std::string(test_root_dir) + "/runtime/qmch_v30.h").c_str());
+    std::string map = read_text((std::string(test_root_dir) + "/common/memory_map.h").c_str());
     ASSERT_FALSE(header.empty()) << "cannot read runtime/qmch_v30.h";
     ASSERT_FALSE(map.empty()) << "cannot read common/memory_map.h";
     const std::string include = "#include \"common/memory_map.h\"\n";

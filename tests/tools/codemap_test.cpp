@@ -9,6 +9,7 @@
 #include "nasm_fixture.h"
 #include "recomp/compile.h"
 #include "recomp/emit.h"
+#include "tests/common/test_paths.h"
 
 namespace {
 
@@ -204,7 +205,7 @@ TEST(Codemap, RuleCheckerNamesTheAddress)
 
 TEST(Codemap, ImageSizes)
 {
-    std::string dir = std::string(QMCH_BINARY_DIR) + "/nasm_fixture";
+    std::string dir = std::string(test_binary_dir) + "/nasm_fixture";
     ASSERT_EQ(std::system(("mkdir -p '" + dir + "'").c_str()), 0);
     std::string path = dir + "/short.bin";
     FILE *f = fopen(path.c_str(), "wb");

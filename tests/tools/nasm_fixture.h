@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "recomp/codemap_analysis.h"
+#include "tests/common/test_paths.h"
 
 struct NasmImage {
     std::vector<uint8_t> mem;                // 1 MB address space
@@ -32,7 +33,7 @@ struct NasmImage {
 // stay empty; the image is padded to 512 KB.
 inline bool nasm_assemble(const std::string &name, const std::string &body, NasmImage *out)
 {
-    std::string dir = std::string(QMCH_BINARY_DIR) + "/nasm_fixture";
+    std::string dir = std::string(test_binary_dir) + "/nasm_fixture";
     std::error_code made;
     std::filesystem::create_directories(dir, made);
     if (made)
