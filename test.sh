@@ -18,8 +18,11 @@ ctest --test-dir build --output-on-failure -j "$jobs"
 stage "sanitizer build"
 tools/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DQMCH_SANITIZE=ON -DQMCH_BUILD_BENCH=OFF
 stage "sanitizer tests"
+# Tests labelled "timing" measure real-time behaviour (frame pacing, sound
+# through a sound server) that the sanitizers' slowdown would only distort;
+# the code they run is run under the sanitizers by the other program tests.
 ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --test-dir build-asan --output-on-failure -j "$jobs"
+  ctest --test-dir build-asan --output-on-failure -j "$jobs" -LE timing
 
 # The Windows build (tools/build-windows.sh) is tested when it is there: its
 # programs run under Wine.

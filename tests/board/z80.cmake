@@ -14,7 +14,9 @@ target_link_libraries(z80_zex PRIVATE qmch_board)
 # checks (same records, every ZEXDOC flag mask within ZEXALL's).
 if(NOT QMCH_SANITIZE AND NOT CMAKE_CROSSCOMPILING)
   qmch_testdata_test(board_z80_zexall z80/zex $<TARGET_FILE:z80_zex> ${QMCH_TESTDATA_DIR}/z80/zex/zexall.com)
-  set_tests_properties(board_z80_zexall PROPERTIES TIMEOUT 3600)
+  # COST: the longest test starts first, beside the others, instead of
+  # running alone at the end.
+  set_tests_properties(board_z80_zexall PROPERTIES TIMEOUT 3600 COST 1000)
   qmch_testdata_test(board_z80_zexall_covers_zexdoc z80/zex ${CMAKE_CURRENT_LIST_DIR}/zex_covers.py
                      ${QMCH_TESTDATA_DIR}/z80/zex/zexdoc.com ${QMCH_TESTDATA_DIR}/z80/zex/zexall.com)
 endif()

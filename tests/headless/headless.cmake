@@ -23,4 +23,9 @@ set_tests_properties(headless_runner_states PROPERTIES TIMEOUT 600)
 add_test(NAME headless_moved_set
   COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/headless/moved_set_test.sh $<TARGET_FILE:qmch-headless>
           ${CMAKE_BINARY_DIR}/demo/qmch.zip ${CMAKE_BINARY_DIR}/demo/moved/qmch.zip)
-set_tests_properties(headless_moved_set PROPERTIES TIMEOUT 900)
+set_tests_properties(headless_moved_set PROPERTIES TIMEOUT 900 COST 100)
+# Under the sanitizers the runs are several times slower: 800 frames still
+# take the moved program through its jump tables, learnt and recompiled.
+if(QMCH_SANITIZE)
+  set_tests_properties(headless_moved_set PROPERTIES ENVIRONMENT QMCH_MOVED_FRAMES=800)
+endif()

@@ -27,7 +27,7 @@ set_tests_properties(shell_setup_dialogue_under_xvfb PROPERTIES TIMEOUT 300 RUN_
 # Twenty seconds of play: frames on the 55.017 Hz grid, sound at 55930 Hz.
 add_test(NAME shell_pacing_under_xvfb
          COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/shell/pacing_test.sh $<TARGET_FILE:qmch> ${qmch_demo_zip})
-set_tests_properties(shell_pacing_under_xvfb PROPERTIES TIMEOUT 120 RUN_SERIAL TRUE)
+set_tests_properties(shell_pacing_under_xvfb PROPERTIES TIMEOUT 120 RUN_SERIAL TRUE LABELS timing)
 
 # No display at all: a clear message and exit code 1.
 add_test(NAME shell_no_display COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/shell/no_display_test.sh $<TARGET_FILE:qmch>)

@@ -6,7 +6,7 @@ add_test(NAME tools_real_audio_server
                  $<TARGET_FILE:qmch> ${CMAKE_BINARY_DIR}/demo/qmch.zip
                  $<TARGET_FILE:qmch-headless> $<TARGET_FILE:qmch-audio-check>
          WORKING_DIRECTORY ${QMCH_ROOT})
-set_tests_properties(tools_real_audio_server PROPERTIES TIMEOUT 420 RUN_SERIAL TRUE SKIP_RETURN_CODE 77)
+set_tests_properties(tools_real_audio_server PROPERTIES TIMEOUT 420 RUN_SERIAL TRUE SKIP_RETURN_CODE 77 LABELS timing)
 
 # The recording check itself, on a made-up recording with known faults.
 add_test(NAME tools_audio_check
