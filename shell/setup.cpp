@@ -381,7 +381,7 @@ bool setup_prepare(Machine *machine, const SetupPlaces *places, int argc, char *
             if (text != message)
                 snprintf(message, sizeof message, "%s", text);
             size_t used = strlen(message);
-            snprintf(message + used, sizeof message - used, "\n\n%s", found);
+            format_text(message + used, sizeof message - used, "\n\n%s", found); /* cut at the box size */
             text = message;
             found[0] = '\0';
         }
