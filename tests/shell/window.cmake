@@ -1,14 +1,16 @@
 # The real program under a virtual display, driven with xdotool; the demo set
-# stands in for the player's zip.
+# stands in for the player's zip. Each test has a display of its own; they
+# take turns (RESOURCE_LOCK game_window) but run beside the other tests,
+# except those that measure real time, which run alone (RUN_SERIAL).
 set(qmch_demo_zip ${CMAKE_BINARY_DIR}/demo/qmch.zip)
 add_test(NAME shell_window_under_xvfb
          COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/shell/window_test.sh $<TARGET_FILE:qmch> ${qmch_demo_zip})
-set_tests_properties(shell_window_under_xvfb PROPERTIES TIMEOUT 120 RUN_SERIAL TRUE)
+set_tests_properties(shell_window_under_xvfb PROPERTIES TIMEOUT 120 RESOURCE_LOCK game_window)
 
 # The same program told to crash at once: message box, crash log, exit code 3.
 add_test(NAME shell_crash_report_under_xvfb
          COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/shell/crash_test.sh $<TARGET_FILE:qmch> ${qmch_demo_zip})
-set_tests_properties(shell_crash_report_under_xvfb PROPERTIES TIMEOUT 120 RUN_SERIAL TRUE)
+set_tests_properties(shell_crash_report_under_xvfb PROPERTIES TIMEOUT 120 RESOURCE_LOCK game_window)
 
 # A new player's first start: welcome box, the real file picker, setup
 # complete, the attract screen in the window with its tune in the sound
@@ -16,13 +18,13 @@ set_tests_properties(shell_crash_report_under_xvfb PROPERTIES TIMEOUT 120 RUN_SE
 add_test(NAME shell_first_run_under_xvfb
          COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/shell/first_run_test.sh $<TARGET_FILE:qmch> ${qmch_demo_zip}
                  $<TARGET_FILE:qmch-headless>)
-set_tests_properties(shell_first_run_under_xvfb PROPERTIES TIMEOUT 240 RUN_SERIAL TRUE)
+set_tests_properties(shell_first_run_under_xvfb PROPERTIES TIMEOUT 240 RESOURCE_LOCK game_window)
 
 # Cancel, a wrong zip, a damaged and a cut-short asset file, through the
 # program's boxes and the real file picker.
 add_test(NAME shell_setup_dialogue_under_xvfb
          COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/shell/setup_dialogue_test.sh $<TARGET_FILE:qmch> ${qmch_demo_zip})
-set_tests_properties(shell_setup_dialogue_under_xvfb PROPERTIES TIMEOUT 300 RUN_SERIAL TRUE)
+set_tests_properties(shell_setup_dialogue_under_xvfb PROPERTIES TIMEOUT 300 RESOURCE_LOCK game_window)
 
 # Twenty seconds of play: frames on the 55.017 Hz grid, sound at 55930 Hz.
 add_test(NAME shell_pacing_under_xvfb
@@ -36,24 +38,24 @@ set_tests_properties(shell_no_display PROPERTIES TIMEOUT 60)
 # Integer scaling and F11 without a window manager; presents only for new pictures.
 add_test(NAME shell_picture_under_xvfb
          COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/shell/picture_test.sh $<TARGET_FILE:qmch> ${qmch_demo_zip})
-set_tests_properties(shell_picture_under_xvfb PROPERTIES TIMEOUT 180 RUN_SERIAL TRUE)
+set_tests_properties(shell_picture_under_xvfb PROPERTIES TIMEOUT 180 RESOURCE_LOCK game_window)
 
 # Pause, frame advance, F5/F9, rewind and fast-forward through the real
 # program, the frame on screen read off its picture.
 add_test(NAME shell_comforts_under_xvfb
          COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/shell/comforts_test.sh $<TARGET_FILE:qmch> ${qmch_demo_zip}
                  $<TARGET_FILE:qmch-headless>)
-set_tests_properties(shell_comforts_under_xvfb PROPERTIES TIMEOUT 240 RUN_SERIAL TRUE)
+set_tests_properties(shell_comforts_under_xvfb PROPERTIES TIMEOUT 240 RESOURCE_LOCK game_window)
 
 # F12 screenshots against the headless runner's pictures of the same frames,
 # and the F1 key list over the picture.
 add_test(NAME shell_screenshot_under_xvfb
          COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/shell/screenshot_test.sh $<TARGET_FILE:qmch> ${qmch_demo_zip}
                  $<TARGET_FILE:qmch-headless>)
-set_tests_properties(shell_screenshot_under_xvfb PROPERTIES TIMEOUT 180 RUN_SERIAL TRUE)
+set_tests_properties(shell_screenshot_under_xvfb PROPERTIES TIMEOUT 180 RESOURCE_LOCK game_window)
 
 # Files dropped on the window over XDND: a refusal, then the set imported
 # and the game started again with it.
 add_test(NAME shell_drop_under_xvfb
          COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/shell/drop_test.sh $<TARGET_FILE:qmch> ${qmch_demo_zip})
-set_tests_properties(shell_drop_under_xvfb PROPERTIES TIMEOUT 180 RUN_SERIAL TRUE)
+set_tests_properties(shell_drop_under_xvfb PROPERTIES TIMEOUT 180 RESOURCE_LOCK game_window)
