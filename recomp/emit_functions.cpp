@@ -115,14 +115,15 @@ static void emit_function(const CodeIndex *ix, const uint8_t *mem, uint32_t f, T
         textbuf_printf(tb, "\n    /* %04X:%04X %s */", in.cs, in.ip, dis);
         if (recomp_counting)
             textbuf_printf(tb, "\n    v30_insn_counter++;");
-        if (charge[i] && !body[i].empty())
-            textbuf_printf(tb, "\n    c->cycles -= %d; { %s }", charge[i], body[i].c_str());
-        else if (charge[i])
+        if (charge[i])
             textbuf_printf(tb, "\n    c->cycles -= %d;", charge[i]);
-        else if (!body[i].empty())
-            textbuf_printf(tb, "\n    { %s }", body[i].c_str());
-        else if (i == 0 || in.label)
-            textbuf_printf(tb, "\n    ;"); /* a label needs a statement */
+        if (!body[i].empty()) {
+            textbuf_append(tb, charge[i] ? " { " : "\n    { ", charge[i] ? 3 : 7);
+            textbuf_append(tb, body[i].data(), body[i].size());
+            textbuf_append(tb, " }", 2);
+        } else if (!charge[i] && (i == 0 || in.label)) {
+            textbuf_append(tb, "\n    ;", 6); /* a label needs a statement */
+        }
         if (!recomp_flow_continues(d.flow))
             continue;
         uint16_t next = (uint16_t)(in.ip + d.len);

@@ -14,6 +14,17 @@ namespace {
 struct List {
     char text[RECOMP_LIST_MAX];
     size_t len;
+    /* Appends one statement verbatim. */
+    void put(const char *s)
+    {
+        size_t n = strlen(s);
+        if (len + 1 + n > sizeof text - 1)
+            return add("%s", s); /* cut as add cuts */
+        if (len)
+            text[len++] = ' ';
+        memcpy(text + len, s, n + 1);
+        len += n;
+    }
     void add(const char *fmt, ...) __attribute__((format(printf, 2, 3)))
     {
         if (len >= sizeof text - 1)
@@ -96,7 +107,7 @@ void write_first(Translation &tr, int size, const char *fmt, ...)
     va_end(ap);
     char stmt[RECOMP_STMT_MAX];
     operand_write(&tr.insn->ops[0], expr, size, stmt);
-    tr.stmts.add("%s", stmt);
+    tr.stmts.put(stmt);
 }
 
 /* The first operand, in operand order, that has a width decides it:
@@ -378,7 +389,7 @@ bool by_mnemonic(Translation &tr)
     } else if (is(m, "PUSHF")) {
         char push[RECOMP_STMT_MAX];
         push_text("v30_get_flags(c)", push);
-        l.add("%s", push);
+        l.put(push);
     } else if (is(m, "POPF")) {
         /* POPF may set IF with a request waiting: take it at once, at the
          * next instruction, as STI does. */
@@ -545,7 +556,7 @@ void by_flow(Translation &tr)
             jump_text(tr.index, tr.func, d->cs, d->target_cs, d->target_ip, back, jt,
                       tr.carried + (jmp ? 0 : CYC_TAKEN));
             if (jmp)
-                l.add("%s", jt);
+                l.put(jt);
             else
                 l.add("if (%s) { %s } c->cycles -= %d;", condition(d->mnemonic), jt, tr.carried);
             tr.cycles = 0;
@@ -553,7 +564,7 @@ void by_flow(Translation &tr)
         }
         jump_text(tr.index, tr.func, d->cs, d->target_cs, d->target_ip, back, jt);
         if (d->flow == FLOW_JMP) {
-            l.add("%s", jt);
+            l.put(jt);
             tr.cycles += CYC_JMP;
         } else {
             l.add("if (%s) { c->cycles -= %d; %s }", condition(d->mnemonic), CYC_TAKEN, jt);
@@ -610,7 +621,7 @@ void by_flow(Translation &tr)
     case FLOW_JMPF:
         /* A direct far jump is never taken as a loop edge: no budget test. */
         jump_text(tr.index, tr.func, d->cs, d->target_cs, d->target_ip, false, jt);
-        l.add("%s", jt);
+        l.put(jt);
         tr.cycles += CYC_JMPF;
         break;
     case FLOW_JMP_IND: {
