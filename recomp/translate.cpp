@@ -247,7 +247,9 @@ void alu(Translation &tr)
     if (add || sub) {
         const char *x = is(m, "NEG") ? "0" : a, *y = is(m, "NEG") ? a : b;
         l.add("uint32_t v30_x = %s, v30_y = %s, v30_r = v30_x %c v30_y%s;", x, y, add ? '+' : '-',
-              *carry == '0' ? "" : add ? " + (c->cf & 1)" : " - (c->cf & 1)");
+              *carry == '0' ? ""
+              : add         ? " + (c->cf & 1)"
+                            : " - (c->cf & 1)");
         if (need & V30_F_CF)
             l.add("c->cf = v30_r >> %d & 1;", w);
         if (need & V30_F_OF)

@@ -83,12 +83,16 @@ TEST(Translate, ComputesOnlyTheLiveFlags)
         {{0x85, 0xC0}, 0, "c->cycles -= 2;"},
         {{0x31, 0xC0}, 0, "c->cycles -= 2; { c->r[0] = (uint16_t)(c->r[0] ^ c->r[0]); }"},
         {{0x80, 0xE4, 0x0F}, 0, "c->cycles -= 2; { c->b[1] = (uint8_t)(c->b[1] & 0xf); }"},
-        {{0x0C, 0x80}, V30_F_PF, "c->cycles -= 2; { uint8_t v30_r = c->b[0] | 0x80; c->pf = v30_parity[v30_r]; "
-                                 "c->b[0] = (uint8_t)(v30_r); }"},
+        {{0x0C, 0x80},
+         V30_F_PF,
+         "c->cycles -= 2; { uint8_t v30_r = c->b[0] | 0x80; c->pf = v30_parity[v30_r]; "
+         "c->b[0] = (uint8_t)(v30_r); }"},
         {{0x43}, 0, "c->cycles -= 2; { c->r[3] = (uint16_t)(c->r[3] + 1); }"},
         // INC and DEC never write CF: a live CF alone leaves plain C.
         {{0x4B}, V30_F_CF, "c->cycles -= 2; { c->r[3] = (uint16_t)(c->r[3] - 1); }"},
-        {{0x4B}, V30_F_CF | V30_F_ZF, "c->cycles -= 2; { uint16_t v30_r = c->r[3] - 1; c->zf = v30_r == 0; c->r[3] = (uint16_t)(v30_r); }"},
+        {{0x4B},
+         V30_F_CF | V30_F_ZF,
+         "c->cycles -= 2; { uint16_t v30_r = c->r[3] - 1; c->zf = v30_r == 0; c->r[3] = (uint16_t)(v30_r); }"},
         {{0xF6, 0xDC}, 0, "c->cycles -= 2; { c->b[1] = (uint8_t)(0 - c->b[1]); }"},
         // Instructions that are not ALU work do the same whatever is live.
         {{0xF8}, 0, "c->cycles -= 2; { c->cf = 0; }"},
@@ -109,53 +113,62 @@ TEST(Translate, ArithmeticAndLogic)
          "c->of = ((v30_x ^ v30_r) & (v30_y ^ v30_r)) >> 15 & 1; c->af = (v30_x ^ v30_y ^ v30_r) >> 4 & 1; "
          "c->zf = (uint16_t)v30_r == 0; c->sf = v30_r >> 15 & 1; c->pf = v30_parity[v30_r & 0xff]; "
          "c->r[0] = (uint16_t)(v30_r); }"},
-        {{0x12, 0xC3}, "c->cycles -= 2; { uint32_t v30_x = c->b[0], v30_y = c->b[6], v30_r = v30_x + v30_y + (c->cf & 1); "
-                       "c->cf = v30_r >> 8 & 1; c->of = ((v30_x ^ v30_r) & (v30_y ^ v30_r)) >> 7 & 1; "
-                       "c->af = (v30_x ^ v30_y ^ v30_r) >> 4 & 1; c->zf = (uint8_t)v30_r == 0; c->sf = v30_r >> 7 & 1; "
-                       "c->pf = v30_parity[v30_r & 0xff]; c->b[0] = (uint8_t)(v30_r); }"},
-        {{0x83, 0xC0, 0xFE}, "c->cycles -= 2; { uint32_t v30_x = c->r[0], v30_y = 0xfffe, v30_r = v30_x + v30_y; "
-                             "c->cf = v30_r >> 16 & 1; c->of = ((v30_x ^ v30_r) & (v30_y ^ v30_r)) >> 15 & 1; "
-                             "c->af = (v30_x ^ v30_y ^ v30_r) >> 4 & 1; c->zf = (uint16_t)v30_r == 0; c->sf = v30_r >> 15 & 1; "
-                             "c->pf = v30_parity[v30_r & 0xff]; c->r[0] = (uint16_t)(v30_r); }"},
-        {{0x80, 0xC0, 0xFE}, "c->cycles -= 2; { uint32_t v30_x = c->b[0], v30_y = 0xfe, v30_r = v30_x + v30_y; "
-                             "c->cf = v30_r >> 8 & 1; c->of = ((v30_x ^ v30_r) & (v30_y ^ v30_r)) >> 7 & 1; "
-                             "c->af = (v30_x ^ v30_y ^ v30_r) >> 4 & 1; c->zf = (uint8_t)v30_r == 0; c->sf = v30_r >> 7 & 1; "
-                             "c->pf = v30_parity[v30_r & 0xff]; c->b[0] = (uint8_t)(v30_r); }"},
-        {{0x1B, 0xC1}, "c->cycles -= 2; { uint32_t v30_x = c->r[0], v30_y = c->r[1], v30_r = v30_x - v30_y - (c->cf & 1); "
-                       "c->cf = v30_r >> 16 & 1; c->of = ((v30_x ^ v30_y) & (v30_x ^ v30_r)) >> 15 & 1; "
-                       "c->af = (v30_x ^ v30_y ^ v30_r) >> 4 & 1; c->zf = (uint16_t)v30_r == 0; c->sf = v30_r >> 15 & 1; "
-                       "c->pf = v30_parity[v30_r & 0xff]; c->r[0] = (uint16_t)(v30_r); }"},
-        {{0x2C, 0x01}, "c->cycles -= 2; { uint32_t v30_x = c->b[0], v30_y = 0x1, v30_r = v30_x - v30_y; "
-                       "c->cf = v30_r >> 8 & 1; c->of = ((v30_x ^ v30_y) & (v30_x ^ v30_r)) >> 7 & 1; "
-                       "c->af = (v30_x ^ v30_y ^ v30_r) >> 4 & 1; c->zf = (uint8_t)v30_r == 0; c->sf = v30_r >> 7 & 1; "
-                       "c->pf = v30_parity[v30_r & 0xff]; c->b[0] = (uint8_t)(v30_r); }"},
+        {{0x12, 0xC3},
+         "c->cycles -= 2; { uint32_t v30_x = c->b[0], v30_y = c->b[6], v30_r = v30_x + v30_y + (c->cf & 1); "
+         "c->cf = v30_r >> 8 & 1; c->of = ((v30_x ^ v30_r) & (v30_y ^ v30_r)) >> 7 & 1; "
+         "c->af = (v30_x ^ v30_y ^ v30_r) >> 4 & 1; c->zf = (uint8_t)v30_r == 0; c->sf = v30_r >> 7 & 1; "
+         "c->pf = v30_parity[v30_r & 0xff]; c->b[0] = (uint8_t)(v30_r); }"},
+        {{0x83, 0xC0, 0xFE},
+         "c->cycles -= 2; { uint32_t v30_x = c->r[0], v30_y = 0xfffe, v30_r = v30_x + v30_y; "
+         "c->cf = v30_r >> 16 & 1; c->of = ((v30_x ^ v30_r) & (v30_y ^ v30_r)) >> 15 & 1; "
+         "c->af = (v30_x ^ v30_y ^ v30_r) >> 4 & 1; c->zf = (uint16_t)v30_r == 0; c->sf = v30_r >> 15 & 1; "
+         "c->pf = v30_parity[v30_r & 0xff]; c->r[0] = (uint16_t)(v30_r); }"},
+        {{0x80, 0xC0, 0xFE},
+         "c->cycles -= 2; { uint32_t v30_x = c->b[0], v30_y = 0xfe, v30_r = v30_x + v30_y; "
+         "c->cf = v30_r >> 8 & 1; c->of = ((v30_x ^ v30_r) & (v30_y ^ v30_r)) >> 7 & 1; "
+         "c->af = (v30_x ^ v30_y ^ v30_r) >> 4 & 1; c->zf = (uint8_t)v30_r == 0; c->sf = v30_r >> 7 & 1; "
+         "c->pf = v30_parity[v30_r & 0xff]; c->b[0] = (uint8_t)(v30_r); }"},
+        {{0x1B, 0xC1},
+         "c->cycles -= 2; { uint32_t v30_x = c->r[0], v30_y = c->r[1], v30_r = v30_x - v30_y - (c->cf & 1); "
+         "c->cf = v30_r >> 16 & 1; c->of = ((v30_x ^ v30_y) & (v30_x ^ v30_r)) >> 15 & 1; "
+         "c->af = (v30_x ^ v30_y ^ v30_r) >> 4 & 1; c->zf = (uint16_t)v30_r == 0; c->sf = v30_r >> 15 & 1; "
+         "c->pf = v30_parity[v30_r & 0xff]; c->r[0] = (uint16_t)(v30_r); }"},
+        {{0x2C, 0x01},
+         "c->cycles -= 2; { uint32_t v30_x = c->b[0], v30_y = 0x1, v30_r = v30_x - v30_y; "
+         "c->cf = v30_r >> 8 & 1; c->of = ((v30_x ^ v30_y) & (v30_x ^ v30_r)) >> 7 & 1; "
+         "c->af = (v30_x ^ v30_y ^ v30_r) >> 4 & 1; c->zf = (uint8_t)v30_r == 0; c->sf = v30_r >> 7 & 1; "
+         "c->pf = v30_parity[v30_r & 0xff]; c->b[0] = (uint8_t)(v30_r); }"},
         {{0x39, 0x07},
          "c->cycles -= 9; { const uint16_t ea = (uint16_t)(c->r[3]); "
          "uint32_t v30_x = RD16(3, ea), v30_y = c->r[0], v30_r = v30_x - v30_y; c->cf = v30_r >> 16 & 1; "
          "c->of = ((v30_x ^ v30_y) & (v30_x ^ v30_r)) >> 15 & 1; c->af = (v30_x ^ v30_y ^ v30_r) >> 4 & 1; "
          "c->zf = (uint16_t)v30_r == 0; c->sf = v30_r >> 15 & 1; c->pf = v30_parity[v30_r & 0xff]; }"},
-        {{0x31, 0xC0}, "c->cycles -= 2; { uint16_t v30_r = c->r[0] ^ c->r[0]; c->cf = 0; c->of = 0; c->af = 0; "
-                       "c->zf = v30_r == 0; c->sf = v30_r >> 15; c->pf = v30_parity[v30_r & 0xff]; "
-                       "c->r[0] = (uint16_t)(v30_r); }"},
-        {{0x0C, 0x80}, "c->cycles -= 2; { uint8_t v30_r = c->b[0] | 0x80; c->cf = 0; c->of = 0; c->af = 0; "
-                       "c->zf = v30_r == 0; c->sf = v30_r >> 7; c->pf = v30_parity[v30_r]; c->b[0] = (uint8_t)(v30_r); }"},
-        {{0xA8, 0x01}, "c->cycles -= 2; { uint8_t v30_r = c->b[0] & 0x1; c->cf = 0; c->of = 0; c->af = 0; "
-                       "c->zf = v30_r == 0; c->sf = v30_r >> 7; c->pf = v30_parity[v30_r]; }"},
+        {{0x31, 0xC0},
+         "c->cycles -= 2; { uint16_t v30_r = c->r[0] ^ c->r[0]; c->cf = 0; c->of = 0; c->af = 0; "
+         "c->zf = v30_r == 0; c->sf = v30_r >> 15; c->pf = v30_parity[v30_r & 0xff]; "
+         "c->r[0] = (uint16_t)(v30_r); }"},
+        {{0x0C, 0x80},
+         "c->cycles -= 2; { uint8_t v30_r = c->b[0] | 0x80; c->cf = 0; c->of = 0; c->af = 0; "
+         "c->zf = v30_r == 0; c->sf = v30_r >> 7; c->pf = v30_parity[v30_r]; c->b[0] = (uint8_t)(v30_r); }"},
+        {{0xA8, 0x01},
+         "c->cycles -= 2; { uint8_t v30_r = c->b[0] & 0x1; c->cf = 0; c->of = 0; c->af = 0; "
+         "c->zf = v30_r == 0; c->sf = v30_r >> 7; c->pf = v30_parity[v30_r]; }"},
         {{0xFE, 0x06, 0x10, 0x00},
          "c->cycles -= 9; { const uint16_t ea = (uint16_t)(0x10); uint8_t v30_r = RD8(3, ea) + 1; "
          "c->of = v30_r == 0x80; c->af = (v30_r & 0xf) == 0; c->zf = v30_r == 0; c->sf = v30_r >> 7; "
          "c->pf = v30_parity[v30_r]; WR8(3, v30_r) }"},
-        {{0x4E}, "c->cycles -= 2; { uint16_t v30_r = c->r[6] - 1; c->of = v30_r == 0x7fff; "
-                 "c->af = (v30_r & 0xf) == 0xf; c->zf = v30_r == 0; c->sf = v30_r >> 15; "
-                 "c->pf = v30_parity[v30_r & 0xff]; c->r[6] = (uint16_t)(v30_r); }"},
-        {{0xF7, 0xD8}, "c->cycles -= 2; { uint32_t v30_x = 0, v30_y = c->r[0], v30_r = v30_x - v30_y; "
-                       "c->cf = v30_r >> 16 & 1; c->of = ((v30_x ^ v30_y) & (v30_x ^ v30_r)) >> 15 & 1; "
-                       "c->af = (v30_x ^ v30_y ^ v30_r) >> 4 & 1; c->zf = (uint16_t)v30_r == 0; c->sf = v30_r >> 15 & 1; "
-                       "c->pf = v30_parity[v30_r & 0xff]; c->r[0] = (uint16_t)(v30_r); }"},
+        {{0x4E},
+         "c->cycles -= 2; { uint16_t v30_r = c->r[6] - 1; c->of = v30_r == 0x7fff; "
+         "c->af = (v30_r & 0xf) == 0xf; c->zf = v30_r == 0; c->sf = v30_r >> 15; "
+         "c->pf = v30_parity[v30_r & 0xff]; c->r[6] = (uint16_t)(v30_r); }"},
+        {{0xF7, 0xD8},
+         "c->cycles -= 2; { uint32_t v30_x = 0, v30_y = c->r[0], v30_r = v30_x - v30_y; "
+         "c->cf = v30_r >> 16 & 1; c->of = ((v30_x ^ v30_y) & (v30_x ^ v30_r)) >> 15 & 1; "
+         "c->af = (v30_x ^ v30_y ^ v30_r) >> 4 & 1; c->zf = (uint16_t)v30_r == 0; c->sf = v30_r >> 15 & 1; "
+         "c->pf = v30_parity[v30_r & 0xff]; c->r[0] = (uint16_t)(v30_r); }"},
         {{0xF6, 0xD4}, "c->cycles -= 2; { c->b[1] = (uint8_t)(~c->b[1]); }"},
         {{0xF6, 0xE3}, "c->cycles -= 22; { v30_mul8(c, c->b[6]); }"},
-        {{0xF7, 0x2F},
-         "c->cycles -= 29; { const uint16_t ea = (uint16_t)(c->r[3]); v30_imul16(c, RD16(3, ea)); }"},
+        {{0xF7, 0x2F}, "c->cycles -= 29; { const uint16_t ea = (uint16_t)(c->r[3]); v30_imul16(c, RD16(3, ea)); }"},
         {{0x6B, 0xC3, 0xFE}, "c->cycles -= 24; { c->r[0] = (uint16_t)(v30_imul3(c, c->r[3], 0xfffe)); }"},
         {{0xF7, 0xF1},
          "c->cycles -= 37; { if (!v30_div16(c, c->r[1])) { c->ip = 0x0102; v30_int(c, 0); "
@@ -179,9 +192,9 @@ TEST(Translate, DataMovementAndStack)
     check({
         {{0xB0, 0x12}, "c->cycles -= 2; { c->b[0] = (uint8_t)(0x12); }"},
         {{0x8E, 0xD8}, "c->cycles -= 2; { c->sreg[3] = (uint16_t)(c->r[0]); }"},
-        {{0x26, 0x89, 0x1E, 0x00, 0x02},
-         "c->cycles -= 9; { const uint16_t ea = (uint16_t)(0x200); WR16(0, c->r[3]) }"},
-        {{0x86, 0xE0}, "c->cycles -= 2; { uint8_t t = c->b[0]; c->b[0] = (uint8_t)(c->b[1]); c->b[1] = (uint8_t)(t); }"},
+        {{0x26, 0x89, 0x1E, 0x00, 0x02}, "c->cycles -= 9; { const uint16_t ea = (uint16_t)(0x200); WR16(0, c->r[3]) }"},
+        {{0x86, 0xE0},
+         "c->cycles -= 2; { uint8_t t = c->b[0]; c->b[0] = (uint8_t)(c->b[1]); c->b[1] = (uint8_t)(t); }"},
         {{0x87, 0x07},
          "c->cycles -= 9; { const uint16_t ea = (uint16_t)(c->r[3]); uint16_t t = RD16(3, ea); "
          "WR16(3, c->r[0]) c->r[0] = (uint16_t)(t); }"},
@@ -197,8 +210,7 @@ TEST(Translate, DataMovementAndStack)
          "PUSH16(t) }"},
         {{0x5B}, "c->cycles -= 8; { c->r[3] = (uint16_t)(POP16); }"},
         {{0x07}, "c->cycles -= 8; { c->sreg[0] = (uint16_t)(POP16); }"},
-        {{0x8F, 0x07},
-         "c->cycles -= 15; { uint16_t t = POP16; const uint16_t ea = (uint16_t)(c->r[3]); WR16(3, t) }"},
+        {{0x8F, 0x07}, "c->cycles -= 15; { uint16_t t = POP16; const uint16_t ea = (uint16_t)(c->r[3]); WR16(3, t) }"},
         {{0x60},
          "c->cycles -= 32; { uint16_t t = c->r[4]; V30_PUSH16(c, c->r[0]); V30_PUSH16(c, c->r[1]); "
          "V30_PUSH16(c, c->r[2]); V30_PUSH16(c, c->r[3]); V30_PUSH16(c, t); V30_PUSH16(c, c->r[5]); "
@@ -236,8 +248,9 @@ TEST(Translate, FlagsDecimalPortsAndStrings)
          "if (c->ip != 0x0101 || c->sreg[1] != 0x1000) return; } }"},
         {{0x27}, "c->cycles -= 2; { v30_daa(c); }"},
         {{0x3F}, "c->cycles -= 2; { v30_aas(c); }"},
-        {{0xD4, 0x0A}, "c->cycles -= 2; { if (!v30_aam(c, 0xa)) { c->ip = 0x0102; v30_int(c, 0); "
-                       "if (c->ip != 0x0102 || c->sreg[1] != 0x1000) return; } }"},
+        {{0xD4, 0x0A},
+         "c->cycles -= 2; { if (!v30_aam(c, 0xa)) { c->ip = 0x0102; v30_int(c, 0); "
+         "if (c->ip != 0x0102 || c->sreg[1] != 0x1000) return; } }"},
         {{0xD5, 0x10}, "c->cycles -= 2; { v30_aad(c, 0x10); }"},
         {{0xE4, 0x40}, "c->cycles -= 10; { c->b[0] = (uint8_t)v30_in(c, 0x40, 0); }"},
         {{0xED}, "c->cycles -= 10; { c->r[0] = v30_in(c, c->r[2], 1); }"},
@@ -259,19 +272,23 @@ TEST(Translate, FlagsDecimalPortsAndStrings)
 TEST(Translate, InterruptsHaltAndNecInstructions)
 {
     check({
-        {{0xCD, 0x21}, "c->cycles -= 2; { c->ip = 0x0102; v30_int(c, 0x21); "
-                       "if (c->ip != 0x0102 || c->sreg[1] != 0x1000) return; }"},
-        {{0xCC}, "c->cycles -= 2; { c->ip = 0x0101; v30_int(c, 0x3); "
-                 "if (c->ip != 0x0101 || c->sreg[1] != 0x1000) return; }"},
-        {{0xCE}, "c->cycles -= 2; { if (c->of) { c->ip = 0x0101; v30_int(c, 4); "
-                 "if (c->ip != 0x0101 || c->sreg[1] != 0x1000) return; } }"},
+        {{0xCD, 0x21},
+         "c->cycles -= 2; { c->ip = 0x0102; v30_int(c, 0x21); "
+         "if (c->ip != 0x0102 || c->sreg[1] != 0x1000) return; }"},
+        {{0xCC},
+         "c->cycles -= 2; { c->ip = 0x0101; v30_int(c, 0x3); "
+         "if (c->ip != 0x0101 || c->sreg[1] != 0x1000) return; }"},
+        {{0xCE},
+         "c->cycles -= 2; { if (c->of) { c->ip = 0x0101; v30_int(c, 4); "
+         "if (c->ip != 0x0101 || c->sreg[1] != 0x1000) return; } }"},
         {{0x62, 0x06, 0x00, 0x01},
          "c->cycles -= 9; { const uint16_t ea = (uint16_t)(0x100); "
          "int16_t lo = (int16_t)RD16(3, ea), hi = (int16_t)RD16(3, (uint16_t)(ea + 2)); "
          "if ((int16_t)c->r[0] < lo || (int16_t)c->r[0] > hi) { c->ip = 0x0104; v30_int(c, 5); "
          "if (c->ip != 0x0104 || c->sreg[1] != 0x1000) return; } }"},
-        {{0xF4}, "c->cycles -= 2; { c->ip = 0x0101; v30_halt(c); if (c->ip != 0x0101 || c->sreg[1] != 0x1000) return; "
-                 "}"},
+        {{0xF4},
+         "c->cycles -= 2; { c->ip = 0x0101; v30_halt(c); if (c->ip != 0x0101 || c->sreg[1] != 0x1000) return; "
+         "}"},
         {{0x0F, 0x10, 0xC0}, "c->cycles -= 2; { test1_8(c, c->b[0], c->b[2]); }"},
         {{0x0F, 0x19, 0xC1, 0x0F}, "c->cycles -= 2; { test1_16(c, c->r[1], 15); }"},
         {{0x0F, 0x14, 0xC0}, "c->cycles -= 2; { c->b[0] = (uint8_t)(SET1_8(c->b[0], c->b[2])); }"},
@@ -319,13 +336,15 @@ TEST(Translate, ControlTransfers)
          "c->cycles -= 13; { c->sreg[1] = 0x1010; c->ip = 0x0000; V30_TAIL(v30_dispatch); }"},
         {{0xEA, 0x00, 0x02, 0x00, 0x10}, "c->cycles -= 13; { c->ip = 0x0200; V30_TAIL(f_10200); }"},
         // calls: push, call the owner (or the dispatcher), return check
-        {{0xE8, 0xFD, 0x00}, "c->cycles -= 16; { PUSH16(0x0103) c->ip = 0x0200; f_10200(c); "
-                             "if (c->ip != 0x0103 || c->sreg[1] != 0x1000) return; }"},
+        {{0xE8, 0xFD, 0x00},
+         "c->cycles -= 16; { PUSH16(0x0103) c->ip = 0x0200; f_10200(c); "
+         "if (c->ip != 0x0103 || c->sreg[1] != 0x1000) return; }"},
         {{0xE8, 0xFD, 0x01},
          "c->cycles -= 16; { PUSH16(0x0103) c->ip = 0x0300; v30_dispatch(c); "
          "if (c->ip != 0x0103 || c->sreg[1] != 0x1000) return; }"},
         {{0x9A, 0x00, 0x02, 0x00, 0x10},
-         "c->cycles -= 22; { PUSH16(0x1000) PUSH16(0x0105) c->sreg[1] = 0x1000; c->ip = 0x0200; f_10200(c); " RC("0105") " }"},
+         "c->cycles -= 22; { PUSH16(0x1000) PUSH16(0x0105) c->sreg[1] = 0x1000; c->ip = 0x0200; f_10200(c); " RC(
+             "0105") " }"},
         {{0x9A, 0x34, 0x12, 0x00, 0x20},
          "c->cycles -= 22; { PUSH16(0x1000) PUSH16(0x0105) c->sreg[1] = 0x2000; c->ip = 0x1234; "
          "v30_dispatch(c); if (c->ip != 0x0105 || c->sreg[1] != 0x1000) return; }"},
@@ -352,10 +371,8 @@ TEST(Translate, ControlTransfers)
         {{0xC3}, "c->cycles -= 15; { c->ip = POP16; return; }"},
         {{0xC2, 0x04, 0x00}, "c->cycles -= 15; { c->ip = POP16; c->r[4] += 0x4; return; }"},
         {{0xC2, 0x00, 0x00}, "c->cycles -= 15; { c->ip = POP16; return; }"},
-        {{0xCA, 0x02, 0x00},
-         "c->cycles -= 22; { c->ip = POP16; c->sreg[1] = POP16; c->r[4] += 0x2; return; }"},
-        {{0xCF},
-         "c->cycles -= 27; { c->ip = POP16; c->sreg[1] = POP16; v30_set_flags(c, POP16); return; }"},
+        {{0xCA, 0x02, 0x00}, "c->cycles -= 22; { c->ip = POP16; c->sreg[1] = POP16; c->r[4] += 0x2; return; }"},
+        {{0xCF}, "c->cycles -= 27; { c->ip = POP16; c->sreg[1] = POP16; v30_set_flags(c, POP16); return; }"},
     });
 }
 
