@@ -6,7 +6,9 @@
  * generating the C text (its size is reported) and compiling it in memory
  * with libtcc. Both together are what every start of the game costs. For
  * a program ROM without a built-in map, deriving the map comes first:
- * BM_DeriveMap alone, BM_DeriveGenerateAndCompile the whole start.
+ * BM_DeriveMap alone, BM_DeriveGenerateAndCompile the whole start, with its
+ * split (derive_ms, generate_ms, compile_ms: CPU time of each stage; the
+ * goal is a total under 1000 ms).
  *
  * Execution: one loop-heavy program (nested counted loops over a RAM table
  * with a call per turn) run to its end once through recompiled code and
@@ -110,6 +112,15 @@ Synthetic make_synthetic()
     return s;
 }
 
+/* CPU time of this thread: the machine is shared, and wall time would
+ * charge either side for whatever else runs meanwhile. */
+double thread_seconds()
+{
+    timespec ts;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return ts.tv_sec + ts.tv_nsec * 1e-9;
+}
+
 const Synthetic &synthetic()
 {
     static Synthetic s = make_synthetic();
@@ -185,19 +196,33 @@ void BM_DeriveGenerateAndCompile(benchmark::State &state)
     const Synthetic &s = synthetic();
     static char err[4096];
     CodemapResult map;
+    double t_derive = 0, t_generate = 0, t_compile = 0;
     for (auto _ : state) {
+        const double t0 = thread_seconds();
         if (!codemap_analyze(s.mem.data(), {}, &map, err, sizeof err, &s.starts)) {
             state.SkipWithError(err);
             break;
         }
         CodeMap cm = map.map();
+        const double t1 = thread_seconds();
         char *text = recomp_generate_program(s.mem.data(), &cm, nullptr);
+        const double t2 = thread_seconds();
         if (!recomp_compile_program(text, nullptr, err, sizeof err))
             state.SkipWithError(err);
+        const double t3 = thread_seconds();
         free(text);
+        t_derive += t1 - t0;
+        t_generate += t2 - t1;
+        t_compile += t3 - t2;
     }
     state.counters["functions"] = map.funcs.size();
     state.counters["instructions"] = map.insns.size();
+    /* The split of a start, in milliseconds of this thread's CPU time. */
+    const double n = (double)state.iterations();
+    state.counters["derive_ms"] = t_derive / n * 1e3;
+    state.counters["generate_ms"] = t_generate / n * 1e3;
+    state.counters["compile_ms"] = t_compile / n * 1e3;
+    state.counters["total_ms"] = (t_derive + t_generate + t_compile) / n * 1e3;
 }
 BENCHMARK(BM_DeriveGenerateAndCompile)->Unit(benchmark::kMillisecond)->Iterations(3);
 
@@ -205,15 +230,6 @@ BENCHMARK(BM_DeriveGenerateAndCompile)->Unit(benchmark::kMillisecond)->Iteration
 
 int32_t g_budget = 1024; // cycles handed out per sync
 uint64_t g_cycles;       // cycles the last run spent
-
-/* CPU time of this thread: the machine is shared, and wall time would
- * charge either side for whatever else runs meanwhile. */
-double thread_seconds()
-{
-    timespec ts;
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return ts.tv_sec + ts.tv_nsec * 1e-9;
-}
 
 /* One run of the loop from reset to its end (OUT 0xFF) on the rig. */
 double run_loop(const std::vector<uint8_t> &rom)

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/memory_map.h"
 #include "runtime/qmch_v30.h"
 
 namespace {
@@ -576,6 +577,67 @@ int operand_segment(const Operand *op) {
     return (op->rm == 2 || op->rm == 3 || op->rm == 6) ? 2 : 3;
 }
 
+/* Memory access written out: what V30_RD8, V30_RD16, V30_WR8, V30_WR16,
+ * V30_PUSH16 and V30_POP16 of the runtime header do, as plain C for the
+ * operands at hand. libtcc spends most of a compile expanding those macros
+ * (each level copies every token of its arguments again), so the hot forms
+ * come here already expanded, with nothing computed that the operands make
+ * constant. The linear address is (segment << 4) + offset & 0xFFFFF: the
+ * shift and the addition stay below 2^20 + 2^16, so no cast is needed.
+ * `off` is a uint16_t without side effects ("ea", or a cast expression) and
+ * may be read more than once. The v30_ names follow the header's rule for
+ * names declared inside its macros. */
+void mem_read_text(int size, int seg, const char *off, char *out) {
+    if (size == 1) {
+        snprintf(out, RECOMP_EXPR_MAX, "c->mem[(c->sreg[%d] << 4) + %s & 0xfffff]", seg, off);
+        return;
+    }
+    /* A word that neither wraps its segment (offset FFFF) nor the 1 MB space
+     * is one 16-bit load. */
+    snprintf(out, RECOMP_EXPR_MAX,
+             "({ uint32_t v30_a = (c->sreg[%d] << 4) + %s & 0xfffff; %s != 0xffff && v30_a != 0xfffff ? "
+             "((v30_word *)(c->mem + v30_a))->bits : v30_rd16_bytes(c->mem, v30_a, %s); })",
+             seg, off, off, off);
+}
+
+void mem_write_text(int size, int seg, const char *off, const char *value, char *out) {
+    /* The address comes first, then the value: a value never changes the
+     * segment register or the offset, and whatever flags it sets are set
+     * before the store, as with the macros. */
+    if (size == 1) {
+        snprintf(out, RECOMP_STMT_MAX,
+                 "{ uint32_t v30_a = (c->sreg[%d] << 4) + %s & 0xfffff; uint8_t v30_v = %s; "
+                 "if (v30_a - 0x%xu < 0x%xu) { c->mem[v30_a] = v30_v; "
+                 "if ((v30_a & 0xffffeu) == 0x%xu && c->mem_hook) c->mem_hook(c, v30_a, v30_v); } }",
+                 seg, off, value, BOARD_ROM_END, BOARD_RESET_AREA - BOARD_ROM_END, BOARD_HOOK_WORD);
+        return;
+    }
+    /* A word wholly inside plain RAM is one 16-bit store; the rest goes byte
+     * by byte, each byte refused or hooked by itself. */
+    snprintf(out, RECOMP_STMT_MAX,
+             "{ uint32_t v30_a = (c->sreg[%d] << 4) + %s & 0xfffff; uint16_t v30_v = %s; "
+             "if (%s != 0xffff && v30_a - 0x%xu < 0x%xu && v30_a - 0x%xu > 2u) "
+             "((v30_word *)(c->mem + v30_a))->bits = v30_v; else v30_wr16_bytes(c, c->sreg[%d], %s, v30_v); }",
+             seg, off, value, off, BOARD_ROM_END, BOARD_RESET_AREA - 1u - BOARD_ROM_END, BOARD_HOOK_WORD - 1u, seg,
+             off);
+}
+
+void push_text(const char *value, char *out) {
+    /* The value is taken before SP moves (PUSH SP pushes the old SP). */
+    snprintf(out, RECOMP_STMT_MAX,
+             "{ uint16_t v30_w = %s, v30_sp = c->r[4] - 2; uint32_t v30_a = (c->sreg[2] << 4) + v30_sp & 0xfffff; "
+             "c->r[4] = v30_sp; if (v30_sp != 0xffff && v30_a - 0x%xu < 0x%xu && v30_a - 0x%xu > 2u) "
+             "((v30_word *)(c->mem + v30_a))->bits = v30_w; else v30_wr16_bytes(c, c->sreg[2], v30_sp, v30_w); }",
+             value, BOARD_ROM_END, BOARD_RESET_AREA - 1u - BOARD_ROM_END, BOARD_HOOK_WORD - 1u);
+}
+
+void pop_text(char *out) {
+    snprintf(out, RECOMP_EXPR_MAX,
+             "({ uint16_t v30_sp = c->r[4]; uint32_t v30_a = (c->sreg[2] << 4) + v30_sp & 0xfffff; "
+             "c->r[4] = v30_sp + 2; v30_sp != 0xffff && v30_a != 0xfffff ? ((v30_word *)(c->mem + v30_a))->bits "
+             ": v30_rd16_bytes(c->mem, v30_a, v30_sp); })");
+}
+
 void ea_expr(const Operand *op, char *out) {
     static const int base[8] = {3, 3, 5, 5, 6, 7, 5, 3};
     if (op->rm < 0) {
@@ -597,9 +659,7 @@ void operand_read(const Operand *op, int size, char *out) {
     case OPK_IMM:
         snprintf(out, RECOMP_EXPR_MAX, "0x%x", (unsigned)op->value & (size == 1 ? 0xFFu : 0xFFFFu));
         break;
-    case OPK_MEM:
-        snprintf(out, RECOMP_EXPR_MAX, "V30_RD%d(c, c->sreg[%d], ea)", size == 1 ? 8 : 16, operand_segment(op));
-        break;
+    case OPK_MEM: mem_read_text(size, operand_segment(op), "ea", out); break;
     default: snprintf(out, RECOMP_EXPR_MAX, "?"); break;
     }
 }
@@ -609,11 +669,7 @@ void operand_write(const Operand *op, const char *expr, int size, char *out) {
     case OPK_REG8: snprintf(out, RECOMP_STMT_MAX, "c->b[%d] = (uint8_t)(%s);", V30_R8(op->value), expr); break;
     case OPK_REG16: snprintf(out, RECOMP_STMT_MAX, "c->r[%u] = (uint16_t)(%s);", (unsigned)op->value, expr); break;
     case OPK_SREG: snprintf(out, RECOMP_STMT_MAX, "c->sreg[%u] = (uint16_t)(%s);", (unsigned)op->value, expr); break;
-    case OPK_MEM: {
-        int w = size == 1 ? 8 : 16;
-        snprintf(out, RECOMP_STMT_MAX, "V30_WR%d(c, c->sreg[%d], ea, (uint%d_t)(%s));", w, operand_segment(op), w, expr);
-        break;
-    }
+    case OPK_MEM: mem_write_text(size, operand_segment(op), "ea", expr, out); break;
     default: snprintf(out, RECOMP_STMT_MAX, "?"); break;
     }
 }

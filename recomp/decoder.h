@@ -12,6 +12,7 @@
  *   ea_expr        C expression of a memory operand's 16-bit offset
  *   operand_read   C expression of an operand's value
  *   operand_write  C statement storing an expression into an operand
+ *   mem_read_text ... pop_text  memory and stack accesses written out in C
  *   recomp_flag_use what an instruction does with the flags (for liveness)
  *   recomp_disasm  one-line disassembly, for the comments of generated code
  *
@@ -50,7 +51,7 @@ enum {
 };
 
 /* Text limits of the operand builders, terminator included. */
-enum { RECOMP_EXPR_MAX = 96, RECOMP_STMT_MAX = 512 };
+enum { RECOMP_EXPR_MAX = 320, RECOMP_STMT_MAX = 1024 };
 
 struct Operand {
     int kind;      /* OPK_* */
@@ -116,3 +117,12 @@ void recomp_disasm(const DecodedInsn *d, char *out);
 void ea_expr(const Operand *op, char *out);                                   /* RECOMP_EXPR_MAX */
 void operand_read(const Operand *op, int size, char *out);                    /* RECOMP_EXPR_MAX */
 void operand_write(const Operand *op, const char *expr, int size, char *out); /* RECOMP_STMT_MAX */
+
+/* Memory access as plain C (the runtime header's V30_RD8 ... V30_POP16
+ * written out): size 1 or 2, segment register `seg`, offset `off` (a
+ * uint16_t expression without side effects, read more than once). Reads
+ * and the pop are expressions; writes and the push are statements. */
+void mem_read_text(int size, int seg, const char *off, char *out);                     /* RECOMP_EXPR_MAX */
+void mem_write_text(int size, int seg, const char *off, const char *value, char *out); /* RECOMP_STMT_MAX */
+void push_text(const char *value, char *out);                                          /* RECOMP_STMT_MAX */
+void pop_text(char *out);                                                              /* RECOMP_EXPR_MAX */

@@ -12,7 +12,8 @@
  *
  * Inside a function every instruction stands under a comment with its CS:IP
  * (as a crash report prints it) and its disassembly, "0000:0417 ADD AX, CX",
- * followed by its statements, here { c->r[0] = (uint16_t)(c->r[0] + c->r[1]); }.
+ * followed by its statements, here { c->r[0] = (uint16_t)(c->r[0] + c->r[1]); }
+ * (recomp/translate.h tells what they are made of).
  * Each straight run (up to a label, a jump or the end) gets a backward flag
  * liveness pass (recomp_flag_use), so that the translator computes only the
  * flags read later; every flag counts as live where the run ends and before
@@ -53,7 +54,7 @@ extern const char recomp_entry_table_comment[];
  * to t_cs:t_ip: a goto inside the function (with a budget test when
  * backward), else a tail call of the owning function or the dispatcher.
  * A `tick` above 0 charges that many cycles first (in the budget test
- * itself when there is one: "if (V30_TICK(n) <= 0)"). */
+ * itself when there is one: "if ((c->cycles -= n) <= 0)"). */
 void jump_text(const CodeIndex *ix, uint32_t func, uint16_t cur_cs, uint16_t t_cs, uint16_t t_ip, bool backward,
                char *out, int tick = 0);
 

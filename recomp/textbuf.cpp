@@ -36,10 +36,15 @@ bool textbuf_reserve(TextBuf *tb, size_t n)
 
 int textbuf_printf(TextBuf *tb, const char *fmt, ...)
 {
+    /* Most appends are short: formatted once on the stack, then copied. A
+     * counting pass of the C library costs as much as the formatting. */
+    char local[1024];
     va_list ap;
     va_start(ap, fmt);
-    int n = vsnprintf(nullptr, 0, fmt, ap);
+    int n = vsnprintf(local, sizeof local, fmt, ap);
     va_end(ap);
+    if (n >= 0 && (size_t)n < sizeof local)
+        return textbuf_append(tb, local, (size_t)n) ? n : -1;
     if (n < 0 || !textbuf_reserve(tb, (size_t)n))
         return -1;
     va_start(ap, fmt);

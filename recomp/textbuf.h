@@ -1,7 +1,9 @@
 /* Growing text buffer that the whole recompiler writes into.
  *
  * Functions, in call order:
- *   textbuf_printf  append printf-formatted text (measured first, then written in place)
+ *   textbuf_printf  append printf-formatted text (on the stack first when short, else
+ *                   measured, then written in place)
+ *   textbuf_append  append text verbatim
  *   textbuf_free    release the text (or take tb.data and free it yourself)
  *
  * Usage:

@@ -14,6 +14,17 @@ namespace {
 struct List {
     char text[RECOMP_LIST_MAX];
     size_t len;
+    /* Appends one statement verbatim. */
+    void put(const char *s)
+    {
+        size_t n = strlen(s);
+        if (len + 1 + n > sizeof text - 1)
+            return add("%s", s); /* cut as add cuts */
+        if (len)
+            text[len++] = ' ';
+        memcpy(text + len, s, n + 1);
+        len += n;
+    }
     void add(const char *fmt, ...) __attribute__((format(printf, 2, 3)))
     {
         if (len >= sizeof text - 1)
@@ -96,7 +107,7 @@ void write_first(Translation &tr, int size, const char *fmt, ...)
     va_end(ap);
     char stmt[RECOMP_STMT_MAX];
     operand_write(&tr.insn->ops[0], expr, size, stmt);
-    tr.stmts.add("%s", stmt);
+    tr.stmts.put(stmt);
 }
 
 /* The first operand, in operand order, that has a width decides it:
@@ -170,29 +181,19 @@ int insn_seg(const DecodedInsn *d)
     return d->seg >= 0 ? d->seg : V30_DS;
 }
 
+/* The two words of a far pointer (or BOUND's pair) at the memory operand:
+ * the offset word at ea, the segment word at ea + 2. */
+void far_pointer(const Operand *op, char *lo, char *hi)
+{
+    int s = operand_segment(op);
+    mem_read_text(2, s, "ea", lo);
+    mem_read_text(2, s, "(uint16_t)(ea + 2)", hi);
+}
+
 bool ends_with(const char *m, const char *tail)
 {
     size_t n = strlen(m), k = strlen(tail);
     return n >= k && strcmp(m + n - k, tail) == 0;
-}
-
-/* The flags of mask m as C text: "V30_F_ALL" or "V30_F_ZF | V30_F_CF". */
-void mask_text(unsigned m, char *out, size_t size)
-{
-    if ((m & V30_F_ALL) == V30_F_ALL) {
-        snprintf(out, size, "V30_F_ALL");
-        return;
-    }
-    static const struct {
-        unsigned bit;
-        const char *name;
-    } names[] = {{V30_F_CF, "V30_F_CF"}, {V30_F_PF, "V30_F_PF"}, {V30_F_AF, "V30_F_AF"},
-                 {V30_F_ZF, "V30_F_ZF"}, {V30_F_SF, "V30_F_SF"}, {V30_F_OF, "V30_F_OF"}};
-    size_t n = 0;
-    out[0] = 0;
-    for (const auto &f : names)
-        if (m & f.bit)
-            n += (size_t)snprintf(out + n, size - n, "%s%s", n ? " | " : "", f.name);
 }
 
 /* ADD ADC SUB SBB CMP AND OR XOR TEST INC DEC NEG. Only the flags that are
@@ -233,23 +234,62 @@ void alu(Translation &tr)
             write_first(tr, tr.size, "0 - %s", a);
         return;
     }
-    /* Some flags live: the header's macro computes exactly the masked
-     * ones. When every flag the instruction writes is live the mask is
-     * V30_F_ALL, its whole behaviour, which the macro computes fastest. */
-    char mask[96];
-    mask_text(need == writes ? V30_F_ALL : need, mask, sizeof mask);
-    if (is(m, "ADD") || is(m, "ADC"))
-        write_first(tr, tr.size, "V30_ADD%d(c, %s, %s, %s, %s)", w, a, b, carry, mask);
-    else if (is(m, "SUB") || is(m, "SBB"))
-        write_first(tr, tr.size, "V30_SUB%d(c, %s, %s, %s, %s)", w, a, b, carry, mask);
-    else if (is(m, "CMP"))
-        tr.stmts.add("V30_SUB%d(c, %s, %s, 0, %s);", w, a, b, mask); /* flags only, nothing written */
-    else if (is(m, "TEST"))
-        tr.stmts.add("V30_AND%d(c, %s, %s, %s);", w, a, b, mask);
-    else if (is(m, "AND") || is(m, "OR") || is(m, "XOR"))
-        write_first(tr, tr.size, "V30_%s%d(c, %s, %s, %s)", m, w, a, b, mask);
-    else
-        write_first(tr, tr.size, "V30_%s%d(c, %s, %s)", m, w, a, mask); /* INC DEC NEG */
+    /* Some flags live: exactly those are computed, written out as the
+     * header's ALU macros compute them (V30_ADD_, V30_SUB_, V30_LOGIC_,
+     * V30_INCDEC_ with the mask `need`), so that libtcc has no macro to
+     * expand. x and y are the operands, r the result before it is cut to
+     * the width, t its sign bit. */
+    const int t = w - 1;
+    List &l = tr.stmts;
+    const bool add = is(m, "ADD") || is(m, "ADC");
+    const bool sub = is(m, "SUB") || is(m, "SBB") || is(m, "CMP") || is(m, "NEG");
+    const bool incdec = is(m, "INC") || is(m, "DEC");
+    if (add || sub) {
+        const char *x = is(m, "NEG") ? "0" : a, *y = is(m, "NEG") ? a : b;
+        l.add("uint32_t v30_x = %s, v30_y = %s, v30_r = v30_x %c v30_y%s;", x, y, add ? '+' : '-',
+              *carry == '0' ? ""
+              : add         ? " + (c->cf & 1)"
+                            : " - (c->cf & 1)");
+        if (need & V30_F_CF)
+            l.add("c->cf = v30_r >> %d & 1;", w);
+        if (need & V30_F_OF)
+            l.add(add ? "c->of = ((v30_x ^ v30_r) & (v30_y ^ v30_r)) >> %d & 1;"
+                      : "c->of = ((v30_x ^ v30_y) & (v30_x ^ v30_r)) >> %d & 1;",
+                  t);
+        if (need & V30_F_AF)
+            l.add("c->af = (v30_x ^ v30_y ^ v30_r) >> 4 & 1;");
+        if (need & V30_F_ZF)
+            l.add("c->zf = (uint%d_t)v30_r == 0;", w);
+        if (need & V30_F_SF)
+            l.add("c->sf = v30_r >> %d & 1;", t);
+    } else {
+        /* The result cut to the width: logic operations and INC, DEC. */
+        if (incdec)
+            l.add("uint%d_t v30_r = %s %c 1;", w, a, is(m, "INC") ? '+' : '-');
+        else
+            l.add("uint%d_t v30_r = %s %s %s;", w, a, is(m, "OR") ? "|" : is(m, "XOR") ? "^" : "&", b);
+        if (incdec) {
+            if (need & V30_F_OF)
+                l.add("c->of = v30_r == 0x%x;", is(m, "INC") ? 1u << t : (1u << t) - 1u);
+            if (need & V30_F_AF)
+                l.add("c->af = (v30_r & 0xf) == %s;", is(m, "INC") ? "0" : "0xf");
+        } else {
+            if (need & V30_F_CF)
+                l.add("c->cf = 0;");
+            if (need & V30_F_OF)
+                l.add("c->of = 0;");
+            if (need & V30_F_AF)
+                l.add("c->af = 0;");
+        }
+        if (need & V30_F_ZF)
+            l.add("c->zf = v30_r == 0;");
+        if (need & V30_F_SF)
+            l.add("c->sf = v30_r >> %d;", t);
+    }
+    if (need & V30_F_PF)
+        l.add(w == 8 && !(add || sub) ? "c->pf = v30_parity[v30_r];" : "c->pf = v30_parity[v30_r & 0xff];");
+    if (!is(m, "CMP") && !is(m, "TEST"))
+        write_first(tr, tr.size, "v30_r");
 }
 
 /* Text of the rows chosen by mnemonic; false when no row matches. Each
@@ -306,16 +346,18 @@ bool by_mnemonic(Translation &tr)
     } else if (is(m, "LES") || is(m, "LDS")) {
         /* Both words of the far pointer are read before either register
          * changes: LDS replaces DS, which the pointer may be read through. */
-        int s = operand_segment(&d->ops[1]);
-        l.add("uint16_t o = V30_RD16(c, c->sreg[%d], ea), s = V30_RD16(c, c->sreg[%d], (uint16_t)(ea + 2)); "
-              "c->r[%u] = o; c->sreg[%d] = s;",
-              s, s, (unsigned)d->ops[0].value, is(m, "LES") ? V30_ES : V30_DS);
+        char lo[RECOMP_EXPR_MAX], hi[RECOMP_EXPR_MAX];
+        far_pointer(&d->ops[1], lo, hi);
+        l.add("uint16_t o = %s, s = %s; c->r[%u] = o; c->sreg[%d] = s;", lo, hi, (unsigned)d->ops[0].value,
+              is(m, "LES") ? V30_ES : V30_DS);
     } else if (is(m, "PUSH")) {
         char v[RECOMP_EXPR_MAX];
         operand_read(&d->ops[0], 2, v);
         /* The value is read before the push, which may overwrite the very
          * word it comes from (and PUSH SP pushes SP as it was before). */
-        l.add("uint16_t t = %s; V30_PUSH16(c, t);", v);
+        char push[RECOMP_STMT_MAX];
+        push_text("t", push);
+        l.add("uint16_t t = %s; %s", v, push);
         tr.cycles += CYC_STACK;
     } else if (is(m, "POP")) {
         if (d->ops[0].kind == OPK_MEM) {
@@ -325,9 +367,13 @@ bool by_mnemonic(Translation &tr)
             char e[RECOMP_EXPR_MAX], store[RECOMP_STMT_MAX];
             ea_expr(&d->ops[0], e);
             operand_write(&d->ops[0], "t", 2, store);
-            l.add("uint16_t t = V30_POP16(c); const uint16_t ea = %s; %s", e, store);
+            char pop[RECOMP_EXPR_MAX];
+            pop_text(pop);
+            l.add("uint16_t t = %s; const uint16_t ea = %s; %s", pop, e, store);
         } else {
-            write_first(tr, 2, "V30_POP16(c)");
+            char pop[RECOMP_EXPR_MAX];
+            pop_text(pop);
+            write_first(tr, 2, "%s", pop);
         }
         tr.cycles += CYC_STACK;
     } else if (is(m, "PUSHA")) {
@@ -343,11 +389,15 @@ bool by_mnemonic(Translation &tr)
             "c->r[2] = V30_POP16(c); c->r[1] = V30_POP16(c); c->r[0] = V30_POP16(c);");
         tr.cycles += CYC_PUSHA;
     } else if (is(m, "PUSHF")) {
-        l.add("V30_PUSH16(c, v30_get_flags(c));");
+        char push[RECOMP_STMT_MAX];
+        push_text("v30_get_flags(c)", push);
+        l.put(push);
     } else if (is(m, "POPF")) {
         /* POPF may set IF with a request waiting: take it at once, at the
          * next instruction, as STI does. */
-        l.add("v30_set_flags(c, V30_POP16(c)); if (c->irq_pending && c->ifl) { c->ip = 0x%04x; v30_sync_point(c); %s }",
+        char pop[RECOMP_EXPR_MAX];
+        pop_text(pop);
+        l.add("v30_set_flags(c, %s); if (c->irq_pending && c->ifl) { c->ip = 0x%04x; v30_sync_point(c); %s }", pop,
               tr.next_ip, tr.return_check);
     } else if (is(m, "SAHF")) {
         l.add("{ uint8_t f = c->b[1]; c->cf = f & 1; c->pf = (f >> 2) & 1; c->af = (f >> 4) & 1; "
@@ -359,12 +409,16 @@ bool by_mnemonic(Translation &tr)
     } else if (is(m, "CWD")) {
         l.add("c->r[2] = (c->r[0] & 0x8000) ? 0xFFFF : 0;");
     } else if (is(m, "XLAT")) {
-        l.add("c->b[0] = V30_RD8(c, c->sreg[%d], (uint16_t)(c->r[3] + c->b[0]));", insn_seg(d));
+        char v[RECOMP_EXPR_MAX];
+        mem_read_text(1, insn_seg(d), "(uint16_t)(c->r[3] + c->b[0])", v);
+        l.add("c->b[0] = %s;", v);
     } else if (is(m, "ENTER")) {
         l.add("v30_enter(c, 0x%x, 0x%x);", (unsigned)d->ops[0].value, (unsigned)d->ops[1].value);
         tr.cycles += CYC_ENTER;
     } else if (is(m, "LEAVE")) {
-        l.add("c->r[4] = c->r[5]; c->r[5] = V30_POP16(c);");
+        char pop[RECOMP_EXPR_MAX];
+        pop_text(pop);
+        l.add("c->r[4] = c->r[5]; c->r[5] = %s;", pop);
     } else if (is(m, "CLC")) {
         l.add("c->cf = 0;");
     } else if (is(m, "STC")) {
@@ -435,12 +489,12 @@ bool by_mnemonic(Translation &tr)
     } else if (is(m, "INTO")) {
         l.add("if (c->of) { c->ip = 0x%04x; v30_int(c, 4); %s }", tr.next_ip, tr.return_check);
     } else if (is(m, "BOUND")) {
-        int s = operand_segment(&d->ops[1]);
+        char lo[RECOMP_EXPR_MAX], hi[RECOMP_EXPR_MAX];
+        far_pointer(&d->ops[1], lo, hi);
         unsigned r = (unsigned)d->ops[0].value;
-        l.add(
-            "int16_t lo = (int16_t)V30_RD16(c, c->sreg[%d], ea), hi = (int16_t)V30_RD16(c, c->sreg[%d], (uint16_t)(ea + 2)); "
-            "if ((int16_t)c->r[%u] < lo || (int16_t)c->r[%u] > hi) { c->ip = 0x%04x; v30_int(c, 5); %s }",
-            s, s, r, r, tr.next_ip, tr.return_check);
+        l.add("int16_t lo = (int16_t)%s, hi = (int16_t)%s; "
+              "if ((int16_t)c->r[%u] < lo || (int16_t)c->r[%u] > hi) { c->ip = 0x%04x; v30_int(c, 5); %s }",
+              lo, hi, r, r, tr.next_ip, tr.return_check);
     } else if (is(m, "HLT")) {
         /* v30_halt runs the board until an interrupt ends the wait. */
         l.add("c->ip = 0x%04x; v30_halt(c); %s", tr.next_ip, tr.return_check);
@@ -504,18 +558,18 @@ void by_flow(Translation &tr)
             jump_text(tr.index, tr.func, d->cs, d->target_cs, d->target_ip, back, jt,
                       tr.carried + (jmp ? 0 : CYC_TAKEN));
             if (jmp)
-                l.add("%s", jt);
+                l.put(jt);
             else
-                l.add("if (%s) { %s } V30_TICK(%d);", condition(d->mnemonic), jt, tr.carried);
+                l.add("if (%s) { %s } c->cycles -= %d;", condition(d->mnemonic), jt, tr.carried);
             tr.cycles = 0;
             break;
         }
         jump_text(tr.index, tr.func, d->cs, d->target_cs, d->target_ip, back, jt);
         if (d->flow == FLOW_JMP) {
-            l.add("%s", jt);
+            l.put(jt);
             tr.cycles += CYC_JMP;
         } else {
-            l.add("if (%s) { V30_TICK(%d); %s }", condition(d->mnemonic), CYC_TAKEN, jt);
+            l.add("if (%s) { c->cycles -= %d; %s }", condition(d->mnemonic), CYC_TAKEN, jt);
             tr.cycles += CYC_JCC;
         }
         break;
@@ -526,13 +580,18 @@ void by_flow(Translation &tr)
          * when the map has none), then check where its RET came back to. */
         CodeRef ref;
         const char *callee = find_code(tr.index, d->target_cs, d->target_ip, &ref) ? ref.name : "v30_dispatch";
+        char ret[8], push[RECOMP_STMT_MAX];
+        snprintf(ret, sizeof ret, "0x%04x", tr.next_ip);
+        push_text(ret, push);
         if (d->flow == FLOW_CALL) {
-            l.add("V30_PUSH16(c, 0x%04x); c->ip = 0x%04x; %s(c); %s", tr.next_ip, d->target_ip, callee,
-                  tr.return_check);
+            l.add("%s c->ip = 0x%04x; %s(c); %s", push, d->target_ip, callee, tr.return_check);
             tr.cycles += CYC_CALL;
         } else {
-            l.add("V30_PUSH16(c, 0x%04x); V30_PUSH16(c, 0x%04x); c->sreg[1] = 0x%04x; c->ip = 0x%04x; %s(c); %s", d->cs,
-                  tr.next_ip, d->target_cs, d->target_ip, callee, tr.return_check);
+            char seg[8], push_cs[RECOMP_STMT_MAX];
+            snprintf(seg, sizeof seg, "0x%04x", d->cs);
+            push_text(seg, push_cs);
+            l.add("%s %s c->sreg[1] = 0x%04x; c->ip = 0x%04x; %s(c); %s", push_cs, push, d->target_cs, d->target_ip,
+                  callee, tr.return_check);
             tr.cycles += CYC_CALLF;
         }
         break;
@@ -543,23 +602,28 @@ void by_flow(Translation &tr)
         char release[32] = "";
         if (d->op_count > 0 && d->ops[0].value != 0)
             snprintf(release, sizeof release, " c->r[4] += 0x%x;", (unsigned)d->ops[0].value);
+        char pop[RECOMP_EXPR_MAX];
+        pop_text(pop);
         if (d->flow == FLOW_RET) {
-            l.add("c->ip = V30_POP16(c);%s return;", release);
+            l.add("c->ip = %s;%s return;", pop, release);
             tr.cycles += CYC_RET;
         } else {
-            l.add("c->ip = V30_POP16(c); c->sreg[1] = V30_POP16(c);%s return;", release);
+            l.add("c->ip = %s; c->sreg[1] = %s;%s return;", pop, pop, release);
             tr.cycles += CYC_RETF;
         }
         break;
     }
-    case FLOW_IRET:
-        l.add("c->ip = V30_POP16(c); c->sreg[1] = V30_POP16(c); v30_set_flags(c, V30_POP16(c)); return;");
+    case FLOW_IRET: {
+        char pop[RECOMP_EXPR_MAX];
+        pop_text(pop);
+        l.add("c->ip = %s; c->sreg[1] = %s; v30_set_flags(c, %s); return;", pop, pop, pop);
         tr.cycles += CYC_IRET;
         break;
+    }
     case FLOW_JMPF:
         /* A direct far jump is never taken as a loop edge: no budget test. */
         jump_text(tr.index, tr.func, d->cs, d->target_cs, d->target_ip, false, jt);
-        l.add("%s", jt);
+        l.put(jt);
         tr.cycles += CYC_JMPF;
         break;
     case FLOW_JMP_IND: {
@@ -574,21 +638,27 @@ void by_flow(Translation &tr)
          * word it comes from. */
         char v[RECOMP_EXPR_MAX];
         operand_read(&d->ops[0], 2, v);
-        l.add("uint16_t t = %s; V30_PUSH16(c, 0x%04x); c->ip = t; v30_dispatch(c); %s", v, tr.next_ip, tr.return_check);
+        char ret[8], push[RECOMP_STMT_MAX];
+        snprintf(ret, sizeof ret, "0x%04x", tr.next_ip);
+        push_text(ret, push);
+        l.add("uint16_t t = %s; %s c->ip = t; v30_dispatch(c); %s", v, push, tr.return_check);
         tr.cycles += CYC_CALL;
         break;
     }
     case FLOW_JMPF_IND:
     case FLOW_CALLF_IND: {
-        int s = operand_segment(&d->ops[0]);
+        char lo[RECOMP_EXPR_MAX], hi[RECOMP_EXPR_MAX];
+        far_pointer(&d->ops[0], lo, hi);
         if (d->flow == FLOW_JMPF_IND) {
-            l.add("uint16_t o = V30_RD16(c, c->sreg[%d], ea), s = V30_RD16(c, c->sreg[%d], (uint16_t)(ea + 2)); "
-                  "c->sreg[1] = s; c->ip = o; V30_TAIL(v30_dispatch);",
-                  s, s);
+            l.add("uint16_t o = %s, s = %s; c->sreg[1] = s; c->ip = o; V30_TAIL(v30_dispatch);", lo, hi);
         } else {
-            l.add("uint16_t o = V30_RD16(c, c->sreg[%d], ea), s = V30_RD16(c, c->sreg[%d], (uint16_t)(ea + 2)); "
-                  "V30_PUSH16(c, 0x%04x); V30_PUSH16(c, 0x%04x); c->sreg[1] = s; c->ip = o; v30_dispatch(c); %s",
-                  s, s, d->cs, tr.next_ip, tr.return_check);
+            char seg[8], ret[8], push_cs[RECOMP_STMT_MAX], push_ip[RECOMP_STMT_MAX];
+            snprintf(seg, sizeof seg, "0x%04x", d->cs);
+            snprintf(ret, sizeof ret, "0x%04x", tr.next_ip);
+            push_text(seg, push_cs);
+            push_text(ret, push_ip);
+            l.add("uint16_t o = %s, s = %s; %s %s c->sreg[1] = s; c->ip = o; v30_dispatch(c); %s", lo, hi, push_cs,
+                  push_ip, tr.return_check);
             tr.cycles += CYC_CALLF_IND;
         }
         break;
@@ -655,7 +725,7 @@ void recomp_translate(const CodeIndex *ix, const DecodedInsn *d, uint32_t func, 
     char stmts[RECOMP_LIST_MAX];
     int cycles = recomp_translate_body(ix, d, func, live, stmts);
     if (stmts[0] == 0)
-        textbuf_printf(out, "V30_TICK(%d);", cycles);
+        textbuf_printf(out, "c->cycles -= %d;", cycles);
     else
-        textbuf_printf(out, "V30_TICK(%d); { %s }", cycles, stmts);
+        textbuf_printf(out, "c->cycles -= %d; { %s }", cycles, stmts);
 }

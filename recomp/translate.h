@@ -1,8 +1,12 @@
 /* Instruction translation: the C text of one decoded V30 instruction.
  *
  * The text is a cycle charge followed by a block of statements against the
- * V30 record and the inline semantics of the runtime header:
- *   V30_TICK(9); { const uint16_t ea = (uint16_t)(c->r[5] + 0x4); c->r[0] = ... }
+ * V30 record:
+ *   c->cycles -= 9; { const uint16_t ea = (uint16_t)(c->r[5] + 0x4); uint32_t v30_x = ... }
+ * Memory, stack and ALU work is written out in plain C, as the runtime
+ * header's macros (V30_RD16, V30_PUSH16, V30_ADD16 ...) define it: libtcc
+ * compiles it without expanding a macro, which is most of what a compile
+ * of macro calls costs. Rarer work calls the header's macros and helpers.
  * The text is chosen by mnemonic (every instruction of one mnemonic is
  * translated alike), control transfers by their flow class. Direct jumps go
  * through jump_text (recomp/emit.h); calls name the C function that owns the
@@ -11,12 +15,13 @@
  * Flags: `live` names the flags (V30_F_* of the runtime header) that are
  * read after the instruction before anything sets them again (the function
  * emitter's liveness pass). The ALU instructions compute only those: none
- * gives plain C, and a CMP or TEST with nothing live leaves no statement.
- * V30_F_ALL, the default, is the instruction's whole behaviour.
+ * gives plain C, and a CMP or TEST with nothing live leaves no statement;
+ * otherwise one statement per live flag. V30_F_ALL, the default, is the
+ * instruction's whole behaviour.
  *
  * Functions:
  *   recomp_translate_body  the statements alone, and the cycle charge
- *   recomp_translate       append "V30_TICK(n); { statements }"
+ *   recomp_translate       append "c->cycles -= n; { statements }"
  *
  * Cycle model: a fixed estimate per instruction (2 without and 9 with a
  * memory operand plus a cost per kind); a conditional branch charges 10 more

@@ -145,11 +145,15 @@ struct V30 {
  *                          its last word B0FFE/B0FFF calls mem_hook after a store
  *              FFFF0-FFFFF top mirror of ROM (writes dropped)
  *
- * The hot semantics (memory, flags, ALU) exist once, as the upper-case
- * macros below, which both compilers expand in place: libtcc neither inlines
- * functions nor keeps values in registers, so a call per memory access or
- * per flag would dominate recompiled code. The lower-case functions are the
- * same macros for host code. Every macro evaluates each of its arguments
+ * The hot semantics (memory, flags, ALU) are the upper-case macros below,
+ * expanded in place: libtcc neither inlines functions nor keeps values in
+ * registers, so a call per memory access or per flag would dominate
+ * recompiled code. The lower-case functions are the same macros for host
+ * code. The recompiler writes the frequent ones (memory and stack access,
+ * the ALU with its live flags) out as plain C of the same meaning
+ * (recomp/decoder.cpp, recomp/translate.cpp), since expanding macros is
+ * most of what a libtcc compile costs: a change here is a change there, and
+ * the recompiled-against-interpreted tests hold the two together. Every macro evaluates each of its arguments
  * exactly once, in order; the names they declare all start with v30_, so
  * arguments must not use such names. Expression macros are GNU statement
  * expressions, which GCC, Clang and libtcc all accept.

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "recomp_fixture.h"
+
 namespace {
 
 std::string describe_op(const Operand &o)
@@ -198,41 +200,13 @@ TEST(Decoder, OperandTexts)
         const char *ea, *read, *write;
     };
     const Row rows[] = {
-        {{OPK_MEM, 0, 2, 0, 0, -1},
-         2,
-         "(uint16_t)(c->r[3] + c->r[6])",
-         "V30_RD16(c, c->sreg[3], ea)",
-         "V30_WR16(c, c->sreg[3], ea, (uint16_t)(X));"},
-        {{OPK_MEM, 0, 1, 6, 0xFFFE, -1},
-         1,
-         "(uint16_t)(c->r[5] + 0xfffe)",
-         "V30_RD8(c, c->sreg[2], ea)",
-         "V30_WR8(c, c->sreg[2], ea, (uint8_t)(X));"},
-        {{OPK_MEM, 0, 2, 3, 0x10, -1},
-         2,
-         "(uint16_t)(c->r[5] + c->r[7] + 0x10)",
-         "V30_RD16(c, c->sreg[2], ea)",
-         "V30_WR16(c, c->sreg[2], ea, (uint16_t)(X));"},
-        {{OPK_MEM, 0, 2, 2, 0, 0},
-         2,
-         "(uint16_t)(c->r[5] + c->r[6])",
-         "V30_RD16(c, c->sreg[0], ea)",
-         "V30_WR16(c, c->sreg[0], ea, (uint16_t)(X));"},
-        {{OPK_MEM, 0, 2, 4, 1, -1},
-         2,
-         "(uint16_t)(c->r[6] + 0x1)",
-         "V30_RD16(c, c->sreg[3], ea)",
-         "V30_WR16(c, c->sreg[3], ea, (uint16_t)(X));"},
-        {{OPK_MEM, 0, 2, 5, 0, -1},
-         2,
-         "(uint16_t)(c->r[7])",
-         "V30_RD16(c, c->sreg[3], ea)",
-         "V30_WR16(c, c->sreg[3], ea, (uint16_t)(X));"},
-        {{OPK_MEM, 0, 2, -1, 0x1234, -1},
-         2,
-         "(uint16_t)(0x1234)",
-         "V30_RD16(c, c->sreg[3], ea)",
-         "V30_WR16(c, c->sreg[3], ea, (uint16_t)(X));"},
+        {{OPK_MEM, 0, 2, 0, 0, -1}, 2, "(uint16_t)(c->r[3] + c->r[6])", "RD16(3, ea)", "WR16(3, X)"},
+        {{OPK_MEM, 0, 1, 6, 0xFFFE, -1}, 1, "(uint16_t)(c->r[5] + 0xfffe)", "RD8(2, ea)", "WR8(2, X)"},
+        {{OPK_MEM, 0, 2, 3, 0x10, -1}, 2, "(uint16_t)(c->r[5] + c->r[7] + 0x10)", "RD16(2, ea)", "WR16(2, X)"},
+        {{OPK_MEM, 0, 2, 2, 0, 0}, 2, "(uint16_t)(c->r[5] + c->r[6])", "RD16(0, ea)", "WR16(0, X)"},
+        {{OPK_MEM, 0, 2, 4, 1, -1}, 2, "(uint16_t)(c->r[6] + 0x1)", "RD16(3, ea)", "WR16(3, X)"},
+        {{OPK_MEM, 0, 2, 5, 0, -1}, 2, "(uint16_t)(c->r[7])", "RD16(3, ea)", "WR16(3, X)"},
+        {{OPK_MEM, 0, 2, -1, 0x1234, -1}, 2, "(uint16_t)(0x1234)", "RD16(3, ea)", "WR16(3, X)"},
         {{OPK_REG8, 4, 0, -1, 0, -1}, 1, nullptr, "c->b[1]", "c->b[1] = (uint8_t)(X);"},
         {{OPK_REG8, 7, 0, -1, 0, -1}, 1, nullptr, "c->b[7]", "c->b[7] = (uint8_t)(X);"},
         {{OPK_REG16, 5, 0, -1, 0, -1}, 2, nullptr, "c->r[5]", "c->r[5] = (uint16_t)(X);"},
@@ -249,8 +223,8 @@ TEST(Decoder, OperandTexts)
         }
         operand_read(&r.op, r.size, rd);
         operand_write(&r.op, "X", r.size, wr);
-        EXPECT_STREQ(rd, r.read) << "kind " << r.op.kind << " rm " << r.op.rm;
-        EXPECT_STREQ(wr, r.write) << "kind " << r.op.kind << " rm " << r.op.rm;
+        EXPECT_EQ(contract_memory(rd), r.read) << "kind " << r.op.kind << " rm " << r.op.rm;
+        EXPECT_EQ(contract_memory(wr), r.write) << "kind " << r.op.kind << " rm " << r.op.rm;
     }
 }
 

@@ -32,6 +32,19 @@ TEST(TextBuf, GrowsByDoublingFromOneMegabyteAndKeepsTheTerminator)
     }
 }
 
+// Short appends are formatted on the stack, long ones in place: both give
+// the same text, also right at the border between the two.
+TEST(TextBuf, ShortAndLongAppendsGiveTheSameText)
+{
+    for (size_t n : {0, 1, 1022, 1023, 1024, 1025, 5000}) {
+        TextBuf tb = {};
+        std::string a(n, 'x');
+        EXPECT_EQ(textbuf_printf(&tb, "<%s|%d>", a.c_str(), 42), (int)n + 5);
+        EXPECT_EQ(tb.data, "<" + a + "|42>") << n;
+        textbuf_free(&tb);
+    }
+}
+
 TEST(TextBuf, AFailedGrowthStopsAllLaterAppendsAndKeepsTheText)
 {
     TextBuf tb = {};

@@ -2,7 +2,9 @@
 // (libtcc, no C library, after the program emitter's prelude) and describe
 // the same record layout there as in the host: generated code shares V30
 // records with the host by pointer.
+#include "recomp/decoder.h"
 #include "recomp/emit.h"
+#include "recomp/translate.h"
 #include "runtime/qmch_v30.h"
 #include "runtime/qmch_v30_text.h"
 
@@ -328,17 +330,10 @@ std::string check_alu(AluFn *fns, int w, int op, unsigned a, unsigned b, unsigne
     return "";
 }
 
-// libtcc's code for the ALU macros agrees with the host's functions: every
-// 8-bit case, 16-bit edge and random cases, at every mask the translator
-// writes, from flags all clear and all set.
-TEST(V30HeaderSemantics, AluUnderLibtccMatchesTheHostAtEveryMask)
+// Every 8-bit case, 16-bit edges and random cases, from flags all clear and
+// all set, against the host's functions.
+void check_every_case(AluFn *alu8, AluFn *alu16)
 {
-    Compiled cp;
-    ASSERT_TRUE(compile(cp, kSemantics)) << cp.errors;
-    auto *alu8 = static_cast<AluFn *>(cp.sym("alu8"));
-    auto *alu16 = static_cast<AluFn *>(cp.sym("alu16"));
-    ASSERT_NE(nullptr, alu8);
-    ASSERT_NE(nullptr, alu16);
     const uint16_t clear = 0, set = V30_F_ALL;
     for (int op = 0; op < 8; op++)
         for (unsigned a = 0; a < 256; a++)
@@ -360,6 +355,19 @@ TEST(V30HeaderSemantics, AluUnderLibtccMatchesTheHostAtEveryMask)
         ASSERT_EQ(
             "", check_alu(alu16, 16, (int)(r & 7), r >> 16, rng() & 0xFFFF, (r >> 3) & 1, (r >> 4) & 1 ? set : clear));
     }
+}
+
+// libtcc's code for the ALU macros agrees with the host's functions at
+// every mask the translator writes.
+TEST(V30HeaderSemantics, AluUnderLibtccMatchesTheHostAtEveryMask)
+{
+    Compiled cp;
+    ASSERT_TRUE(compile(cp, kSemantics)) << cp.errors;
+    auto *alu8 = static_cast<AluFn *>(cp.sym("alu8"));
+    auto *alu16 = static_cast<AluFn *>(cp.sym("alu16"));
+    ASSERT_NE(nullptr, alu8);
+    ASSERT_NE(nullptr, alu16);
+    check_every_case(alu8, alu16);
 
     auto parity = reinterpret_cast<unsigned (*)(unsigned)>(cp.sym("t_parity"));
     auto szp8_t = reinterpret_cast<void (*)(V30 *, unsigned)>(cp.sym("t_szp8"));
@@ -375,6 +383,80 @@ TEST(V30HeaderSemantics, AluUnderLibtccMatchesTheHostAtEveryMask)
         szp8(&want, (uint8_t)v);
         ASSERT_EQ(v30_get_flags(&want), v30_get_flags(&got)) << v;
     }
+}
+
+// The recompiler writes the ALU and memory work out as plain C instead of
+// calling the macros: the same operations as the translator gives them for
+// real instructions (ADC, SBB, AND, OR, XOR, INC, DEC, NEG on AL and BL or AX
+// and BX, at each live mask; ADC and SBB carry in `ci`), and the memory
+// texts with their offset in `ea` and segment in DS, under the names of
+// kSemantics with "w_" for "t_".
+std::string written_out_semantics()
+{
+    static const std::vector<uint8_t> forms[2][8] = {
+        {{0x10, 0xD8},
+         {0x18, 0xD8},
+         {0x20, 0xD8},
+         {0x08, 0xD8},
+         {0x30, 0xD8},
+         {0xFE, 0xC0},
+         {0xFE, 0xC8},
+         {0xF6, 0xD8}},
+        {{0x11, 0xD8}, {0x19, 0xD8}, {0x21, 0xD8}, {0x09, 0xD8}, {0x31, 0xD8}, {0x40}, {0x48}, {0xF7, 0xD8}},
+    };
+    std::vector<uint8_t> mem(0x100000);
+    std::string text, tables[2];
+    char stmts[RECOMP_LIST_MAX];
+    for (int wi = 0; wi < 2; wi++)
+        for (size_t m = 0; m < sizeof kMasks / sizeof kMasks[0]; m++) {
+            const std::string name = "walu" + std::to_string(8 << wi) + "_" + std::to_string(m);
+            text += "unsigned " + name + "(V30 *c, int op, unsigned a, unsigned b, unsigned ci) {\n";
+            text += wi ? "    uint8_t keep = c->cf; c->r[0] = a; c->r[3] = b;\n"
+                       : "    uint8_t keep = c->cf; c->b[0] = a; c->b[6] = b;\n";
+            text += "    switch (op) {\n";
+            for (int op = 0; op < 8; op++) {
+                std::copy(forms[wi][op].begin(), forms[wi][op].end(), mem.begin());
+                DecodedInsn d;
+                recomp_decode(mem.data(), 0, 0, &d);
+                recomp_translate_body(nullptr, &d, 0, kMasks[m], stmts);
+                const bool carry = op < 2, keeps_cf = !(kMasks[m] & V30_F_CF);
+                text += "    case " + std::to_string(op) + ": " + (carry ? "c->cf = ci; " : "") + "{ " + stmts + " } " +
+                        (carry && keeps_cf ? "c->cf = keep; " : "") + "break;\n";
+            }
+            text += wi ? "    }\n    return c->r[0];\n}\n" : "    }\n    return c->b[0];\n}\n";
+            tables[wi] += (m ? ", " : "") + name;
+        }
+    text += "alu_fn walu8[] = { " + tables[0] + " };\nalu_fn walu16[] = { " + tables[1] + " };\n";
+    char rd8[RECOMP_EXPR_MAX], rd16[RECOMP_EXPR_MAX], wr8[RECOMP_STMT_MAX], wr16[RECOMP_STMT_MAX];
+    char push[RECOMP_STMT_MAX], pop[RECOMP_EXPR_MAX];
+    mem_read_text(1, V30_DS, "ea", rd8);
+    mem_read_text(2, V30_DS, "ea", rd16);
+    mem_write_text(1, V30_DS, "ea", "(uint8_t)v", wr8);
+    mem_write_text(2, V30_DS, "ea", "(uint16_t)v", wr16);
+    push_text("v", push);
+    pop_text(pop);
+    const std::string at = "    const uint16_t ea = o; c->sreg[3] = s;\n    ";
+    text += std::string("unsigned w_rd8(V30 *c, unsigned s, unsigned o) {\n") + at + "return " + rd8 + ";\n}\n";
+    text += std::string("unsigned w_rd16(V30 *c, unsigned s, unsigned o) {\n") + at + "return " + rd16 + ";\n}\n";
+    text += std::string("void w_wr8(V30 *c, unsigned s, unsigned o, unsigned v) {\n") + at + wr8 + "\n}\n";
+    text += std::string("void w_wr16(V30 *c, unsigned s, unsigned o, unsigned v) {\n") + at + wr16 + "\n}\n";
+    text += std::string("void w_push(V30 *c, unsigned v) {\n    ") + push + "\n}\n";
+    text += std::string("unsigned w_pop(V30 *c) {\n    return ") + pop + ";\n}\n";
+    return "typedef unsigned (*alu_fn)(V30 *, int, unsigned, unsigned, unsigned);\n" + text;
+}
+
+// The recompiler's written-out ALU, compiled by libtcc, agrees with the
+// host's functions at every mask, as the macros do.
+TEST(V30HeaderSemantics, WrittenOutAluMatchesTheHostAtEveryMask)
+{
+    Compiled cp;
+    const std::string program = written_out_semantics();
+    ASSERT_TRUE(compile(cp, program.c_str())) << cp.errors << program;
+    auto *alu8 = static_cast<AluFn *>(cp.sym("walu8"));
+    auto *alu16 = static_cast<AluFn *>(cp.sym("walu16"));
+    ASSERT_NE(nullptr, alu8);
+    ASSERT_NE(nullptr, alu16);
+    check_every_case(alu8, alu16);
 }
 
 struct HookLog {
@@ -405,86 +487,95 @@ void model_wr8(std::vector<uint8_t> &mem, HookLog &log, uint16_t s, uint16_t o, 
 // on the host, against the plain model: offset FFFF, linear FFFFF, the ROM
 // end 7FFFF/80000, the reset area FFFEF/FFFF0 and the hooked word
 // B0FFD-B0FFF, and plain addresses for contrast.
+// The same for the recompiler's written-out accesses ("w_" for "t_").
 TEST(V30HeaderSemantics, MemoryEdgesUnderLibtccMatchTheModel)
 {
-    Compiled cp;
-    ASSERT_TRUE(compile(cp, kSemantics)) << cp.errors;
-    auto rd8_t = reinterpret_cast<unsigned (*)(V30 *, unsigned, unsigned)>(cp.sym("t_rd8"));
-    auto rd16_t = reinterpret_cast<unsigned (*)(V30 *, unsigned, unsigned)>(cp.sym("t_rd16"));
-    auto wr8_t = reinterpret_cast<void (*)(V30 *, unsigned, unsigned, unsigned)>(cp.sym("t_wr8"));
-    auto wr16_t = reinterpret_cast<void (*)(V30 *, unsigned, unsigned, unsigned)>(cp.sym("t_wr16"));
-    auto push_t = reinterpret_cast<void (*)(V30 *, unsigned)>(cp.sym("t_push"));
-    auto pop_t = reinterpret_cast<unsigned (*)(V30 *)>(cp.sym("t_pop"));
-    ASSERT_TRUE(rd8_t && rd16_t && wr8_t && wr16_t && push_t && pop_t);
+    Compiled macros, written;
+    const std::string program = written_out_semantics();
+    ASSERT_TRUE(compile(macros, kSemantics)) << macros.errors;
+    ASSERT_TRUE(compile(written, program.c_str())) << written.errors;
+    for (const char *prefix : {"t_", "w_"}) {
+        Compiled &cp = *prefix == 't' ? macros : written;
+        auto fn = [&cp, prefix](const char *name) { return cp.sym((prefix + std::string(name)).c_str()); };
+        SCOPED_TRACE(*prefix == 't' ? "the header's macros" : "the recompiler's written-out forms");
+        auto rd8_t = reinterpret_cast<unsigned (*)(V30 *, unsigned, unsigned)>(fn("rd8"));
+        auto rd16_t = reinterpret_cast<unsigned (*)(V30 *, unsigned, unsigned)>(fn("rd16"));
+        auto wr8_t = reinterpret_cast<void (*)(V30 *, unsigned, unsigned, unsigned)>(fn("wr8"));
+        auto wr16_t = reinterpret_cast<void (*)(V30 *, unsigned, unsigned, unsigned)>(fn("wr16"));
+        auto push_t = reinterpret_cast<void (*)(V30 *, unsigned)>(fn("push"));
+        auto pop_t = reinterpret_cast<unsigned (*)(V30 *)>(fn("pop"));
+        ASSERT_TRUE(rd8_t && rd16_t && wr8_t && wr16_t && push_t && pop_t);
 
-    struct Edge {
-        uint16_t s, o;
-        const char *what;
-    };
-    const Edge edges[] = {
-        {0x9000, 0xFFFF, "offset FFFF"},
-        {0xFFFF, 0x000F, "linear FFFFF"},
-        {0xF000, 0xFFFF, "linear FFFFF at offset FFFF"},
-        {0x7FFF, 0x000F, "linear 7FFFF"},
-        {0x7000, 0xFFFF, "7FFFF at offset FFFF"},
-        {0x8000, 0x0000, "linear 80000"},
-        {0xFFFE, 0x000F, "linear FFFEF"},
-        {0xFFFF, 0x0000, "linear FFFF0"},
-        {0xB000, 0x0FFD, "linear B0FFD"},
-        {0xB000, 0x0FFE, "linear B0FFE"},
-        {0xB000, 0x0FFF, "linear B0FFF"},
-        {0xB0FF, 0x000C, "linear B0FFC"},
-        {0x9000, 0x1235, "plain RAM"},
-        {0x1000, 0x0010, "plain ROM"},
-    };
-    std::vector<uint8_t> image(0x100000);
-    for (uint32_t a = 0; a < image.size(); a++)
-        image[a] = (uint8_t)(a * 13 + (a >> 9));
-    for (const Edge &e : edges) {
-        for (int kind = 0; kind < 3; kind++) { // word write, byte write, push
-            std::vector<uint8_t> tcc_mem = image, host_mem = image, model = image;
-            HookLog tcc_log, host_log, model_log;
-            V30 t{}, h{};
-            t.mem = tcc_mem.data();
-            h.mem = host_mem.data();
-            t.host = &tcc_log;
-            h.host = &host_log;
-            t.mem_hook = h.mem_hook = log_hook;
-            const uint16_t v = 0xA55A;
-            if (kind == 0) {
-                wr16_t(&t, e.s, e.o, v);
-                wr16(&h, e.s, e.o, v);
-                model_wr8(model, model_log, e.s, e.o, v & 0xFF);
-                model_wr8(model, model_log, e.s, (uint16_t)(e.o + 1), v >> 8);
-            } else if (kind == 1) {
-                wr8_t(&t, e.s, e.o, v & 0xFF);
-                wr8(&h, e.s, e.o, v & 0xFF);
-                model_wr8(model, model_log, e.s, e.o, v & 0xFF);
-            } else {
+        struct Edge {
+            uint16_t s, o;
+            const char *what;
+        };
+        const Edge edges[] = {
+            {0x9000, 0xFFFF, "offset FFFF"},
+            {0xFFFF, 0x000F, "linear FFFFF"},
+            {0xF000, 0xFFFF, "linear FFFFF at offset FFFF"},
+            {0x7FFF, 0x000F, "linear 7FFFF"},
+            {0x7000, 0xFFFF, "7FFFF at offset FFFF"},
+            {0x8000, 0x0000, "linear 80000"},
+            {0xFFFE, 0x000F, "linear FFFEF"},
+            {0xFFFF, 0x0000, "linear FFFF0"},
+            {0xB000, 0x0FFD, "linear B0FFD"},
+            {0xB000, 0x0FFE, "linear B0FFE"},
+            {0xB000, 0x0FFF, "linear B0FFF"},
+            {0xB0FF, 0x000C, "linear B0FFC"},
+            {0x9000, 0x1235, "plain RAM"},
+            {0x1000, 0x0010, "plain ROM"},
+        };
+        std::vector<uint8_t> image(0x100000);
+        for (uint32_t a = 0; a < image.size(); a++)
+            image[a] = (uint8_t)(a * 13 + (a >> 9));
+        for (const Edge &e : edges) {
+            for (int kind = 0; kind < 3; kind++) { // word write, byte write, push
+                std::vector<uint8_t> tcc_mem = image, host_mem = image, model = image;
+                HookLog tcc_log, host_log, model_log;
+                V30 t{}, h{};
+                t.mem = tcc_mem.data();
+                h.mem = host_mem.data();
+                t.host = &tcc_log;
+                h.host = &host_log;
+                t.mem_hook = h.mem_hook = log_hook;
+                const uint16_t v = 0xA55A;
+                if (kind == 0) {
+                    wr16_t(&t, e.s, e.o, v);
+                    wr16(&h, e.s, e.o, v);
+                    model_wr8(model, model_log, e.s, e.o, v & 0xFF);
+                    model_wr8(model, model_log, e.s, (uint16_t)(e.o + 1), v >> 8);
+                } else if (kind == 1) {
+                    wr8_t(&t, e.s, e.o, v & 0xFF);
+                    wr8(&h, e.s, e.o, v & 0xFF);
+                    model_wr8(model, model_log, e.s, e.o, v & 0xFF);
+                } else {
+                    t.sreg[V30_SS] = h.sreg[V30_SS] = e.s;
+                    t.r[V30_SP] = h.r[V30_SP] = (uint16_t)(e.o + 2);
+                    push_t(&t, v);
+                    push16(&h, v);
+                    model_wr8(model, model_log, e.s, e.o, v & 0xFF);
+                    model_wr8(model, model_log, e.s, (uint16_t)(e.o + 1), v >> 8);
+                    EXPECT_EQ(e.o, t.r[V30_SP]) << e.what;
+                    EXPECT_EQ(e.o, h.r[V30_SP]) << e.what;
+                }
+                const char *kinds[] = {"word write", "byte write", "push"};
+                EXPECT_TRUE(tcc_mem == model) << kinds[kind] << " at " << e.what << " under libtcc";
+                EXPECT_TRUE(host_mem == model) << kinds[kind] << " at " << e.what << " on the host";
+                EXPECT_EQ(model_log.calls, tcc_log.calls) << kinds[kind] << " at " << e.what << " under libtcc";
+                EXPECT_EQ(model_log.calls, host_log.calls) << kinds[kind] << " at " << e.what << " on the host";
+
+                const uint16_t word =
+                    (uint16_t)(model[lin_of(e.s, e.o)] | model[lin_of(e.s, (uint16_t)(e.o + 1))] << 8);
+                EXPECT_EQ(model[lin_of(e.s, e.o)], rd8_t(&t, e.s, e.o)) << e.what;
+                EXPECT_EQ(word, rd16_t(&t, e.s, e.o)) << e.what << " under libtcc";
+                EXPECT_EQ(word, rd16(&h, e.s, e.o)) << e.what << " on the host";
                 t.sreg[V30_SS] = h.sreg[V30_SS] = e.s;
-                t.r[V30_SP] = h.r[V30_SP] = (uint16_t)(e.o + 2);
-                push_t(&t, v);
-                push16(&h, v);
-                model_wr8(model, model_log, e.s, e.o, v & 0xFF);
-                model_wr8(model, model_log, e.s, (uint16_t)(e.o + 1), v >> 8);
-                EXPECT_EQ(e.o, t.r[V30_SP]) << e.what;
-                EXPECT_EQ(e.o, h.r[V30_SP]) << e.what;
+                t.r[V30_SP] = h.r[V30_SP] = e.o;
+                EXPECT_EQ(word, pop_t(&t)) << "pop at " << e.what;
+                EXPECT_EQ(word, pop16(&h)) << "pop at " << e.what;
+                EXPECT_EQ((uint16_t)(e.o + 2), t.r[V30_SP]);
             }
-            const char *kinds[] = {"word write", "byte write", "push"};
-            EXPECT_TRUE(tcc_mem == model) << kinds[kind] << " at " << e.what << " under libtcc";
-            EXPECT_TRUE(host_mem == model) << kinds[kind] << " at " << e.what << " on the host";
-            EXPECT_EQ(model_log.calls, tcc_log.calls) << kinds[kind] << " at " << e.what << " under libtcc";
-            EXPECT_EQ(model_log.calls, host_log.calls) << kinds[kind] << " at " << e.what << " on the host";
-
-            const uint16_t word = (uint16_t)(model[lin_of(e.s, e.o)] | model[lin_of(e.s, (uint16_t)(e.o + 1))] << 8);
-            EXPECT_EQ(model[lin_of(e.s, e.o)], rd8_t(&t, e.s, e.o)) << e.what;
-            EXPECT_EQ(word, rd16_t(&t, e.s, e.o)) << e.what << " under libtcc";
-            EXPECT_EQ(word, rd16(&h, e.s, e.o)) << e.what << " on the host";
-            t.sreg[V30_SS] = h.sreg[V30_SS] = e.s;
-            t.r[V30_SP] = h.r[V30_SP] = e.o;
-            EXPECT_EQ(word, pop_t(&t)) << "pop at " << e.what;
-            EXPECT_EQ(word, pop16(&h)) << "pop at " << e.what;
-            EXPECT_EQ((uint16_t)(e.o + 2), t.r[V30_SP]);
         }
     }
 }
