@@ -54,7 +54,7 @@ extern const char recomp_entry_table_comment[];
  * to t_cs:t_ip: a goto inside the function (with a budget test when
  * backward), else a tail call of the owning function or the dispatcher.
  * A `tick` above 0 charges that many cycles first (in the budget test
- * itself when there is one: "if ((c->cycles -= n) <= 0)"). */
+ * itself when there is one: "if (V30_TICK(n) <= 0)"). */
 void jump_text(const CodeIndex *ix, uint32_t func, uint16_t cur_cs, uint16_t t_cs, uint16_t t_ip, bool backward,
                char *out, int tick = 0);
 

@@ -15,13 +15,13 @@ void jump_text(const CodeIndex *ix, uint32_t func, uint16_t cur_cs, uint16_t t_c
     bool found = find_code(ix, t_cs, t_ip, &ref);
     char charge[32] = "";
     if (tick > 0)
-        snprintf(charge, sizeof charge, "c->cycles -= %d; ", tick);
+        snprintf(charge, sizeof charge, "V30_TICK(%d); ", tick);
     if (found && (uint32_t)ref.func == func) {
         if (!backward)
             snprintf(out, RECOMP_JUMP_MAX, "%sgoto L_%05x;", charge, (unsigned)ref.lin);
         else if (tick > 0)
             snprintf(out, RECOMP_JUMP_MAX,
-                     "if ((c->cycles -= %d) <= 0) { c->ip = 0x%04x; v30_sync_point(c); "
+                     "if (V30_TICK(%d) <= 0) { c->ip = 0x%04x; v30_sync_point(c); "
                      "if (c->ip != 0x%04x || c->sreg[1] != 0x%04x) return; } goto L_%05x;",
                      tick, t_ip, t_ip, t_cs, (unsigned)ref.lin);
         else
@@ -116,7 +116,7 @@ static void emit_function(const CodeIndex *ix, const uint8_t *mem, uint32_t f, T
         if (recomp_counting)
             textbuf_printf(tb, "\n    v30_insn_counter++;");
         if (charge[i])
-            textbuf_printf(tb, "\n    c->cycles -= %d;", charge[i]);
+            textbuf_printf(tb, "\n    V30_TICK(%d);", charge[i]);
         if (!body[i].empty()) {
             textbuf_append(tb, charge[i] ? " { " : "\n    { ", charge[i] ? 3 : 7);
             textbuf_append(tb, body[i].data(), body[i].size());

@@ -560,7 +560,7 @@ void by_flow(Translation &tr)
             if (jmp)
                 l.put(jt);
             else
-                l.add("if (%s) { %s } c->cycles -= %d;", condition(d->mnemonic), jt, tr.carried);
+                l.add("if (%s) { %s } V30_TICK(%d);", condition(d->mnemonic), jt, tr.carried);
             tr.cycles = 0;
             break;
         }
@@ -569,7 +569,7 @@ void by_flow(Translation &tr)
             l.put(jt);
             tr.cycles += CYC_JMP;
         } else {
-            l.add("if (%s) { c->cycles -= %d; %s }", condition(d->mnemonic), CYC_TAKEN, jt);
+            l.add("if (%s) { V30_TICK(%d); %s }", condition(d->mnemonic), CYC_TAKEN, jt);
             tr.cycles += CYC_JCC;
         }
         break;
@@ -725,7 +725,7 @@ void recomp_translate(const CodeIndex *ix, const DecodedInsn *d, uint32_t func, 
     char stmts[RECOMP_LIST_MAX];
     int cycles = recomp_translate_body(ix, d, func, live, stmts);
     if (stmts[0] == 0)
-        textbuf_printf(out, "c->cycles -= %d;", cycles);
+        textbuf_printf(out, "V30_TICK(%d);", cycles);
     else
-        textbuf_printf(out, "c->cycles -= %d; { %s }", cycles, stmts);
+        textbuf_printf(out, "V30_TICK(%d); { %s }", cycles, stmts);
 }

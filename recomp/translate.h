@@ -2,7 +2,7 @@
  *
  * The text is a cycle charge followed by a block of statements against the
  * V30 record:
- *   c->cycles -= 9; { const uint16_t ea = (uint16_t)(c->r[5] + 0x4); uint32_t v30_x = ... }
+ *   V30_TICK(9); { const uint16_t ea = (uint16_t)(c->r[5] + 0x4); uint32_t v30_x = ... }
  * Memory, stack and ALU work is written out in plain C, as the runtime
  * header's macros (V30_RD16, V30_PUSH16, V30_ADD16 ...) define it: libtcc
  * compiles it without expanding a macro, which is most of what a compile
@@ -21,7 +21,7 @@
  *
  * Functions:
  *   recomp_translate_body  the statements alone, and the cycle charge
- *   recomp_translate       append "c->cycles -= n; { statements }"
+ *   recomp_translate       append "V30_TICK(n); { statements }"
  *
  * Cycle model: a fixed estimate per instruction (2 without and 9 with a
  * memory operand plus a cost per kind); a conditional branch charges 10 more

@@ -48,7 +48,7 @@ TEST(EmitFunctions, OneInstructionFunctionAndItsEntryRow)
                              "    }\n"
                              "L_10000:\n"
                              "    /* 1000:0000 RET */\n"
-                             "    c->cycles -= 15; { c->ip = POP16; return; }\n"
+                             "    V30_TICK(15); { c->ip = POP16; return; }\n"
                              "}\n"
                              "T\n"
                              "const v30_entry v30_entries[] = {\n"
@@ -109,12 +109,12 @@ TEST(EmitFunctions, FallThroughJumpsAndEntries)
                             "    }\n"
                             "L_10000:\n"
                             "    /* 1000:0000 CALL 0x0100 */\n"
-                            "    c->cycles -= 16; { PUSH16(0x0003) c->ip = 0x0100; f_10100(c); "
+                            "    V30_TICK(16); { PUSH16(0x0003) c->ip = 0x0100; f_10100(c); "
                             "if (c->ip != 0x0003 || c->sreg[1] != 0x1000) return; }\n"
                             "    c->ip = 0x0003; V30_TAIL(v30_dispatch);\n"
                             "L_10005:\n"
                             "    /* 1000:0005 NOP */\n"
-                            "    c->cycles -= 18;\n" // the NOP's charge and the call's, at the NOP
+                            "    V30_TICK(18);\n" // the NOP's charge and the call's, at the NOP
                             "    /* 1000:0006 CALL 0x0100 */\n"
                             "    { PUSH16(0x0009) c->ip = 0x0100; f_10100(c); "
                             "if (c->ip != 0x0009 || c->sreg[1] != 0x1000) return; }\n"
@@ -126,7 +126,7 @@ TEST(EmitFunctions, FallThroughJumpsAndEntries)
                      "    c->ip = 0x000a; V30_TAIL(v30_dispatch);\n}"),
               std::string::npos);
     // RET as the last record: nothing after it
-    EXPECT_NE(s.find("L_10100:\n    /* 1000:0100 RET */\n    c->cycles -= 15; { c->ip = POP16; return; }\n}"),
+    EXPECT_NE(s.find("L_10100:\n    /* 1000:0100 RET */\n    V30_TICK(15); { c->ip = POP16; return; }\n}"),
               std::string::npos);
     EXPECT_NE(s.find("const v30_entry v30_entries[] = {\n"
                      "    {0x10000, 0x1000, 0x0000, f_10000},\n"
@@ -151,7 +151,7 @@ TEST(EmitFunctions, NamesCarryTheSegmentWhenTheyShareAnAddress)
               std::string::npos);
     EXPECT_NE(
         s.find(
-            "L_7fff0:\n    /* FFFF:0000 JMPF 0x0000:0x0400 */\n    c->cycles -= 13; { c->sreg[1] = 0x0000; c->ip = 0x0400; V30_TAIL(f_7fff0_0000); }\n}"),
+            "L_7fff0:\n    /* FFFF:0000 JMPF 0x0000:0x0400 */\n    V30_TICK(13); { c->sreg[1] = 0x0000; c->ip = 0x0400; V30_TAIL(f_7fff0_0000); }\n}"),
         std::string::npos);
     EXPECT_NE(s.find("    {0x00400, 0x0000, 0x0400, f_7fff0_0000},\n    {0x7fff0, 0xffff, 0x0000, f_7fff0_ffff},\n"),
               std::string::npos);
