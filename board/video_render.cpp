@@ -8,10 +8,12 @@
  *      fine scroll offset of its first tile;
  *   2. the two layers are composed: the higher rank's index wins; where
  *      either layer hides sprites the column is closed to sprites;
- *   3. the winning indices go through the tile palette into the frame row;
+ *   3. the winning indices go through the tile palette into the frame row,
+ *      two at a time through the colour pair table;
  *   4. the sprites covering the line, front to back, claim the columns that
  *      are still open with their opaque pixels.
  */
+#include <stdlib.h>
 #include <string.h>
 
 /* The layers are composed 16 columns at a time where SSE2 is at hand (every
@@ -374,7 +376,44 @@ void draw_sprites(const VideoState *video, int line, uint8_t *closed, uint32_t *
     }
 }
 
+void build_pairs(VideoPairs *pairs, const uint32_t *palette)
+{
+    for (uint32_t hi = 0; hi < 256; hi++) {
+        uint64_t left = (uint64_t)palette[hi] << 32;
+        uint64_t *row = pairs->colors + hi * 256;
+        for (uint32_t lo = 0; lo < 256; lo++)
+            row[lo] = palette[lo] | left;
+    }
+    memcpy(pairs->built_from, palette, sizeof pairs->built_from);
+}
+
+/* The frame row from tile palette indices: two pixels a look-up. */
+inline void color_row(const VideoPairs *pairs, const uint8_t *index, uint32_t *out)
+{
+    const uint64_t *c = pairs->colors;
+    for (int x = 0; x < VIDEO_WIDTH; x += 8) {
+        uint64_t i = load8(index + x);
+        uint64_t o[4] = {c[i & 0xFFFF], c[i >> 16 & 0xFFFF], c[i >> 32 & 0xFFFF], c[i >> 48]};
+        memcpy(out + x, o, sizeof o);
+    }
+}
+
 } // namespace
+
+VideoPairs *video_new_pairs(const uint32_t *palette)
+{
+    VideoPairs *pairs = (VideoPairs *)malloc(sizeof(VideoPairs));
+    if (pairs)
+        build_pairs(pairs, palette);
+    return pairs;
+}
+
+void video_refresh_pairs(VideoState *video)
+{
+    VideoPairs *pairs = video->tile_pairs;
+    if (pairs && memcmp(pairs->built_from, video->tile_palette, sizeof pairs->built_from) != 0)
+        build_pairs(pairs, video->tile_palette);
+}
 
 /* Sprite RAM slot (128 slots of 8 bytes in sprite_buffer; a sprite `width`
  * tiles wide fills `width` slots, only the first is read):
@@ -399,6 +438,7 @@ void video_frame_start(VideoState *video, const uint8_t *mem)
 {
     convert_palette(video->sprite_palette, mem + BOARD_SPRITE_PALETTE);
     convert_palette(video->tile_palette, mem + BOARD_TILE_PALETTE);
+    video_refresh_pairs(video);
 
     memset(video->line_sprites, 0, sizeof video->line_sprites);
     video->sprite_count = 0;
@@ -464,12 +504,16 @@ void video_render_line(VideoState *video, const uint8_t *mem, int line, const ui
         draw_layer<false, false>(mem + BOARD_LAYER_B_MAP, video->gfx_b, ranks_b, yb, xb, index_b, rank_b);
         shown = index_b + fb;
     }
-    const uint32_t *pal = video->tile_palette;
-    for (int x = 0; x < VIDEO_WIDTH; x += 8) {
-        const uint8_t *i = shown + x;
-        uint32_t *o = out + x;
-        o[0] = pal[i[0]], o[1] = pal[i[1]], o[2] = pal[i[2]], o[3] = pal[i[3]];
-        o[4] = pal[i[4]], o[5] = pal[i[5]], o[6] = pal[i[6]], o[7] = pal[i[7]];
+    if (video->tile_pairs) {
+        color_row(video->tile_pairs, shown, out);
+    } else {
+        const uint32_t *pal = video->tile_palette;
+        for (int x = 0; x < VIDEO_WIDTH; x += 8) {
+            const uint8_t *i = shown + x;
+            uint32_t *o = out + x;
+            o[0] = pal[i[0]], o[1] = pal[i[1]], o[2] = pal[i[2]], o[3] = pal[i[3]];
+            o[4] = pal[i[4]], o[5] = pal[i[5]], o[6] = pal[i[6]], o[7] = pal[i[7]];
+        }
     }
     if (!sprites)
         return;

@@ -36,12 +36,17 @@ struct Board {
         v->gfx_a = gfx_a.data();
         v->gfx_b = gfx_b.data();
         v->gfx_sprites = gfx_s.data();
+        v->tile_pairs = video_new_pairs(v->tile_palette);
         for (int i = 0; i < 256; i++) {
             palette(BOARD_TILE_PALETTE, i, (uint16_t)(i & 31), (uint16_t)(8 | i >> 5), 3);
             palette(BOARD_SPRITE_PALETTE, i, (uint16_t)(i & 31), (uint16_t)(i >> 5), 20);
         }
     }
-    ~Board() { free(v); }
+    ~Board()
+    {
+        free(v->tile_pairs);
+        free(v);
+    }
     Board(const Board &) = delete;
     Board &operator=(const Board &) = delete;
 
@@ -525,7 +530,9 @@ void plain_line(const Board &b, int l, const uint16_t scroll[4], uint32_t *row)
 /* Random boards: graphics with many zero pixels and empty rows, every cell
  * and sprite slot random (on every other board all sprites one tile wide,
  * so that the list is full), scroll registers changed on every line and
- * now and then a blanked line. */
+ * now and then a blanked line. Three frames each: the second with new
+ * palettes (the colour pair table must follow them), the third coloured
+ * pixel by pixel, without the table. */
 TEST(VideoRender, AgreesWithPlainRulesOnRandomBoards)
 {
     /* Seeds 5 and 6 are sparse boards: half the rows of layer A's map show
@@ -573,21 +580,29 @@ TEST(VideoRender, AgreesWithPlainRulesOnRandomBoards)
                 p[1] = (uint8_t)(v >> 8);
             }
         }
-        b.frame_start();
-        std::vector<uint32_t> want(VIDEO_WIDTH);
-        for (int l = 0; l < VIDEO_HEIGHT; l++) {
-            for (uint16_t &r : b.scroll)
-                r = (uint16_t)next();
-            int blank = next() % 32 == 0;
-            const uint32_t *row = b.line(l, blank);
-            if (blank)
-                std::fill(want.begin(), want.end(), BLACK);
-            else
-                plain_line(b, l, b.scroll, want.data());
-            for (int x = 0; x < VIDEO_WIDTH; x++)
-                ASSERT_EQ(row[x], want[x])
-                    << "seed " << seed << " line " << l << " column " << x << " scroll " << std::hex << b.scroll[0]
-                    << " " << b.scroll[1] << " " << b.scroll[2] << " " << b.scroll[3];
+        VideoPairs *pairs = b.v->tile_pairs;
+        for (int frame = 0; frame < 3; frame++) {
+            if (frame == 1)
+                for (uint32_t a = BOARD_SPRITE_PALETTE; a < BOARD_TILE_PALETTE + 0xC00; a++)
+                    b.mem[a] = (uint8_t)next();
+            b.v->tile_pairs = frame == 2 ? nullptr : pairs;
+            b.frame_start();
+            std::vector<uint32_t> want(VIDEO_WIDTH);
+            for (int l = 0; l < VIDEO_HEIGHT; l++) {
+                for (uint16_t &r : b.scroll)
+                    r = (uint16_t)next();
+                int blank = next() % 32 == 0;
+                const uint32_t *row = b.line(l, blank);
+                if (blank)
+                    std::fill(want.begin(), want.end(), BLACK);
+                else
+                    plain_line(b, l, b.scroll, want.data());
+                for (int x = 0; x < VIDEO_WIDTH; x++)
+                    ASSERT_EQ(row[x], want[x])
+                        << "seed " << seed << " frame " << frame << " line " << l << " column " << x << " scroll "
+                        << std::hex << b.scroll[0] << " " << b.scroll[1] << " " << b.scroll[2] << " " << b.scroll[3];
+            }
         }
+        b.v->tile_pairs = pairs;
     }
 }
