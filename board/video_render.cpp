@@ -214,13 +214,14 @@ inline void store8(uint8_t *p, uint64_t v)
     memcpy(p, &v, 8);
 }
 
-/* Bytes 0-2 of a tile map cell as one number, byte 0 lowest. */
+/* A tile map cell as one number, byte 0 lowest (byte 3, unused, may come
+ * along in the top bits). */
 inline uint32_t load_cell(const uint8_t *p)
 {
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
     uint32_t v;
     memcpy(&v, p, 4);
-    return v & 0xFFFFFF;
+    return v;
 #else
     return p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16;
 #endif
@@ -248,32 +249,31 @@ inline uint32_t load_cell(const uint8_t *p)
  * has rank 0 in every priority row) a tile row of zeros is left out: the
  * buffers keep what they held there, and the result has bit k set for each
  * tile k that was drawn (none without `skip_empty`). Without `with_ranks`
- * only the indices are drawn. draw_cells does the cells of one map row
- * from `cell_at` up to `cells_end`, the first of them the tile of bit `tile_bit`. */
+ * only the indices are drawn. draw_cells does `count` cells of one map row
+ * from `cells` on, the first of them tile `first`. */
 template <bool skip_empty, bool with_ranks>
-inline uint64_t draw_cells(const uint8_t *cell_at, const uint8_t *cells_end, const uint8_t *rows,
-                           const uint8_t *rows_flipped, const RankTable &ranks, uint8_t *index, uint8_t *rank,
-                           uint64_t tile_bit)
+inline uint64_t draw_cells(const uint8_t *cells, int count, int first, const uint8_t *rows,
+                           const uint8_t *rows_flipped, const RankTable &ranks, uint8_t *index, uint8_t *rank)
 {
     uint64_t drawn = 0;
-    for (; cell_at != cells_end; cell_at += 4, index += 8, rank += 8, tile_bit <<= 1) {
-        uint32_t cell = load_cell(cell_at);
+    for (int k = 0; k < count; k++) {
+        uint32_t cell = load_cell(cells + 4 * k);
         const uint8_t *row = (cell & 0x8000) ? rows_flipped : rows;
         uint64_t pixels = load8(row + (cell & 0x1FFF) * 64);
         if (skip_empty) {
             if (pixels == 0)
                 continue;
-            drawn |= tile_bit;
+            drawn |= 1ull << (first + k);
         }
-        uint64_t mirrored = reverse_bytes(pixels);
-        pixels = (cell & 0x4000) ? mirrored : pixels;
-        store8(index, pixels | (cell >> 16 & 15) * (0x10 * BYTES_01));
+        if (cell & 0x4000) /* a branch: flipped tiles come in runs, if at all */
+            pixels = reverse_bytes(pixels);
+        store8(index + 8 * k, pixels | (cell >> 16 & 15) * (0x10 * BYTES_01));
         if (with_ranks) {
-            const RankRow &r = ranks.row[cell >> 22];
+            const RankRow &r = ranks.row[cell >> 22 & 3];
             uint64_t ranked = r.zero;
             if (r.varies) /* a row of one rank whatever the pixels (layer B's row 0) needs no more */
                 ranked ^= ones_nonzero(pixels) * r.zero_low ^ ones_high(pixels) * r.low_high;
-            store8(rank, ranked);
+            store8(rank + 8 * k, ranked);
         }
     }
     return drawn;
@@ -289,11 +289,10 @@ inline uint64_t draw_layer(const uint8_t *map, const uint8_t *gfx, const RankTab
     /* The map row wraps after its 64th cell: the cells up to there, then
      * those from the row's start. */
     int column = (int)(map_x >> 3), before_wrap = 64 - column < LAYER_TILES ? 64 - column : LAYER_TILES;
-    return draw_cells<skip_empty, with_ranks>(cells + column * 4, cells + (column + before_wrap) * 4, rows,
-                                              rows_flipped, ranks, index, rank, 1) |
-           draw_cells<skip_empty, with_ranks>(cells, cells + (LAYER_TILES - before_wrap) * 4, rows, rows_flipped,
-                                              ranks, index + 8 * before_wrap, rank + 8 * before_wrap,
-                                              1ull << before_wrap);
+    return draw_cells<skip_empty, with_ranks>(cells + column * 4, before_wrap, 0, rows, rows_flipped, ranks, index,
+                                              rank) |
+           draw_cells<skip_empty, with_ranks>(cells, LAYER_TILES - before_wrap, before_wrap, rows, rows_flipped, ranks,
+                                              index + 8 * before_wrap, rank + 8 * before_wrap);
 }
 
 /* Lays eight pixels of layer A (palette indices and ranks) over layer B's
