@@ -43,7 +43,7 @@ struct Fixture {
         v->gfx_a = gfx_a.data();
         v->gfx_b = gfx_b.data();
         v->gfx_sprites = gfx_s.data();
-        v->tile_pairs = video_new_pairs(v->tile_palette);
+        v->tables = video_new_tables(v->tile_palette);
         /* Graphics: pixels 0..15 with about a third zeros; layer A tile 0
          * stays empty, as foreground layers keep one empty tile. */
         for (size_t i = 64; i < gfx_a.size(); i++)
@@ -59,7 +59,7 @@ struct Fixture {
     }
     ~Fixture()
     {
-        free(v->tile_pairs);
+        free(v->tables);
         free(v);
     }
 

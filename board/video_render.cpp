@@ -6,7 +6,8 @@
  *      rank per pixel (one byte each, see the rank tables below), a whole
  *      tile row in one 64-bit word, so each layer's buffers start at the
  *      fine scroll offset of its first tile; layer A's tile rows of zeros
- *      (transparent) are only noted as absent, and layer B's ranks are
+ *      (transparent) are only noted as absent (and a map row known to be
+ *      empty on the line is not looked at), and layer B's ranks are
  *      drawn only where something needs them (layer A or sprites on the
  *      line);
  *   2. layer A's tile rows that have something in them are laid over layer
@@ -365,15 +366,15 @@ void draw_sprites(const VideoState *video, int line, uint8_t *closed, uint32_t *
     }
 }
 
-void build_pairs(VideoPairs *pairs, const uint32_t *palette)
+void build_pairs(VideoTables *tables, const uint32_t *palette)
 {
     for (uint32_t hi = 0; hi < 256; hi++) {
         uint64_t left = (uint64_t)palette[hi] << 32;
-        uint64_t *row = pairs->colors + hi * 256;
+        uint64_t *row = tables->colors + hi * 256;
         for (uint32_t lo = 0; lo < 256; lo++)
             row[lo] = palette[lo] | left;
     }
-    memcpy(pairs->built_from, palette, sizeof pairs->built_from);
+    memcpy(tables->built_from, palette, sizeof tables->built_from);
 }
 
 inline void color_pair(const uint64_t *colors, const uint8_t *index, uint32_t *out)
@@ -383,10 +384,36 @@ inline void color_pair(const uint64_t *colors, const uint8_t *index, uint32_t *o
     memcpy(out, &colors[i], 8);
 }
 
-/* The frame row from tile palette indices: two pixels a look-up. */
-inline void color_row(const VideoPairs *pairs, const uint8_t *index, uint32_t *out)
+/* Whether layer A's map row `map_y` >> 3 may have a pixel other than 0 on
+ * its fine row `map_y` & 7, anywhere along the row. */
+bool a_row_may_draw(VideoTables *t, const uint8_t *map, const uint8_t *gfx, uint32_t map_y)
 {
-    const uint64_t *c = pairs->colors;
+    uint32_t r = map_y >> 3;
+    const uint8_t *cells = map + r * 64 * 4;
+    if (t->a_rows_gfx != gfx) {
+        memset(t->a_row_known, 0, sizeof t->a_row_known);
+        t->a_rows_gfx = gfx;
+    }
+    if (!t->a_row_known[r] || memcmp(t->a_row_cells[r], cells, sizeof t->a_row_cells[r]) != 0) {
+        uint32_t drawn = 0;
+        for (int c = 0; c < 64; c++) {
+            uint32_t cell = load_cell(cells + 4 * c);
+            const uint8_t *tile = gfx + (cell & 0x1FFF) * 64;
+            for (uint32_t y = 0; y < 8; y++)
+                if (load8(tile + 8 * y))
+                    drawn |= 1u << ((cell & 0x8000) ? 7 - y : y);
+        }
+        memcpy(t->a_row_cells[r], cells, sizeof t->a_row_cells[r]);
+        t->a_row_drawn[r] = (uint8_t)drawn;
+        t->a_row_known[r] = 1;
+    }
+    return (t->a_row_drawn[r] >> (map_y & 7)) & 1;
+}
+
+/* The frame row from tile palette indices: two pixels a look-up. */
+inline void color_row(const VideoTables *tables, const uint8_t *index, uint32_t *out)
+{
+    const uint64_t *c = tables->colors;
     for (int x = 0; x < VIDEO_WIDTH; x += 16) {
         color_pair(c, index + x, out + x);
         color_pair(c, index + x + 2, out + x + 2);
@@ -401,19 +428,19 @@ inline void color_row(const VideoPairs *pairs, const uint8_t *index, uint32_t *o
 
 } // namespace
 
-VideoPairs *video_new_pairs(const uint32_t *palette)
+VideoTables *video_new_tables(const uint32_t *palette)
 {
-    VideoPairs *pairs = (VideoPairs *)malloc(sizeof(VideoPairs));
-    if (pairs)
-        build_pairs(pairs, palette);
-    return pairs;
+    VideoTables *tables = (VideoTables *)calloc(1, sizeof(VideoTables));
+    if (tables)
+        build_pairs(tables, palette);
+    return tables;
 }
 
-void video_refresh_pairs(VideoState *video)
+void video_refresh_tables(VideoState *video)
 {
-    VideoPairs *pairs = video->tile_pairs;
-    if (pairs && memcmp(pairs->built_from, video->tile_palette, sizeof pairs->built_from) != 0)
-        build_pairs(pairs, video->tile_palette);
+    VideoTables *tables = video->tables;
+    if (tables && memcmp(tables->built_from, video->tile_palette, sizeof tables->built_from) != 0)
+        build_pairs(tables, video->tile_palette);
 }
 
 /* Sprite RAM slot (128 slots of 8 bytes in sprite_buffer; a sprite `width`
@@ -439,7 +466,7 @@ void video_frame_start(VideoState *video, const uint8_t *mem)
 {
     convert_palette(video->sprite_palette, mem + BOARD_SPRITE_PALETTE);
     convert_palette(video->tile_palette, mem + BOARD_TILE_PALETTE);
-    video_refresh_pairs(video);
+    video_refresh_tables(video);
 
     memset(video->line_sprites, 0, sizeof video->line_sprites);
     video->sprite_count = 0;
@@ -497,7 +524,9 @@ void video_render_line(VideoState *video, const uint8_t *mem, int line, const ui
     uint32_t yb = ((uint32_t)line + scroll[2] + 128) & 511, xb = ((uint32_t)scroll[3] + 64) & 511;
     int fa = (int)(xa & 7), fb = (int)(xb & 7);
     bool sprites = (video->line_sprites[line][0] | video->line_sprites[line][1]) != 0;
-    uint64_t a_tiles = draw_layer<true>(mem + BOARD_LAYER_A_MAP, video->gfx_a, ranks_a, ya, xa, index_a, rank_a);
+    uint64_t a_tiles = 0;
+    if (!video->tables || a_row_may_draw(video->tables, mem + BOARD_LAYER_A_MAP, video->gfx_a, ya))
+        a_tiles = draw_layer<true>(mem + BOARD_LAYER_A_MAP, video->gfx_a, ranks_a, ya, xa, index_a, rank_a);
     if (a_tiles || sprites)
         draw_layer<false>(mem + BOARD_LAYER_B_MAP, video->gfx_b, ranks_b, yb, xb, index_b + 8, rank_b + 8);
     else /* nothing but layer B on this line: its ranks do not matter */
@@ -517,8 +546,8 @@ void video_render_line(VideoState *video, const uint8_t *mem, int line, const ui
         if (sprites)
             store8(closed + SPRITE_MARGIN + x, load8(closed + SPRITE_MARGIN + x) | (rank & BYTES_01));
     }
-    if (video->tile_pairs) {
-        color_row(video->tile_pairs, shown, out);
+    if (video->tables) {
+        color_row(video->tables, shown, out);
     } else {
         const uint32_t *pal = video->tile_palette;
         for (int x = 0; x < VIDEO_WIDTH; x += 8) {

@@ -36,7 +36,7 @@ struct Board {
         v->gfx_a = gfx_a.data();
         v->gfx_b = gfx_b.data();
         v->gfx_sprites = gfx_s.data();
-        v->tile_pairs = video_new_pairs(v->tile_palette);
+        v->tables = video_new_tables(v->tile_palette);
         for (int i = 0; i < 256; i++) {
             palette(BOARD_TILE_PALETTE, i, (uint16_t)(i & 31), (uint16_t)(8 | i >> 5), 3);
             palette(BOARD_SPRITE_PALETTE, i, (uint16_t)(i & 31), (uint16_t)(i >> 5), 20);
@@ -44,7 +44,7 @@ struct Board {
     }
     ~Board()
     {
-        free(v->tile_pairs);
+        free(v->tables);
         free(v);
     }
     Board(const Board &) = delete;
@@ -452,6 +452,31 @@ TEST(VideoRender, BlankedLineIsOpaqueBlack)
     }
 }
 
+/* The renderer remembers which layer A map rows are empty; a cell written
+ * between two lines, or flipped, shows on the next line drawn. */
+TEST(VideoRender, LayerAWritesShowOnTheNextLine)
+{
+    Board b;
+    memset(&b.gfx_a[64], 3, 8); /* tile 1: only its top row has pixels */
+    b.frame_start();
+    struct Step {
+        uint16_t tile;
+        uint8_t flags;
+        int line;
+        bool a_shows;
+    } steps[] = {
+        {0, 0, 0, false},   {1, 0, 0, true},   {1, 0, 7, false},
+        {1, 0x80, 0, false}, {1, 0x80, 7, true}, {0, 0x80, 7, false},
+    };
+    for (const Step &s : steps) {
+        b.cell(BOARD_LAYER_A_MAP, 0, 0, s.tile, s.flags, 2, 0);
+        const uint32_t *row = b.line(s.line);
+        for (int x = 0; x < 16; x++)
+            ASSERT_EQ(row[x], x < 8 && s.a_shows ? b.tile_color(2, 3) : b.tile_color(0, 0))
+                << "tile " << s.tile << " flags " << (int)s.flags << " line " << s.line << " column " << x;
+    }
+}
+
 } // namespace
 
 /* The drawing rules one pixel at a time, written as plainly as possible, to
@@ -580,12 +605,12 @@ TEST(VideoRender, AgreesWithPlainRulesOnRandomBoards)
                 p[1] = (uint8_t)(v >> 8);
             }
         }
-        VideoPairs *pairs = b.v->tile_pairs;
+        VideoTables *pairs = b.v->tables;
         for (int frame = 0; frame < 3; frame++) {
             if (frame == 1)
                 for (uint32_t a = BOARD_SPRITE_PALETTE; a < BOARD_TILE_PALETTE + 0xC00; a++)
                     b.mem[a] = (uint8_t)next();
-            b.v->tile_pairs = frame == 2 ? nullptr : pairs;
+            b.v->tables = frame == 2 ? nullptr : pairs;
             b.frame_start();
             std::vector<uint32_t> want(VIDEO_WIDTH);
             for (int l = 0; l < VIDEO_HEIGHT; l++) {
@@ -603,6 +628,6 @@ TEST(VideoRender, AgreesWithPlainRulesOnRandomBoards)
                         << std::hex << b.scroll[0] << " " << b.scroll[1] << " " << b.scroll[2] << " " << b.scroll[3];
             }
         }
-        b.v->tile_pairs = pairs;
+        b.v->tables = pairs;
     }
 }
