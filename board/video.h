@@ -43,6 +43,10 @@
  *                  its 64 cells are transparent, kept with a copy of the
  *                  cells they were found for: a line whose layer A row is
  *                  the same and empty skips layer A altogether.
+ *   layer B lines  layer B's 512 map lines, drawn when first shown and
+ *                  kept with a copy of the cells they were drawn from: a
+ *                  line is taken from there while its map row stays the
+ *                  same.
  * Without tables (`tables` NULL) lines are drawn without either, to the
  * same result.
  *
@@ -136,6 +140,12 @@ struct VideoTables {
     uint8_t a_row_cells[64][256]; /* each layer A map row's cells as last looked at */
     uint8_t a_row_drawn[64];      /* bit y set: some cell of the map row has a pixel other than 0 on fine row y */
     uint8_t a_row_known[64];      /* 1 when a_row_drawn holds for a_row_cells */
+    const uint8_t *b_rows_gfx;    /* the layer B graphics the lines below were drawn with */
+    uint8_t b_row_cells[64][256]; /* each layer B map row's cells as its lines were drawn from */
+    uint8_t b_row_lines[64];      /* bit y set: b_index and b_rank hold fine row y of the map row */
+    uint8_t b_index[512][512 + VIDEO_WIDTH]; /* layer B map lines as tile palette indices, by map column,
+                                                columns 0-383 again after 511 */
+    uint8_t b_rank[512][512 + VIDEO_WIDTH];  /* and as ranks (board/video_render.cpp) */
 };
 
 struct VideoState {

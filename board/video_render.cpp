@@ -410,6 +410,33 @@ bool a_row_may_draw(VideoTables *t, const uint8_t *map, const uint8_t *gfx, uint
     return (t->a_row_drawn[r] >> (map_y & 7)) & 1;
 }
 
+/* Layer B's map line `map_y` from the tables, as palette indices and ranks
+ * by map column, the first 384 columns once more after the 512: drawn anew
+ * when its map row's cells are not those it was drawn from. */
+void b_map_line(VideoTables *t, const uint8_t *map, const uint8_t *gfx, uint32_t map_y, const uint8_t **index,
+                const uint8_t **rank)
+{
+    uint32_t r = map_y >> 3, y = map_y & 7;
+    const uint8_t *cells = map + r * 64 * 4;
+    if (t->b_rows_gfx != gfx) {
+        memset(t->b_row_lines, 0, sizeof t->b_row_lines);
+        t->b_rows_gfx = gfx;
+    }
+    if (memcmp(t->b_row_cells[r], cells, sizeof t->b_row_cells[r]) != 0) {
+        memcpy(t->b_row_cells[r], cells, sizeof t->b_row_cells[r]);
+        t->b_row_lines[r] = 0;
+    }
+    uint8_t *line_index = t->b_index[map_y], *line_rank = t->b_rank[map_y];
+    if (!((t->b_row_lines[r] >> y) & 1)) {
+        draw_cells<false, true>(cells, 64, 0, gfx + y * 8, gfx + (7 - y) * 8, ranks_b, line_index, line_rank);
+        memcpy(line_index + 512, line_index, VIDEO_WIDTH);
+        memcpy(line_rank + 512, line_rank, VIDEO_WIDTH);
+        t->b_row_lines[r] |= (uint8_t)(1u << y);
+    }
+    *index = line_index;
+    *rank = line_rank;
+}
+
 /* The frame row from tile palette indices: two pixels a look-up. */
 inline void color_row(const VideoTables *tables, const uint8_t *index, uint32_t *out)
 {
@@ -527,12 +554,27 @@ void video_render_line(VideoState *video, const uint8_t *mem, int line, const ui
     uint64_t a_tiles = 0;
     if (!video->tables || a_row_may_draw(video->tables, mem + BOARD_LAYER_A_MAP, video->gfx_a, ya))
         a_tiles = draw_layer<true>(mem + BOARD_LAYER_A_MAP, video->gfx_a, ranks_a, ya, xa, index_a, rank_a);
-    if (a_tiles || sprites)
-        draw_layer<false>(mem + BOARD_LAYER_B_MAP, video->gfx_b, ranks_b, yb, xb, index_b + 8, rank_b + 8);
-    else /* nothing but layer B on this line: its ranks do not matter */
-        draw_layer<false, false>(mem + BOARD_LAYER_B_MAP, video->gfx_b, ranks_b, yb, xb, index_b + 8, rank_b + 8);
-    uint8_t *shown = index_b + 8 + fb; /* screen column x at shown[x], likewise its rank */
+    /* Layer B: screen column x at shown[x], likewise its rank; where layer
+     * A is laid over it, in the buffers on the stack. */
+    uint8_t *shown = index_b + 8 + fb;
     const uint8_t *shown_rank = rank_b + 8 + fb;
+    if (video->tables) {
+        const uint8_t *line_index, *line_rank;
+        b_map_line(video->tables, mem + BOARD_LAYER_B_MAP, video->gfx_b, yb, &line_index, &line_rank);
+        if (a_tiles) {
+            shown = index_b + 8;
+            shown_rank = rank_b + 8;
+            memcpy(index_b + 8, line_index + xb, VIDEO_WIDTH);
+            memcpy(rank_b + 8, line_rank + xb, VIDEO_WIDTH);
+        } else {
+            shown = (uint8_t *)line_index + xb; /* only read */
+            shown_rank = line_rank + xb;
+        }
+    } else if (a_tiles || sprites) {
+        draw_layer<false>(mem + BOARD_LAYER_B_MAP, video->gfx_b, ranks_b, yb, xb, index_b + 8, rank_b + 8);
+    } else { /* nothing but layer B on this line: its ranks do not matter */
+        draw_layer<false, false>(mem + BOARD_LAYER_B_MAP, video->gfx_b, ranks_b, yb, xb, index_b + 8, rank_b + 8);
+    }
     if (sprites)
         hiding(shown_rank, closed + SPRITE_MARGIN);
     /* The tiles of layer A that have a pixel other than 0 go over layer B;

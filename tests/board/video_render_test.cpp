@@ -452,28 +452,36 @@ TEST(VideoRender, BlankedLineIsOpaqueBlack)
     }
 }
 
-/* The renderer remembers which layer A map rows are empty; a cell written
- * between two lines, or flipped, shows on the next line drawn. */
-TEST(VideoRender, LayerAWritesShowOnTheNextLine)
+/* The renderer keeps what it found in the tile maps (layer A's empty rows,
+ * layer B's lines) with the cells it found it in: a cell written between
+ * two lines, or flipped, shows on the next line drawn. */
+TEST(VideoRender, MapWritesShowOnTheNextLine)
 {
-    Board b;
-    memset(&b.gfx_a[64], 3, 8); /* tile 1: only its top row has pixels */
-    b.frame_start();
     struct Step {
         uint16_t tile;
         uint8_t flags;
         int line;
-        bool a_shows;
+        bool tile_row_shows; /* tile 1's top row, pixels of value 3 */
     } steps[] = {
-        {0, 0, 0, false},   {1, 0, 0, true},   {1, 0, 7, false},
+        {0, 0, 0, false},    {1, 0, 0, true},    {1, 0, 7, false},
         {1, 0x80, 0, false}, {1, 0x80, 7, true}, {0, 0x80, 7, false},
     };
-    for (const Step &s : steps) {
-        b.cell(BOARD_LAYER_A_MAP, 0, 0, s.tile, s.flags, 2, 0);
-        const uint32_t *row = b.line(s.line);
-        for (int x = 0; x < 16; x++)
-            ASSERT_EQ(row[x], x < 8 && s.a_shows ? b.tile_color(2, 3) : b.tile_color(0, 0))
-                << "tile " << s.tile << " flags " << (int)s.flags << " line " << s.line << " column " << x;
+    for (uint32_t map : {BOARD_LAYER_A_MAP, BOARD_LAYER_B_MAP}) {
+        Board b;
+        memset(&(map == BOARD_LAYER_A_MAP ? b.gfx_a : b.gfx_b)[64], 3, 8);
+        b.frame_start();
+        for (const Step &s : steps) {
+            b.cell(map, 0, 0, s.tile, s.flags, 2, 0);
+            const uint32_t *row = b.line(s.line);
+            /* layer B is opaque: its pixel 0 shows in bank 2 */
+            uint32_t cell_color = s.tile_row_shows        ? b.tile_color(2, 3)
+                                  : map == BOARD_LAYER_B_MAP ? b.tile_color(2, 0)
+                                                             : b.tile_color(0, 0);
+            for (int x = 0; x < 16; x++)
+                ASSERT_EQ(row[x], x < 8 ? cell_color : b.tile_color(0, 0))
+                    << (map == BOARD_LAYER_A_MAP ? "layer A" : "layer B") << " tile " << s.tile << " flags "
+                    << (int)s.flags << " line " << s.line << " column " << x;
+        }
     }
 }
 
