@@ -29,8 +29,9 @@ struct OpmTables {
     uint16_t note_step[768];             /* phase step base for 12 notes x 64 key fractions, octave 2 scale */
     uint16_t wave[1024];                 /* the whole wave by 10-bit phase: log_sin of the quarter it
                                 falls in x 2, plus 1 in the negative half */
-    int16_t linear[2 * WAVE_SILENT + 1]; /* by log-sine sum a x 2 + sign: (exp2[a & 255] x 4) >>
-                                            (a >> 8), negated for sign 1; 0 from a = WAVE_SILENT on */
+    int16_t linear[2 * WAVE_SILENT + 8 * 1024]; /* by log-sine sum a x 2 + sign: (exp2[a & 255] x 4) >>
+                                                   (a >> 8), negated for sign 1; 0 from a = WAVE_SILENT on,
+                                                   as far as a whole-wave entry plus 8 x 1023 reaches */
     uint8_t rate_shift[64];              /* envelope rate: it steps on clocks that are multiples of 2^shift */
     uint8_t rate_row[64];                /* envelope rate: its row of env_patterns */
 };
@@ -56,7 +57,8 @@ static OpmTables make_tables(void)
         t.linear[2 * a] = (int16_t)v;
         t.linear[2 * a + 1] = (int16_t)-v;
     }
-    t.linear[2 * WAVE_SILENT] = 0;
+    for (uint32_t a = 2 * WAVE_SILENT; a < sizeof t.linear / sizeof t.linear[0]; a++)
+        t.linear[a] = 0;
     /* Rates below 48 step once every 2^(11 - rate/4) envelope clocks by the
      * pattern of (rate & 3); from 48 up on every clock with growing steps. */
     for (uint32_t rate = 0; rate < 64; rate++) {
@@ -574,12 +576,14 @@ static void noise_clock(Opm *c)
 /* ---- Operators and channels --------------------------------------------------------- */
 
 /* One operator's output: 14-bit signed from a 10-bit phase (higher bits
- * ignored) and a 10-bit attenuation (envelope + TL + AM) times 8: the
- * log-sine's unit, doubled to leave bit 0 to the sign. */
+ * ignored) and a 10-bit attenuation (envelope + TL + AM, at most 1023)
+ * times 8: the log-sine's unit, doubled to leave bit 0 to the sign. The
+ * whole-wave entries stay below 2 x WAVE_SILENT (the log-sine's largest
+ * value, at the first step, is about 2137), so the sum is always inside the
+ * linear table. */
 static inline int32_t op_wave(const OpmTables &t, uint32_t phase10, uint32_t atten8)
 {
-    uint32_t a = t.wave[phase10 & 0x3FF] + atten8;
-    return t.linear[a < 2 * WAVE_SILENT ? a : 2 * WAVE_SILENT];
+    return t.linear[t.wave[phase10 & 0x3FF] + atten8];
 }
 
 /* From this attenuation on an operator's output is 0 at any phase. */
