@@ -480,7 +480,8 @@ static void env_clock(Opm *c)
          * when a decay has reached its sustain level. */
         if ((counter & o->rate_mask) && o->env < o->decay_end)
             continue;
-        /* Sustain and release only fall, and at 1023 they are done. */
+        /* Sustain and release only fall, and at 1023 they are done; so are
+         * all four operators of a channel that is not live. */
         if (o->env >= 1023 && o->env_state >= OPM_ENV_SUSTAIN)
             continue;
         if (o->env_state == OPM_ENV_DECAY && o->env >= o->d1l_level) {
@@ -640,17 +641,16 @@ void opm_generate(Opm *c, int32_t out[2])
         pm_by_pms[n] = (c->lfo_pm * pms_scale[n]) >> 5;
     int32_t left = 0, right = 0;
     for (uint32_t chn = 0; chn < 8; chn++) {
-        uint8_t conn = reg(c, 0x20 + chn);
-        uint8_t sens = reg(c, 0x38 + chn);
-        uint32_t am = am_by_ams[sens & 3];
-        int32_t pm = pm_by_pms[(sens >> 4) & 7];
-
         OpmChannel *ch = &c->ch[chn];
         if (!ch->live) {
             ch->feedback[1] = ch->feedback[0];
             ch->feedback[0] = 0;
             continue;
         }
+        uint8_t conn = reg(c, 0x20 + chn);
+        uint8_t sens = reg(c, 0x38 + chn);
+        uint32_t am = am_by_ams[sens & 3];
+        int32_t pm = pm_by_pms[(sens >> 4) & 7];
         if (ch->dirty || ch->step_pm != pm) {
             for (uint32_t n = 0; n < 4; n++)
                 refresh_operator(c, chn + 8 * n, pm);
