@@ -459,7 +459,9 @@ static void update_rate(Opm *c, uint32_t slot)
     }
     uint32_t rate = effective_rate(c, slot, r);
     c->op[slot].rate = (uint8_t)rate;
-    c->op[slot].rate_mask = rate ? (1u << tables().rate_shift[rate]) - 1 : 0xFFFFFFFFu;
+    const OpmOperator *o = &c->op[slot];
+    bool done = o->env >= 1023 && o->env_state >= OPM_ENV_SUSTAIN;
+    c->op[slot].rate_mask = rate && !done ? (1u << tables().rate_shift[rate]) - 1 : 0xFFFFFFFFu;
     c->op[slot].decay_end = c->op[slot].env_state == OPM_ENV_DECAY ? c->op[slot].d1l_level : 0xFFFF;
 }
 
@@ -480,8 +482,8 @@ static void env_clock(Opm *c)
          * when a decay has reached its sustain level. */
         if ((counter & o->rate_mask) && o->env < o->decay_end)
             continue;
-        /* Sustain and release only fall, and at 1023 they are done; so are
-         * all four operators of a channel that is not live. */
+        /* Sustain and release only fall, and at 1023 they are done (their
+         * rate_mask passes them over above but on counter 0). */
         if (o->env >= 1023 && o->env_state >= OPM_ENV_SUSTAIN)
             continue;
         if (o->env_state == OPM_ENV_DECAY && o->env >= o->d1l_level) {
@@ -508,6 +510,8 @@ static void env_clock(Opm *c)
         } else {
             uint32_t e = o->env + inc;
             o->env = (uint16_t)(e > 1023 ? 1023 : e);
+            if (o->env == 1023 && o->env_state >= OPM_ENV_SUSTAIN)
+                o->rate_mask = 0xFFFFFFFFu; /* done: passed over at the first test from now on */
             if (o->env == 1023 && o->env_state == OPM_ENV_RELEASE)
                 update_live(c, slot & 7);
         }
@@ -680,6 +684,12 @@ void opm_generate(Opm *c, int32_t out[2])
             a = _mm_slli_epi32(_mm_min_epi16(a, _mm_set1_epi32(1023)), 3);
             _mm_storeu_si128((__m128i *)att, a);
             silent = _mm_movemask_epi8(_mm_cmplt_epi32(a, _mm_set1_epi32(8 * OP_SILENT))) == 0;
+#if defined(__GNUC__)
+            /* The operators read their phases and attenuations from memory
+             * (one load each, often folded into an add) rather than
+             * shuffled out of the vectors one by one. */
+            __asm__ volatile("" : : "r"(ph), "r"(att) : "memory");
+#endif
         }
 #else
         for (uint32_t n = 0; n < 4; n++) {

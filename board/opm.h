@@ -131,7 +131,8 @@ enum {
  * its channel, four operators side by side. */
 typedef struct OpmOperator {
     int32_t step_pm;    /* pitch modulation the channel's step[n] was computed for, 1/64 semitones */
-    uint32_t rate_mask; /* the rate steps on envelope clocks where (counter & rate_mask) is 0; all ones for rate 0 */
+    uint32_t rate_mask; /* the rate steps on envelope clocks where (counter & rate_mask) is 0; all ones for
+                           rate 0 and for an envelope done (1023 in sustain or release) */
     uint16_t env;       /* envelope attenuation 0 (loudest) .. 1023 (silent), 0.09375 dB units */
     uint16_t tl8;       /* total level (TL x 8) in envelope units */
     uint16_t d1l_level; /* D1L as an envelope level: where decay turns into sustain */
