@@ -24,16 +24,16 @@
 static const uint32_t WAVE_SILENT = 13 * 256;
 
 struct OpmTables {
-    uint16_t log_sin[256];               /* -log2(sin((i + 0.5) / 256 * pi / 2)) x 256, quarter wave */
-    uint16_t exp2[256];                  /* (2^((255 - i) / 256)) x 1024 + rounding, 1024..2042 */
-    uint16_t note_step[768];             /* phase step base for 12 notes x 64 key fractions, octave 2 scale */
-    uint16_t wave[1024];                 /* the whole wave by 10-bit phase: log_sin of the quarter it
-                                falls in x 2, plus 1 in the negative half */
+    uint16_t log_sin[256];                      /* -log2(sin((i + 0.5) / 256 * pi / 2)) x 256, quarter wave */
+    uint16_t exp2[256];                         /* (2^((255 - i) / 256)) x 1024 + rounding, 1024..2042 */
+    uint16_t note_step[768];                    /* phase step base for 12 notes x 64 key fractions, octave 2 scale */
+    uint16_t wave[1024];                        /* the whole wave by 10-bit phase: log_sin of the quarter it
+                                                   falls in x 2, plus 1 in the negative half */
     int16_t linear[2 * WAVE_SILENT + 8 * 1024]; /* by log-sine sum a x 2 + sign: (exp2[a & 255] x 4) >>
                                                    (a >> 8), negated for sign 1; 0 from a = WAVE_SILENT on,
                                                    as far as a whole-wave entry plus 8 x 1023 reaches */
-    uint8_t rate_shift[64];              /* envelope rate: it steps on clocks that are multiples of 2^shift */
-    uint8_t rate_row[64];                /* envelope rate: its row of env_patterns */
+    uint8_t rate_shift[64];                     /* envelope rate: it steps on clocks that are multiples of 2^shift */
+    uint8_t rate_row[64];                       /* envelope rate: its row of env_patterns */
 };
 
 static OpmTables make_tables(void)

@@ -253,8 +253,8 @@ inline uint32_t load_cell(const uint8_t *p)
  * only the indices are drawn. draw_cells does `count` cells of one map row
  * from `cells` on, the first of them tile `first`. */
 template <bool skip_empty, bool with_ranks>
-inline uint64_t draw_cells(const uint8_t *cells, int count, int first, const uint8_t *rows,
-                           const uint8_t *rows_flipped, const RankTable &ranks, uint8_t *index, uint8_t *rank)
+inline uint64_t draw_cells(const uint8_t *cells, int count, int first, const uint8_t *rows, const uint8_t *rows_flipped,
+                           const RankTable &ranks, uint8_t *index, uint8_t *rank)
 {
     uint64_t drawn = 0;
     for (int k = 0; k < count; k++) {
@@ -281,8 +281,8 @@ inline uint64_t draw_cells(const uint8_t *cells, int count, int first, const uin
 }
 
 template <bool skip_empty, bool with_ranks = true>
-inline uint64_t draw_layer(const uint8_t *map, const uint8_t *gfx, const RankTable &ranks, uint32_t map_y, uint32_t map_x,
-                       uint8_t *index, uint8_t *rank)
+inline uint64_t draw_layer(const uint8_t *map, const uint8_t *gfx, const RankTable &ranks, uint32_t map_y,
+                           uint32_t map_x, uint8_t *index, uint8_t *rank)
 {
     const uint8_t *cells = map + (map_y >> 3) * 64 * 4;
     const uint8_t *rows = gfx + (map_y & 7) * 8;          /* row map_y & 7 of tile 0 */

@@ -474,7 +474,7 @@ TEST(VideoRender, MapWritesShowOnTheNextLine)
             b.cell(map, 0, 0, s.tile, s.flags, 2, 0);
             const uint32_t *row = b.line(s.line);
             /* layer B is opaque: its pixel 0 shows in bank 2 */
-            uint32_t cell_color = s.tile_row_shows        ? b.tile_color(2, 3)
+            uint32_t cell_color = s.tile_row_shows           ? b.tile_color(2, 3)
                                   : map == BOARD_LAYER_B_MAP ? b.tile_color(2, 0)
                                                              : b.tile_color(0, 0);
             for (int x = 0; x < 16; x++)
