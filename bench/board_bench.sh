@@ -50,7 +50,7 @@ profile() { # name, runner arguments...
   callgrind_annotate --inclusive=yes --threshold=100 --tree=caller "$work/cg" 2>/dev/null >"$work/tree"
   local a=$work/annotate
   local run sync mcu sound ym z80 line start frame_cb video own v30 samples
-  run=$(count "$a" ':machine_run\(')
+  run=$(count "$a" ':machine_run_frame\(')
   sync=$(count "$a" ':board_sync\(')
   mcu=$(( $(count "$a" ':mcu_step\(') + $(count "$a" ':mcu_skip_idle\(') ))
   sound=$(count "$a" ':sound_advance\(')
@@ -88,9 +88,9 @@ profile game --input "$game_input"
 opm=$build/opm_bench
 if [ -x "$opm" ]; then
   echo "== YM2151 engine alone (callgrind; ym_generate and ym_write, inclusive, a sample)"
-  per_sample() { # name, samples, opm_bench arguments...
-    local name=$1 n=$2; shift 2
-    valgrind --tool=callgrind --callgrind-out-file="$work/cg-opm" "$opm" "$@" --samples "$n" >/dev/null 2>&1
+  per_sample() { # name, samples, busy|game, other opm_bench arguments...
+    local name=$1 n=$2 kind=$3; shift 3
+    valgrind --tool=callgrind --callgrind-out-file="$work/cg-opm" "$opm" "$@" --samples "$n" "$kind" >/dev/null 2>&1
     callgrind_annotate --inclusive=yes "$work/cg-opm" 2>/dev/null >"$work/annotate-opm"
     local gen wr
     gen=$(count "$work/annotate-opm" ':ym_generate\(')
@@ -100,5 +100,5 @@ if [ -x "$opm" ]; then
   }
   per_sample "busy 8 channels" 200000 busy
   n=$(tail -n 1 "$work/ym-game.txt" | cut -d' ' -f1)
-  per_sample "the game's traffic" "$n" --ym-log "$work/ym-game.txt" game
+  per_sample "the game's traffic" "$n" game --ym-log "$work/ym-game.txt"
 fi

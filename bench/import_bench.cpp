@@ -141,6 +141,7 @@ void BM_LoadAssets(benchmark::State &state)
         free(m->video.gfx_a);
         free(m->video.gfx_b);
         free(m->video.gfx_sprites);
+        free(m->video.tables);
     }
     free(m);
     nftw(dir, remove_entry, 16, FTW_DEPTH | FTW_PHYS);

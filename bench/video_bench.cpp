@@ -43,6 +43,7 @@ struct Fixture {
         v->gfx_a = gfx_a.data();
         v->gfx_b = gfx_b.data();
         v->gfx_sprites = gfx_s.data();
+        v->tables = video_new_tables(v->tile_palette);
         /* Graphics: pixels 0..15 with about a third zeros; layer A tile 0
          * stays empty, as foreground layers keep one empty tile. */
         for (size_t i = 64; i < gfx_a.size(); i++)
@@ -56,7 +57,11 @@ struct Fixture {
             mem[BOARD_TILE_PALETTE + i] = (uint8_t)rng.next();
         }
     }
-    ~Fixture() { free(v); }
+    ~Fixture()
+    {
+        free(v->tables);
+        free(v);
+    }
 
     void cells(uint32_t map, int empty_percent)
     {

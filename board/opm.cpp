@@ -24,15 +24,16 @@
 static const uint32_t WAVE_SILENT = 13 * 256;
 
 struct OpmTables {
-    uint16_t log_sin[256];               /* -log2(sin((i + 0.5) / 256 * pi / 2)) x 256, quarter wave */
-    uint16_t exp2[256];                  /* (2^((255 - i) / 256)) x 1024 + rounding, 1024..2042 */
-    uint16_t note_step[768];             /* phase step base for 12 notes x 64 key fractions, octave 2 scale */
-    uint16_t wave[1024];                 /* the whole wave by 10-bit phase: log_sin of the quarter it
-                                falls in x 2, plus 1 in the negative half */
-    int16_t linear[2 * WAVE_SILENT + 1]; /* by log-sine sum a x 2 + sign: (exp2[a & 255] x 4) >>
-                                            (a >> 8), negated for sign 1; 0 from a = WAVE_SILENT on */
-    uint8_t rate_shift[64];              /* envelope rate: it steps on clocks that are multiples of 2^shift */
-    uint8_t rate_row[64];                /* envelope rate: its row of env_patterns */
+    uint16_t log_sin[256];                      /* -log2(sin((i + 0.5) / 256 * pi / 2)) x 256, quarter wave */
+    uint16_t exp2[256];                         /* (2^((255 - i) / 256)) x 1024 + rounding, 1024..2042 */
+    uint16_t note_step[768];                    /* phase step base for 12 notes x 64 key fractions, octave 2 scale */
+    uint16_t wave[1024];                        /* the whole wave by 10-bit phase: log_sin of the quarter it
+                                                   falls in x 2, plus 1 in the negative half */
+    int16_t linear[2 * WAVE_SILENT + 8 * 1024]; /* by log-sine sum a x 2 + sign: (exp2[a & 255] x 4) >>
+                                                   (a >> 8), negated for sign 1; 0 from a = WAVE_SILENT on,
+                                                   as far as a whole-wave entry plus 8 x 1023 reaches */
+    uint8_t rate_shift[64];                     /* envelope rate: it steps on clocks that are multiples of 2^shift */
+    uint8_t rate_row[64];                       /* envelope rate: its row of env_patterns */
 };
 
 static OpmTables make_tables(void)
@@ -56,7 +57,8 @@ static OpmTables make_tables(void)
         t.linear[2 * a] = (int16_t)v;
         t.linear[2 * a + 1] = (int16_t)-v;
     }
-    t.linear[2 * WAVE_SILENT] = 0;
+    for (uint32_t a = 2 * WAVE_SILENT; a < sizeof t.linear / sizeof t.linear[0]; a++)
+        t.linear[a] = 0;
     /* Rates below 48 step once every 2^(11 - rate/4) envelope clocks by the
      * pattern of (rate & 3); from 48 up on every clock with growing steps. */
     for (uint32_t rate = 0; rate < 64; rate++) {
@@ -457,7 +459,9 @@ static void update_rate(Opm *c, uint32_t slot)
     }
     uint32_t rate = effective_rate(c, slot, r);
     c->op[slot].rate = (uint8_t)rate;
-    c->op[slot].rate_mask = rate ? (1u << tables().rate_shift[rate]) - 1 : 0xFFFFFFFFu;
+    const OpmOperator *o = &c->op[slot];
+    bool done = o->env >= 1023 && o->env_state >= OPM_ENV_SUSTAIN;
+    c->op[slot].rate_mask = rate && !done ? (1u << tables().rate_shift[rate]) - 1 : 0xFFFFFFFFu;
     c->op[slot].decay_end = c->op[slot].env_state == OPM_ENV_DECAY ? c->op[slot].d1l_level : 0xFFFF;
 }
 
@@ -478,7 +482,8 @@ static void env_clock(Opm *c)
          * when a decay has reached its sustain level. */
         if ((counter & o->rate_mask) && o->env < o->decay_end)
             continue;
-        /* Sustain and release only fall, and at 1023 they are done. */
+        /* Sustain and release only fall, and at 1023 they are done (their
+         * rate_mask passes them over above but on counter 0). */
         if (o->env >= 1023 && o->env_state >= OPM_ENV_SUSTAIN)
             continue;
         if (o->env_state == OPM_ENV_DECAY && o->env >= o->d1l_level) {
@@ -505,6 +510,8 @@ static void env_clock(Opm *c)
         } else {
             uint32_t e = o->env + inc;
             o->env = (uint16_t)(e > 1023 ? 1023 : e);
+            if (o->env == 1023 && o->env_state >= OPM_ENV_SUSTAIN)
+                o->rate_mask = 0xFFFFFFFFu; /* done: passed over at the first test from now on */
             if (o->env == 1023 && o->env_state == OPM_ENV_RELEASE)
                 update_live(c, slot & 7);
         }
@@ -574,12 +581,14 @@ static void noise_clock(Opm *c)
 /* ---- Operators and channels --------------------------------------------------------- */
 
 /* One operator's output: 14-bit signed from a 10-bit phase (higher bits
- * ignored) and a 10-bit attenuation (envelope + TL + AM) times 8: the
- * log-sine's unit, doubled to leave bit 0 to the sign. */
+ * ignored) and a 10-bit attenuation (envelope + TL + AM, at most 1023)
+ * times 8: the log-sine's unit, doubled to leave bit 0 to the sign. The
+ * whole-wave entries stay below 2 x WAVE_SILENT (the log-sine's largest
+ * value, at the first step, is about 2137), so the sum is always inside the
+ * linear table. */
 static inline int32_t op_wave(const OpmTables &t, uint32_t phase10, uint32_t atten8)
 {
-    uint32_t a = t.wave[phase10 & 0x3FF] + atten8;
-    return t.linear[a < 2 * WAVE_SILENT ? a : 2 * WAVE_SILENT];
+    return t.linear[t.wave[phase10 & 0x3FF] + atten8];
 }
 
 /* From this attenuation on an operator's output is 0 at any phase. */
@@ -636,17 +645,16 @@ void opm_generate(Opm *c, int32_t out[2])
         pm_by_pms[n] = (c->lfo_pm * pms_scale[n]) >> 5;
     int32_t left = 0, right = 0;
     for (uint32_t chn = 0; chn < 8; chn++) {
-        uint8_t conn = reg(c, 0x20 + chn);
-        uint8_t sens = reg(c, 0x38 + chn);
-        uint32_t am = am_by_ams[sens & 3];
-        int32_t pm = pm_by_pms[(sens >> 4) & 7];
-
         OpmChannel *ch = &c->ch[chn];
         if (!ch->live) {
             ch->feedback[1] = ch->feedback[0];
             ch->feedback[0] = 0;
             continue;
         }
+        uint8_t conn = reg(c, 0x20 + chn);
+        uint8_t sens = reg(c, 0x38 + chn);
+        uint32_t am = am_by_ams[sens & 3];
+        int32_t pm = pm_by_pms[(sens >> 4) & 7];
         if (ch->dirty || ch->step_pm != pm) {
             for (uint32_t n = 0; n < 4; n++)
                 refresh_operator(c, chn + 8 * n, pm);
@@ -676,6 +684,12 @@ void opm_generate(Opm *c, int32_t out[2])
             a = _mm_slli_epi32(_mm_min_epi16(a, _mm_set1_epi32(1023)), 3);
             _mm_storeu_si128((__m128i *)att, a);
             silent = _mm_movemask_epi8(_mm_cmplt_epi32(a, _mm_set1_epi32(8 * OP_SILENT))) == 0;
+#if defined(__GNUC__)
+            /* The operators read their phases and attenuations from memory
+             * (one load each, often folded into an add) rather than
+             * shuffled out of the vectors one by one. */
+            __asm__ volatile("" : : "r"(ph), "r"(att) : "memory");
+#endif
         }
 #else
         for (uint32_t n = 0; n < 4; n++) {

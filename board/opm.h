@@ -52,8 +52,10 @@
  * value changes; a channel's four phases and attenuations are stepped side
  * by side, a released channel is skipped by one flag, and an operator is
  * one look-up in a whole-wave log-sine table and one in a signed linear
- * table. About 1,400 host instructions a sample with all 8 channels, LFO
- * and noise busy; under 1,000 on the game's traffic.
+ * table long enough that no sum needs clamping. An envelope done (1023 in
+ * sustain or release) is passed over by the envelope clock at its first
+ * test. About 1,250 host instructions a sample with all 8 channels, LFO
+ * and noise busy; about 1,010 on the game's traffic.
  *
  * Not modelled: the chip's internal
  * 32-slot pipeline (outputs come a few samples earlier than the chip gives
@@ -131,7 +133,8 @@ enum {
  * its channel, four operators side by side. */
 typedef struct OpmOperator {
     int32_t step_pm;    /* pitch modulation the channel's step[n] was computed for, 1/64 semitones */
-    uint32_t rate_mask; /* the rate steps on envelope clocks where (counter & rate_mask) is 0; all ones for rate 0 */
+    uint32_t rate_mask; /* the rate steps on envelope clocks where (counter & rate_mask) is 0; all ones for
+                           rate 0 and for an envelope done (1023 in sustain or release) */
     uint16_t env;       /* envelope attenuation 0 (loudest) .. 1023 (silent), 0.09375 dB units */
     uint16_t tl8;       /* total level (TL x 8) in envelope units */
     uint16_t d1l_level; /* D1L as an envelope level: where decay turns into sustain */

@@ -280,13 +280,12 @@ static int64_t run_clocks(SoundBoard *s, int64_t left)
 {
     const uint8_t dac = *s->dac_source;
     while (left > 0) {
-        int64_t k;
+        int64_t k, limit;
         if (s->z80_run != 1) {
             k = left; /* a held Z80 lets the time pass at once */
         } else if (s->idle.proven && s->idle.at_start && !s->idle_off && left >= s->idle.period && inputs_same(s) &&
-                   clocks_before_timer(s) >= s->idle.period) {
+                   (limit = clocks_before_timer(s)) >= s->idle.period) {
             /* whole passes of the idle loop */
-            int64_t limit = clocks_before_timer(s);
             int64_t passes = (left < limit ? left : limit) / s->idle.period;
             k = passes * s->idle.period;
             s->idle.skipped += (uint64_t)k;

@@ -74,5 +74,6 @@ bool video_init_graphics(VideoState *video, const uint8_t *tiles_a, const uint8_
     video->gfx_a = decode_tiles(tiles_a);
     video->gfx_b = decode_tiles(tiles_b);
     video->gfx_sprites = decode_sprites(sprites);
-    return video->gfx_a && video->gfx_b && video->gfx_sprites;
+    video->tables = video_new_tables(video->tile_palette);
+    return video->gfx_a && video->gfx_b && video->gfx_sprites && video->tables;
 }

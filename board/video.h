@@ -11,6 +11,7 @@
  *   decode_tiles         4 planes of 64 KB -> 8192 tiles of 64 pixel bytes
  *   decode_sprites       4 planes of 128 KB -> 4096 sprites of 256 pixel bytes
  *   video_init_graphics  clear the VideoState, decode the three graphics sets
+ *                        and set up the drawing tables
  *   video_frame_start    start of line 0: convert both palettes, build the
  *                        frame's sprite list from the sprite buffer
  *   video_render_line    a finished visible line: draw row `line`
@@ -26,8 +27,28 @@
  *   sprites  plane p at p * 0x20000; sprite s row y: left half byte s * 32 + y,
  *            right half byte s * 32 + 16 + y
  *
- * The decoded blocks are allocated once per start and never freed: they
- * serve the whole run.
+ * The decoded blocks and the drawing tables are allocated once per start
+ * and never freed: they serve the whole run.
+ *
+ * Drawing tables (VideoTables): what the renderer works out once and keeps,
+ * derived from the machine state, never part of it.
+ *   colour pairs   the last pass of a line turns tile palette indices into
+ *                  colours two pixels at a time, through a table of the
+ *                  65536 index pairs built from the tile palette.
+ *                  video_frame_start rebuilds it whenever the converted
+ *                  palette differs from the one it was built from; whoever
+ *                  replaces tile_palette by other means (loading a saved
+ *                  state) calls video_refresh_tables.
+ *   empty rows     for each map row of layer A, the fine rows on which all
+ *                  its 64 cells are transparent, kept with a copy of the
+ *                  cells they were found for: a line whose layer A row is
+ *                  the same and empty skips layer A altogether.
+ *   layer B lines  layer B's 512 map lines, drawn when first shown and
+ *                  kept with a copy of the cells they were drawn from: a
+ *                  line is taken from there while its map row stays the
+ *                  same.
+ * Without tables (`tables` NULL) lines are drawn without either, to the
+ * same result.
  *
  * Drawing a frame (the board's sync hook does this, see board/machine.h):
  *   video_frame_start(&m->video, m->mem);                  start of line 0
@@ -109,10 +130,30 @@ struct SpriteEntry {
     uint16_t code;  /* first tile number */
 };
 
+/* The colour pairs: the 16-bit little-endian number of two neighbouring
+ * palette indices picks both colours, the left one in the low half (the
+ * frame's byte order on a little-endian host). */
+struct VideoTables {
+    uint64_t colors[65536];       /* entry lo + 256 * hi: tile_palette[lo] | tile_palette[hi] << 32 */
+    uint32_t built_from[256];     /* the tile palette the colours were built from */
+    const uint8_t *a_rows_gfx;    /* the layer A graphics the rows below were looked at with */
+    uint8_t a_row_cells[64][256]; /* each layer A map row's cells as last looked at */
+    uint8_t a_row_drawn[64];      /* bit y set: some cell of the map row has a pixel other than 0 on fine row y */
+    uint8_t a_row_known[64];      /* 1 when a_row_drawn holds for a_row_cells */
+    const uint8_t *b_rows_gfx;    /* the layer B graphics the lines below were drawn with */
+    uint8_t b_row_cells[64][256]; /* each layer B map row's cells as its lines were drawn from */
+    uint8_t b_row_lines[64];      /* bit y set: b_index and b_rank hold fine row y of the map row */
+    uint8_t b_index[512][512 + VIDEO_WIDTH]; /* layer B map lines as tile palette indices, by map column,
+                                                columns 0-383 again after 511 */
+    uint8_t b_rank[512][512 + VIDEO_WIDTH];  /* and as ranks (board/video_render.cpp) */
+};
+
 struct VideoState {
     uint8_t *gfx_a;                               /* layer A: 8192 tiles x 64 pixel bytes (0..15), rows top to bottom */
     uint8_t *gfx_b;                               /* layer B: same layout */
     uint8_t *gfx_sprites;                         /* sprites: 4096 tiles x 256 pixel bytes, 16 per row */
+    VideoTables *tables;                          /* drawing tables derived from the state (above); NULL draws
+                                                     without them */
     uint8_t sprite_buffer[VIDEO_SPRITE_RAM_SIZE]; /* copy of sprite RAM taken on a write to port 0x04 */
     SpriteEntry sprites[VIDEO_SPRITE_SLOTS];      /* the frame's sprite list */
     int32_t sprite_count;                         /* valid entries in sprites */
@@ -134,9 +175,19 @@ uint8_t *decode_tiles(const uint8_t *planes);
 uint8_t *decode_sprites(const uint8_t *planes);
 
 /* Clears the whole VideoState, then stores decode_tiles(tiles_a) in gfx_a,
- * decode_tiles(tiles_b) in gfx_b and decode_sprites(sprites) in gfx_sprites.
- * False when a block could not be allocated (what was decoded stays set). */
+ * decode_tiles(tiles_b) in gfx_b, decode_sprites(sprites) in gfx_sprites and
+ * new drawing tables (video_new_tables) in tables. False when a block
+ * could not be allocated (what was allocated stays set). */
 bool video_init_graphics(VideoState *video, const uint8_t *tiles_a, const uint8_t *tiles_b, const uint8_t *sprites);
+
+/* New drawing tables, their colour pairs built from `palette` (256
+ * colours), or NULL when memory runs out. The caller frees them with
+ * free(). */
+VideoTables *video_new_tables(const uint32_t *palette);
+
+/* Rebuilds the colour pairs from tile_palette when that palette is not the
+ * one they were built from; nothing without tables. */
+void video_refresh_tables(VideoState *video);
 
 /* Converts the sprite palette (mem 0xC8000) and the tile palette (0xCC000)
  * and builds the frame's sprite list (sprites, sprite_count, line_sprites)

@@ -5,23 +5,21 @@
  *   1. each layer's 49 tiles of the line become a tile palette index and a
  *      rank per pixel (one byte each, see the rank tables below), a whole
  *      tile row in one 64-bit word, so each layer's buffers start at the
- *      fine scroll offset of its first tile;
- *   2. the two layers are composed: the higher rank's index wins; where
- *      either layer hides sprites the column is closed to sprites;
- *   3. the winning indices go through the tile palette into the frame row;
+ *      fine scroll offset of its first tile; layer A's tile rows of zeros
+ *      (transparent) are only noted as absent (and a map row known to be
+ *      empty on the line is not looked at), and layer B's ranks are
+ *      drawn only where something needs them (layer A or sprites on the
+ *      line);
+ *   2. layer A's tile rows that have something in them are laid over layer
+ *      B's buffer, eight pixels at a time: the higher rank's index wins;
+ *      where either layer hides sprites the column is closed to sprites;
+ *   3. the winning indices go through the tile palette into the frame row,
+ *      two at a time through the colour pair table;
  *   4. the sprites covering the line, front to back, claim the columns that
  *      are still open with their opaque pixels.
  */
+#include <stdlib.h>
 #include <string.h>
-
-/* The layers are composed 16 columns at a time where SSE2 is at hand (every
- * 64-bit x86), else 8 at a time in 64-bit words. */
-#if defined(__SSE2__) || defined(_M_X64)
-#define QMCH_VIDEO_SSE2 1
-#include <emmintrin.h>
-#else
-#define QMCH_VIDEO_SSE2 0
-#endif
 
 #include "common/memory_map.h"
 #include "board/video.h"
@@ -93,6 +91,7 @@ struct RankRow {
     uint64_t zero;     /* rank of pixel 0, in every byte */
     uint64_t zero_low; /* rank of pixel 0 ^ rank of pixels 1-7 */
     uint64_t low_high; /* rank of pixels 1-7 ^ rank of pixels 8-15 */
+    bool varies;       /* false when every pixel value has the rank `zero` */
 };
 
 struct RankTable {
@@ -113,7 +112,7 @@ constexpr RankTable make_ranks(const uint8_t (&flags)[4][16], bool layer_a)
     for (int r = 0; r < 4; r++) {
         uint64_t zero = rank_of(flags[r][0], layer_a), low = rank_of(flags[r][1], layer_a),
                  high = rank_of(flags[r][8], layer_a);
-        t.row[r] = {zero * BYTES_01, zero ^ low, low ^ high};
+        t.row[r] = {zero * BYTES_01, zero ^ low, low ^ high, zero != low || low != high};
     }
     return t;
 }
@@ -216,13 +215,14 @@ inline void store8(uint8_t *p, uint64_t v)
     memcpy(p, &v, 8);
 }
 
-/* Bytes 0-2 of a tile map cell as one number, byte 0 lowest. */
+/* A tile map cell as one number, byte 0 lowest (byte 3, unused, may come
+ * along in the top bits). */
 inline uint32_t load_cell(const uint8_t *p)
 {
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
     uint32_t v;
     memcpy(&v, p, 4);
-    return v & 0xFFFFFF;
+    return v;
 #else
     return p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16;
 #endif
@@ -247,72 +247,64 @@ inline uint32_t load_cell(const uint8_t *p)
  * `map_x` on, as tile palette indices (bank * 16 + pixel) and ranks: buffer
  * pixel i is map column (map_x & ~7) + i, so screen column x sits at
  * buffer pixel x + (map_x & 7). With `skip_empty` (layer A, where pixel 0
- * has rank 0 in every priority row) a row of zeros is stored as it is.
- * Without `with_ranks` only the indices are drawn. Returns whether any tile
- * row held a pixel other than 0. */
+ * has rank 0 in every priority row) a tile row of zeros is left out: the
+ * buffers keep what they held there, and the result has bit k set for each
+ * tile k that was drawn (none without `skip_empty`). Without `with_ranks`
+ * only the indices are drawn. draw_cells does `count` cells of one map row
+ * from `cells` on, the first of them tile `first`. */
+template <bool skip_empty, bool with_ranks>
+inline uint64_t draw_cells(const uint8_t *cells, int count, int first, const uint8_t *rows, const uint8_t *rows_flipped,
+                           const RankTable &ranks, uint8_t *index, uint8_t *rank)
+{
+    uint64_t drawn = 0;
+    for (int k = 0; k < count; k++) {
+        uint32_t cell = load_cell(cells + 4 * k);
+        const uint8_t *row = (cell & 0x8000) ? rows_flipped : rows;
+        uint64_t pixels = load8(row + (cell & 0x1FFF) * 64);
+        if (skip_empty) {
+            if (pixels == 0)
+                continue;
+            drawn |= 1ull << (first + k);
+        }
+        if (cell & 0x4000) /* a branch: flipped tiles come in runs, if at all */
+            pixels = reverse_bytes(pixels);
+        store8(index + 8 * k, pixels | (cell >> 16 & 15) * (0x10 * BYTES_01));
+        if (with_ranks) {
+            const RankRow &r = ranks.row[cell >> 22 & 3];
+            uint64_t ranked = r.zero;
+            if (r.varies) /* a row of one rank whatever the pixels (layer B's row 0) needs no more */
+                ranked ^= ones_nonzero(pixels) * r.zero_low ^ ones_high(pixels) * r.low_high;
+            store8(rank + 8 * k, ranked);
+        }
+    }
+    return drawn;
+}
+
 template <bool skip_empty, bool with_ranks = true>
-inline bool draw_layer(const uint8_t *map, const uint8_t *gfx, const RankTable &ranks, uint32_t map_y, uint32_t map_x,
-                       uint8_t *index, uint8_t *rank)
+inline uint64_t draw_layer(const uint8_t *map, const uint8_t *gfx, const RankTable &ranks, uint32_t map_y,
+                           uint32_t map_x, uint8_t *index, uint8_t *rank)
 {
     const uint8_t *cells = map + (map_y >> 3) * 64 * 4;
     const uint8_t *rows = gfx + (map_y & 7) * 8;          /* row map_y & 7 of tile 0 */
     const uint8_t *rows_flipped = gfx + (~map_y & 7) * 8; /* and of tile 0 upside down */
-    uint32_t column = map_x >> 3;
-    uint64_t any = 0;
-    for (int k = 0; k < LAYER_TILES; k++, column = (column + 1) & 63) {
-        uint32_t cell = load_cell(cells + column * 4);
-        const uint8_t *row = (cell & 0x8000) ? rows_flipped : rows;
-        uint64_t pixels = load8(row + (cell & 0x1FFF) * 64);
-        any |= pixels;
-        if (skip_empty && pixels == 0) {
-            store8(index + 8 * k, 0);
-            if (with_ranks)
-                store8(rank + 8 * k, 0);
-            continue;
-        }
-        uint64_t mirrored = reverse_bytes(pixels);
-        pixels = (cell & 0x4000) ? mirrored : pixels;
-        store8(index + 8 * k, pixels | (cell >> 16 & 15) * (0x10 * BYTES_01));
-        if (with_ranks) {
-            const RankRow &r = ranks.row[cell >> 22];
-            store8(rank + 8 * k, r.zero ^ ones_nonzero(pixels) * r.zero_low ^ ones_high(pixels) * r.low_high);
-        }
-    }
-    return any != 0;
+    /* The map row wraps after its 64th cell: the cells up to there, then
+     * those from the row's start. */
+    int column = (int)(map_x >> 3), before_wrap = 64 - column < LAYER_TILES ? 64 - column : LAYER_TILES;
+    return draw_cells<skip_empty, with_ranks>(cells + column * 4, before_wrap, 0, rows, rows_flipped, ranks, index,
+                                              rank) |
+           draw_cells<skip_empty, with_ranks>(cells, LAYER_TILES - before_wrap, before_wrap, rows, rows_flipped, ranks,
+                                              index + 8 * before_wrap, rank + 8 * before_wrap);
 }
 
-/* Composes the two layers' palette indices and ranks (each starting at
- * the layer's screen column 0) into `index`: the higher rank wins; an odd
- * rank on either side closes the column to sprites (1 in `closed`). */
-#if QMCH_VIDEO_SSE2
-inline void compose(const uint8_t *index_a, const uint8_t *rank_a, const uint8_t *index_b, const uint8_t *rank_b,
-                    uint8_t *index, uint8_t *closed)
+/* Lays eight pixels of layer A (palette indices and ranks) over layer B's
+ * at the same screen columns, in place: the higher rank wins. */
+inline void compose8(uint64_t index_a, uint64_t rank_a, uint8_t *index_b, const uint8_t *rank_b)
 {
-    const __m128i ones = _mm_set1_epi8(1);
-    for (int x = 0; x < VIDEO_WIDTH; x += 16) {
-        __m128i ra = _mm_loadu_si128((const __m128i *)(rank_a + x));
-        __m128i rb = _mm_loadu_si128((const __m128i *)(rank_b + x));
-        __m128i ia = _mm_loadu_si128((const __m128i *)(index_a + x));
-        __m128i ib = _mm_loadu_si128((const __m128i *)(index_b + x));
-        __m128i a_wins = _mm_cmpgt_epi8(ra, rb); /* ranks are below 16: signed compare is fine */
-        _mm_storeu_si128((__m128i *)(index + x), _mm_or_si128(_mm_and_si128(a_wins, ia), _mm_andnot_si128(a_wins, ib)));
-        _mm_storeu_si128((__m128i *)(closed + x), _mm_and_si128(_mm_or_si128(ra, rb), ones));
-    }
+    uint64_t ib = load8(index_b), rb = load8(rank_b);
+    /* ranks are below 16: rank_a + 0x7F - rb has bit 7 set exactly when A's is higher */
+    uint64_t a_wins = ((((rank_a + 0x7F * BYTES_01) - rb) >> 7) & BYTES_01) * 0xFF;
+    store8(index_b, ib ^ ((index_a ^ ib) & a_wins));
 }
-#else
-inline void compose(const uint8_t *index_a, const uint8_t *rank_a, const uint8_t *index_b, const uint8_t *rank_b,
-                    uint8_t *index, uint8_t *closed)
-{
-    for (int x = 0; x < VIDEO_WIDTH; x += 8) {
-        uint64_t ra = load8(rank_a + x), rb = load8(rank_b + x);
-        uint64_t ia = load8(index_a + x), ib = load8(index_b + x);
-        /* ranks are below 16: ra + 0x7F - rb has bit 7 set exactly when ra > rb */
-        uint64_t a_wins = ((((ra + 0x7F * BYTES_01) - rb) >> 7) & BYTES_01) * 0xFF;
-        store8(index + x, ib ^ ((ia ^ ib) & a_wins));
-        store8(closed + x, (ra | rb) & BYTES_01);
-    }
-}
-#endif
 
 /* The columns one layer's ranks close to sprites (1 in `closed`): those
  * where the rank is odd. */
@@ -374,7 +366,109 @@ void draw_sprites(const VideoState *video, int line, uint8_t *closed, uint32_t *
     }
 }
 
+void build_pairs(VideoTables *tables, const uint32_t *palette)
+{
+    for (uint32_t hi = 0; hi < 256; hi++) {
+        uint64_t left = (uint64_t)palette[hi] << 32;
+        uint64_t *row = tables->colors + hi * 256;
+        for (uint32_t lo = 0; lo < 256; lo++)
+            row[lo] = palette[lo] | left;
+    }
+    memcpy(tables->built_from, palette, sizeof tables->built_from);
+}
+
+inline void color_pair(const uint64_t *colors, const uint8_t *index, uint32_t *out)
+{
+    uint16_t i;
+    memcpy(&i, index, 2);
+    memcpy(out, &colors[i], 8);
+}
+
+/* Whether layer A's map row `map_y` >> 3 may have a pixel other than 0 on
+ * its fine row `map_y` & 7, anywhere along the row. */
+bool a_row_may_draw(VideoTables *t, const uint8_t *map, const uint8_t *gfx, uint32_t map_y)
+{
+    uint32_t r = map_y >> 3;
+    const uint8_t *cells = map + r * 64 * 4;
+    if (t->a_rows_gfx != gfx) {
+        memset(t->a_row_known, 0, sizeof t->a_row_known);
+        t->a_rows_gfx = gfx;
+    }
+    if (!t->a_row_known[r] || memcmp(t->a_row_cells[r], cells, sizeof t->a_row_cells[r]) != 0) {
+        uint32_t drawn = 0;
+        for (int c = 0; c < 64; c++) {
+            uint32_t cell = load_cell(cells + 4 * c);
+            const uint8_t *tile = gfx + (cell & 0x1FFF) * 64;
+            for (uint32_t y = 0; y < 8; y++)
+                if (load8(tile + 8 * y))
+                    drawn |= 1u << ((cell & 0x8000) ? 7 - y : y);
+        }
+        memcpy(t->a_row_cells[r], cells, sizeof t->a_row_cells[r]);
+        t->a_row_drawn[r] = (uint8_t)drawn;
+        t->a_row_known[r] = 1;
+    }
+    return (t->a_row_drawn[r] >> (map_y & 7)) & 1;
+}
+
+/* Layer B's map line `map_y` from the tables, as palette indices and ranks
+ * by map column, the first 384 columns once more after the 512: drawn anew
+ * when its map row's cells are not those it was drawn from. */
+void b_map_line(VideoTables *t, const uint8_t *map, const uint8_t *gfx, uint32_t map_y, const uint8_t **index,
+                const uint8_t **rank)
+{
+    uint32_t r = map_y >> 3, y = map_y & 7;
+    const uint8_t *cells = map + r * 64 * 4;
+    if (t->b_rows_gfx != gfx) {
+        memset(t->b_row_lines, 0, sizeof t->b_row_lines);
+        t->b_rows_gfx = gfx;
+    }
+    if (memcmp(t->b_row_cells[r], cells, sizeof t->b_row_cells[r]) != 0) {
+        memcpy(t->b_row_cells[r], cells, sizeof t->b_row_cells[r]);
+        t->b_row_lines[r] = 0;
+    }
+    uint8_t *line_index = t->b_index[map_y], *line_rank = t->b_rank[map_y];
+    if (!((t->b_row_lines[r] >> y) & 1)) {
+        draw_cells<false, true>(cells, 64, 0, gfx + y * 8, gfx + (7 - y) * 8, ranks_b, line_index, line_rank);
+        memcpy(line_index + 512, line_index, VIDEO_WIDTH);
+        memcpy(line_rank + 512, line_rank, VIDEO_WIDTH);
+        t->b_row_lines[r] |= (uint8_t)(1u << y);
+    }
+    *index = line_index;
+    *rank = line_rank;
+}
+
+/* The frame row from tile palette indices: two pixels a look-up. */
+inline void color_row(const VideoTables *tables, const uint8_t *index, uint32_t *out)
+{
+    const uint64_t *c = tables->colors;
+    for (int x = 0; x < VIDEO_WIDTH; x += 16) {
+        color_pair(c, index + x, out + x);
+        color_pair(c, index + x + 2, out + x + 2);
+        color_pair(c, index + x + 4, out + x + 4);
+        color_pair(c, index + x + 6, out + x + 6);
+        color_pair(c, index + x + 8, out + x + 8);
+        color_pair(c, index + x + 10, out + x + 10);
+        color_pair(c, index + x + 12, out + x + 12);
+        color_pair(c, index + x + 14, out + x + 14);
+    }
+}
+
 } // namespace
+
+VideoTables *video_new_tables(const uint32_t *palette)
+{
+    VideoTables *tables = (VideoTables *)calloc(1, sizeof(VideoTables));
+    if (tables)
+        build_pairs(tables, palette);
+    return tables;
+}
+
+void video_refresh_tables(VideoState *video)
+{
+    VideoTables *tables = video->tables;
+    if (tables && memcmp(tables->built_from, video->tile_palette, sizeof tables->built_from) != 0)
+        build_pairs(tables, video->tile_palette);
+}
 
 /* Sprite RAM slot (128 slots of 8 bytes in sprite_buffer; a sprite `width`
  * tiles wide fills `width` slots, only the first is read):
@@ -399,6 +493,7 @@ void video_frame_start(VideoState *video, const uint8_t *mem)
 {
     convert_palette(video->sprite_palette, mem + BOARD_SPRITE_PALETTE);
     convert_palette(video->tile_palette, mem + BOARD_TILE_PALETTE);
+    video_refresh_tables(video);
 
     memset(video->line_sprites, 0, sizeof video->line_sprites);
     video->sprite_count = 0;
@@ -440,36 +535,69 @@ void video_render_line(VideoState *video, const uint8_t *mem, int line, const ui
         return;
     }
 
-    uint8_t index_a[LAYER_BUFFER], index_b[LAYER_BUFFER], rank_a[LAYER_BUFFER], rank_b[LAYER_BUFFER];
-    uint8_t index[VIDEO_WIDTH];
+    /* Layer B's buffers have a tile's width to spare on both sides, where
+     * the layer A tiles that reach past the screen's edges are laid over
+     * them: what lands there is never shown. The spare ranks are 0, so
+     * that composing the spare bytes borrows nothing from the shown ones. */
+    uint8_t index_a[LAYER_BUFFER], rank_a[LAYER_BUFFER];
+    uint8_t index_b[8 + LAYER_BUFFER + 8], rank_b[8 + LAYER_BUFFER + 8];
+    store8(index_b, 0);
+    store8(rank_b, 0);
+    store8(index_b + 8 + LAYER_BUFFER, 0);
+    store8(rank_b + 8 + LAYER_BUFFER, 0);
     uint8_t closed[SPRITE_MARGIN + VIDEO_WIDTH + SPRITE_MARGIN];
 
     uint32_t ya = ((uint32_t)line + scroll[0] + 128) & 511, xa = ((uint32_t)scroll[1] + 64) & 511;
     uint32_t yb = ((uint32_t)line + scroll[2] + 128) & 511, xb = ((uint32_t)scroll[3] + 64) & 511;
-    uint32_t fa = xa & 7, fb = xb & 7;
+    int fa = (int)(xa & 7), fb = (int)(xb & 7);
     bool sprites = (video->line_sprites[line][0] | video->line_sprites[line][1]) != 0;
-    const uint8_t *shown; /* the tile palette index of each screen column */
-    if (draw_layer<true>(mem + BOARD_LAYER_A_MAP, video->gfx_a, ranks_a, ya, xa, index_a, rank_a)) {
-        draw_layer<false>(mem + BOARD_LAYER_B_MAP, video->gfx_b, ranks_b, yb, xb, index_b, rank_b);
-        compose(index_a + fa, rank_a + fa, index_b + fb, rank_b + fb, index, closed + SPRITE_MARGIN);
-        shown = index;
-    } else if (sprites) {
-        /* Layer A is transparent all along the line: B shows everywhere
-         * and alone decides which columns hide sprites. */
-        draw_layer<false>(mem + BOARD_LAYER_B_MAP, video->gfx_b, ranks_b, yb, xb, index_b, rank_b);
-        hiding(rank_b + fb, closed + SPRITE_MARGIN);
-        shown = index_b + fb;
-    } else {
-        /* Nothing but layer B on this line: its ranks do not matter. */
-        draw_layer<false, false>(mem + BOARD_LAYER_B_MAP, video->gfx_b, ranks_b, yb, xb, index_b, rank_b);
-        shown = index_b + fb;
+    uint64_t a_tiles = 0;
+    if (!video->tables || a_row_may_draw(video->tables, mem + BOARD_LAYER_A_MAP, video->gfx_a, ya))
+        a_tiles = draw_layer<true>(mem + BOARD_LAYER_A_MAP, video->gfx_a, ranks_a, ya, xa, index_a, rank_a);
+    /* Layer B: screen column x at shown[x], likewise its rank; where layer
+     * A is laid over it, in the buffers on the stack. */
+    uint8_t *shown = index_b + 8 + fb;
+    const uint8_t *shown_rank = rank_b + 8 + fb;
+    if (video->tables) {
+        const uint8_t *line_index, *line_rank;
+        b_map_line(video->tables, mem + BOARD_LAYER_B_MAP, video->gfx_b, yb, &line_index, &line_rank);
+        if (a_tiles) {
+            shown = index_b + 8;
+            shown_rank = rank_b + 8;
+            memcpy(index_b + 8, line_index + xb, VIDEO_WIDTH);
+            memcpy(rank_b + 8, line_rank + xb, VIDEO_WIDTH);
+        } else {
+            shown = (uint8_t *)line_index + xb; /* only read */
+            shown_rank = line_rank + xb;
+        }
+    } else if (a_tiles || sprites) {
+        draw_layer<false>(mem + BOARD_LAYER_B_MAP, video->gfx_b, ranks_b, yb, xb, index_b + 8, rank_b + 8);
+    } else { /* nothing but layer B on this line: its ranks do not matter */
+        draw_layer<false, false>(mem + BOARD_LAYER_B_MAP, video->gfx_b, ranks_b, yb, xb, index_b + 8, rank_b + 8);
     }
-    const uint32_t *pal = video->tile_palette;
-    for (int x = 0; x < VIDEO_WIDTH; x += 8) {
-        const uint8_t *i = shown + x;
-        uint32_t *o = out + x;
-        o[0] = pal[i[0]], o[1] = pal[i[1]], o[2] = pal[i[2]], o[3] = pal[i[3]];
-        o[4] = pal[i[4]], o[5] = pal[i[5]], o[6] = pal[i[6]], o[7] = pal[i[7]];
+    if (sprites)
+        hiding(shown_rank, closed + SPRITE_MARGIN);
+    /* The tiles of layer A that have a pixel other than 0 go over layer B;
+     * elsewhere A is transparent. Tile k starts at screen column 8k - fa. */
+    while (a_tiles) {
+        int k = lowest_bit(a_tiles);
+        a_tiles &= a_tiles - 1;
+        int x = 8 * k - fa;
+        uint64_t rank = load8(rank_a + 8 * k);
+        compose8(load8(index_a + 8 * k), rank, shown + x, shown_rank + x);
+        if (sprites)
+            store8(closed + SPRITE_MARGIN + x, load8(closed + SPRITE_MARGIN + x) | (rank & BYTES_01));
+    }
+    if (video->tables) {
+        color_row(video->tables, shown, out);
+    } else {
+        const uint32_t *pal = video->tile_palette;
+        for (int x = 0; x < VIDEO_WIDTH; x += 8) {
+            const uint8_t *i = shown + x;
+            uint32_t *o = out + x;
+            o[0] = pal[i[0]], o[1] = pal[i[1]], o[2] = pal[i[2]], o[3] = pal[i[3]];
+            o[4] = pal[i[4]], o[5] = pal[i[5]], o[6] = pal[i[6]], o[7] = pal[i[7]];
+        }
     }
     if (!sprites)
         return;

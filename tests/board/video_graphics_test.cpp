@@ -90,6 +90,7 @@ TEST(VideoGraphics, InitClearsTheStateAndDecodesEachSet)
     free(v->gfx_a);
     free(v->gfx_b);
     free(v->gfx_sprites);
+    free(v->tables);
     free(v);
 }
 

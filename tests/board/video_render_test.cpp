@@ -36,12 +36,17 @@ struct Board {
         v->gfx_a = gfx_a.data();
         v->gfx_b = gfx_b.data();
         v->gfx_sprites = gfx_s.data();
+        v->tables = video_new_tables(v->tile_palette);
         for (int i = 0; i < 256; i++) {
             palette(BOARD_TILE_PALETTE, i, (uint16_t)(i & 31), (uint16_t)(8 | i >> 5), 3);
             palette(BOARD_SPRITE_PALETTE, i, (uint16_t)(i & 31), (uint16_t)(i >> 5), 20);
         }
     }
-    ~Board() { free(v); }
+    ~Board()
+    {
+        free(v->tables);
+        free(v);
+    }
     Board(const Board &) = delete;
     Board &operator=(const Board &) = delete;
 
@@ -447,6 +452,39 @@ TEST(VideoRender, BlankedLineIsOpaqueBlack)
     }
 }
 
+/* The renderer keeps what it found in the tile maps (layer A's empty rows,
+ * layer B's lines) with the cells it found it in: a cell written between
+ * two lines, or flipped, shows on the next line drawn. */
+TEST(VideoRender, MapWritesShowOnTheNextLine)
+{
+    struct Step {
+        uint16_t tile;
+        uint8_t flags;
+        int line;
+        bool tile_row_shows; /* tile 1's top row, pixels of value 3 */
+    } steps[] = {
+        {0, 0, 0, false},    {1, 0, 0, true},    {1, 0, 7, false},
+        {1, 0x80, 0, false}, {1, 0x80, 7, true}, {0, 0x80, 7, false},
+    };
+    for (uint32_t map : {BOARD_LAYER_A_MAP, BOARD_LAYER_B_MAP}) {
+        Board b;
+        memset(&(map == BOARD_LAYER_A_MAP ? b.gfx_a : b.gfx_b)[64], 3, 8);
+        b.frame_start();
+        for (const Step &s : steps) {
+            b.cell(map, 0, 0, s.tile, s.flags, 2, 0);
+            const uint32_t *row = b.line(s.line);
+            /* layer B is opaque: its pixel 0 shows in bank 2 */
+            uint32_t cell_color = s.tile_row_shows           ? b.tile_color(2, 3)
+                                  : map == BOARD_LAYER_B_MAP ? b.tile_color(2, 0)
+                                                             : b.tile_color(0, 0);
+            for (int x = 0; x < 16; x++)
+                ASSERT_EQ(row[x], x < 8 ? cell_color : b.tile_color(0, 0))
+                    << (map == BOARD_LAYER_A_MAP ? "layer A" : "layer B") << " tile " << s.tile << " flags "
+                    << (int)s.flags << " line " << s.line << " column " << x;
+        }
+    }
+}
+
 } // namespace
 
 /* The drawing rules one pixel at a time, written as plainly as possible, to
@@ -525,7 +563,9 @@ void plain_line(const Board &b, int l, const uint16_t scroll[4], uint32_t *row)
 /* Random boards: graphics with many zero pixels and empty rows, every cell
  * and sprite slot random (on every other board all sprites one tile wide,
  * so that the list is full), scroll registers changed on every line and
- * now and then a blanked line. */
+ * now and then a blanked line. Three frames each: the second with new
+ * palettes (the colour pair table must follow them), the third coloured
+ * pixel by pixel, without the table. */
 TEST(VideoRender, AgreesWithPlainRulesOnRandomBoards)
 {
     /* Seeds 5 and 6 are sparse boards: half the rows of layer A's map show
@@ -573,21 +613,29 @@ TEST(VideoRender, AgreesWithPlainRulesOnRandomBoards)
                 p[1] = (uint8_t)(v >> 8);
             }
         }
-        b.frame_start();
-        std::vector<uint32_t> want(VIDEO_WIDTH);
-        for (int l = 0; l < VIDEO_HEIGHT; l++) {
-            for (uint16_t &r : b.scroll)
-                r = (uint16_t)next();
-            int blank = next() % 32 == 0;
-            const uint32_t *row = b.line(l, blank);
-            if (blank)
-                std::fill(want.begin(), want.end(), BLACK);
-            else
-                plain_line(b, l, b.scroll, want.data());
-            for (int x = 0; x < VIDEO_WIDTH; x++)
-                ASSERT_EQ(row[x], want[x])
-                    << "seed " << seed << " line " << l << " column " << x << " scroll " << std::hex << b.scroll[0]
-                    << " " << b.scroll[1] << " " << b.scroll[2] << " " << b.scroll[3];
+        VideoTables *pairs = b.v->tables;
+        for (int frame = 0; frame < 3; frame++) {
+            if (frame == 1)
+                for (uint32_t a = BOARD_SPRITE_PALETTE; a < BOARD_TILE_PALETTE + 0xC00; a++)
+                    b.mem[a] = (uint8_t)next();
+            b.v->tables = frame == 2 ? nullptr : pairs;
+            b.frame_start();
+            std::vector<uint32_t> want(VIDEO_WIDTH);
+            for (int l = 0; l < VIDEO_HEIGHT; l++) {
+                for (uint16_t &r : b.scroll)
+                    r = (uint16_t)next();
+                int blank = next() % 32 == 0;
+                const uint32_t *row = b.line(l, blank);
+                if (blank)
+                    std::fill(want.begin(), want.end(), BLACK);
+                else
+                    plain_line(b, l, b.scroll, want.data());
+                for (int x = 0; x < VIDEO_WIDTH; x++)
+                    ASSERT_EQ(row[x], want[x])
+                        << "seed " << seed << " frame " << frame << " line " << l << " column " << x << " scroll "
+                        << std::hex << b.scroll[0] << " " << b.scroll[1] << " " << b.scroll[2] << " " << b.scroll[3];
+            }
         }
+        b.v->tables = pairs;
     }
 }

@@ -82,6 +82,7 @@ inline void garble(Machine *m, uint8_t seed, int constant = -1)
     m->video.gfx_a = keep->video.gfx_a;
     m->video.gfx_b = keep->video.gfx_b;
     m->video.gfx_sprites = keep->video.gfx_sprites;
+    m->video.tables = keep->video.tables;
     SoundBoard &s = m->sound;
     s.z80.read_byte = keep->sound.z80.read_byte;
     s.z80.write_byte = keep->sound.z80.write_byte;

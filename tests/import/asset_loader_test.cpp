@@ -77,6 +77,7 @@ struct MachineBox {
             free(m->video.gfx_a);
             free(m->video.gfx_b);
             free(m->video.gfx_sprites);
+            free(m->video.tables);
         }
         free(m);
     }
