@@ -44,8 +44,11 @@ calls() { # file, pattern: how often the first matching function was called, or 
 }
 profile() { # name, runner arguments...
   local name=$1; shift
+  # The register writes for the FM benchmark come from a run of their own:
+  # writing them out is no part of a frame's cost.
+  "$runner" --assets "$assets" --frames "$profile_frames" --ym-log "$work/ym-$name.txt" "$@" >/dev/null 2>&1
   valgrind --tool=callgrind --callgrind-out-file="$work/cg" "$runner" --assets "$assets" \
-    --frames "$profile_frames" --ym-log "$work/ym-$name.txt" "$@" >/dev/null 2>&1
+    --frames "$profile_frames" "$@" >/dev/null 2>&1
   callgrind_annotate --inclusive=yes --threshold=100 "$work/cg" 2>/dev/null >"$work/annotate"
   callgrind_annotate --inclusive=yes --threshold=100 --tree=caller "$work/cg" 2>/dev/null >"$work/tree"
   local a=$work/annotate

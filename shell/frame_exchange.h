@@ -87,7 +87,7 @@ enum {
     FRAME_QUEUE_LIMIT_BYTES = 12191,   /* queue a frame's samples only while at most this many bytes wait */
     FRAME_AUDIO_RATE = BOARD_AUDIO_HZ, /* samples per second of the board and the device */
     FRAME_AUDIO_BUFFER = 1024,         /* the device's buffer: samples it takes from the queue at once */
-    FRAME_SERVER_LATENCY_MS = 45,      /* what a PulseAudio server is asked to hold, its own buffer and the sink's */
+    FRAME_SERVER_LATENCY_MS = 40,      /* what a PulseAudio server is asked to hold, its own buffer and the sink's */
     FRAME_AUDIO_TARGET = 1536,         /* samples waiting before a frame's own that steering aims at */
     FRAME_AUDIO_WARM_UP = 3,           /* device buffers of silence it is opened with (it runs once they are taken) */
     FRAME_AUDIO_WARM_UP_MS = 3000,     /* the first frame waits at most this long for the device to run */
