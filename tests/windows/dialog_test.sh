@@ -45,6 +45,7 @@ gone() { # name what
   fail "$2 did not close"
 }
 
+"$wine" --new-server
 "$wine" "$game/qmch.exe" >stderr.txt 2>&1 &
 pid=$!
 press_in Quillmarch Return "welcome box"           # Browse for qmch.zip...

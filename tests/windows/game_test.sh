@@ -27,6 +27,7 @@ cp "$zip" "$roms/qmch set.zip"
 cd "$game"
 export SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=audio.raw
 
+"$wine" --new-server
 "$wine" "$game/qmch.exe" --setup "$(winpath "$roms/qmch set.zip")" >stderr.txt 2>&1 &
 pid=$!
 wid=$(timeout 60 xdotool search --sync --name '^Quillmarch$' | head -n 1)

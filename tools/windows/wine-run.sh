@@ -2,6 +2,11 @@
 # Runs a Windows program under Wine with the project's own Wine prefix
 # (created on first use) and without Wine's debug chatter:
 #   tools/windows/wine-run.sh program.exe [arguments...]
+#   tools/windows/wine-run.sh --new-server    ends the prefix's wineserver
+# Wine's desktop process draws the windows of every program of a prefix on
+# the display it was started with (none, when a test without a display
+# started it): a test that shows windows on its own display ends the
+# server first, and the next start brings up one on that display.
 # The prefix lives in $QMCH_WINEPREFIX, by default build-win/wine in the
 # project. The first start also starts a persistent wineserver and Wine's
 # background services, with no terminal or pipe attached (a pipe they kept
@@ -18,6 +23,11 @@ if [ -n "${QMCH_WIN_DEPS:-}" ]; then
   export WINEPATH="$windeps\\sdl2\\bin;$windeps\\tcc\\bin;$windeps\\nasm\\bin${WINEPATH:+;$WINEPATH}"
 fi
 mkdir -p "$WINEPREFIX"
+if [ "${1:-}" = "--new-server" ]; then
+  wineserver -k 2>/dev/null || true
+  wineserver -w 2>/dev/null || true
+  exit 0
+fi
 exec 9>"$WINEPREFIX/.lock"
 flock 9
 socket=/tmp/.wine-$(id -u)/server-$(printf '%x-%x' $(stat -c '%d %i' "$WINEPREFIX"))/socket
