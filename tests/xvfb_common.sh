@@ -51,6 +51,14 @@ wait_for_exit() {
   pid=""
 }
 
+# Escape to the focused game window; the program must end with code 0.
+#   quit_on_escape <what the failure message says the exit code came after>
+quit_on_escape() {
+  xdotool key Escape
+  wait_for_exit "the program did not quit on Escape"
+  [ "$code" -eq 0 ] || fail "exit code $code$1"
+}
+
 # The window id of the program's message box, or nothing. The game window
 # and the box both carry the title "Quillmarch"; the box is the one without
 # a window class (which xdotool's search skips), so it is found in the tree.

@@ -28,9 +28,7 @@ for f in maincpu.bin mcu.bin samples.bin tiles_a.bin tiles_b.bin sprites.bin set
 done
 [ "$(sha256sum "$player_zip")" = "$before" ] || fail "the player's zip was changed"
 focus_window "$wid"
-xdotool key Escape
-wait_for_exit "the program did not quit on Escape"
-[ "$code" -eq 0 ] || fail "exit code $code after a good --setup"
+quit_on_escape " after a good --setup"
 
 # 2. no zip at all
 rm -rf assets

@@ -96,8 +96,6 @@ n=$to_shot; frame_of "after Tab"; to=$frame
 rate=$(python3 -c "print(int(($to - $from) / ($t1 - $t0)))")
 [ "$rate" -gt 55 ] || fail "with Tab held frames went by at $rate a second"
 
-xdotool key Escape
-wait_for_exit "the program did not quit on Escape"
-[ "$code" -eq 0 ] || fail "exit code $code"
+quit_on_escape ""
 grep -qE 'fast-forwarded [1-9][0-9]* frames' "$work/stderr.txt" || fail "the pace line does not count the fast frames apart"
 echo "comfort keys passed: pause held frame $paused_at, F9 brought it back, rewind went from $before to $back, Tab ran $rate frames a second"

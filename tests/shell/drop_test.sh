@@ -37,7 +37,5 @@ for _ in $(seq 100); do
 done
 wid=$(game_window)
 focus_window "$wid"
-xdotool key Escape
-wait_for_exit "the restarted game did not quit on Escape"
-[ "$code" -eq 0 ] || fail "exit code $code after the restart"
+quit_on_escape " after the restart"
 echo "drop test passed: notes.txt refused, the zip imported and the game restarted with it"

@@ -53,8 +53,6 @@ xdotool keyup "$key"
 [ "$moved" -ge 40 ] || fail "holding $key moved the ship from $x0 to ${x1:-nowhere}"
 echo "ship: $key held for $((step * 5 / 10)).$((step * 5 % 10)) s moved it from x $x0 to $x1"
 
-xdotool key Escape
-wait_for_exit "the program did not quit on Escape"
-[ "$code" -eq 0 ] || fail "exit code $code after Escape"
+quit_on_escape " after Escape"
 grep -qx "volume = 100" qmch.ini || fail "no settings written at exit"
 echo "first-run test passed"

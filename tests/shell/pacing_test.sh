@@ -21,9 +21,7 @@ sleep 20
 size1=$(stat -c %s audio.raw)
 t1=$(date +%s.%N)
 focus_window "$wid"
-xdotool key Escape
-wait_for_exit "the program did not quit on Escape"
-[ "$code" -eq 0 ] || fail "exit code $code after Escape"
+quit_on_escape " after Escape"
 
 line=$(grep '^frames: ' stderr.txt) || fail "no 'frames: ' line at exit"
 echo "$line"

@@ -50,9 +50,7 @@ xdotool key F11
 sleep 2
 size=$(xwininfo -id "$wid" | awk '/Width:/ { w = $2 } /Height:/ { h = $2 } END { print w "x" h }')
 [ "$size" = 1152x768 ] || fail "the window is $size after leaving fullscreen, expected 1152x768"
-xdotool key Escape
-wait_for_exit "the program did not quit on Escape"
-[ "$code" -eq 0 ] || fail "exit code $code after Escape"
+quit_on_escape " after Escape"
 line=$(grep '^frames: ' stderr.txt) || fail "no 'frames: ' line at exit"
 echo "$line"
 frames=$(echo "$line" | sed -n 's/^frames: \([0-9]*\) in .*/\1/p')

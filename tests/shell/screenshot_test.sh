@@ -41,9 +41,7 @@ wait_for_screenshot 2
 [ "$shot_path" = "$work/screenshots/qmch-0002.png" ] || fail "second screenshot went to $shot_path"
 [ "$(ls screenshots)" = "$(printf 'qmch-0001.png\nqmch-0002.png')" ] || fail "screenshots/ holds: $(ls screenshots)"
 
-xdotool key Escape
-wait_for_exit "the program did not quit on Escape"
-[ "$code" -eq 0 ] || fail "exit code $code after Escape"
+quit_on_escape " after Escape"
 
 # The runner's pictures of the same frames, compared pixel by pixel.
 last=$((shot_frame > first_frame ? shot_frame : first_frame))

@@ -57,9 +57,7 @@ use_file_picker "$work/.sets/qmch.zip"
 answer_box "Setup complete." Return
 wid=$(game_window)
 focus_window "$wid"
-xdotool key Escape
-wait_for_exit "the program did not quit on Escape"
-[ "$code" -eq 0 ] || fail "exit code $code after the setup and Escape"
+quit_on_escape " after the setup and Escape"
 echo "2. wrong zip listed, Browse again with the right set: the game started"
 
 # 3. a damaged asset file
@@ -84,9 +82,7 @@ answer_box "Setup complete." Return
 wid=$(game_window)
 [ "$(stat -c %s assets/qmch/sprites.bin)" -eq 524288 ] || fail "sprites.bin was not rebuilt"
 focus_window "$wid"
-xdotool key Escape
-wait_for_exit "the program did not quit on Escape"
-[ "$code" -eq 0 ] || fail "exit code $code after the repair and Escape"
+quit_on_escape " after the repair and Escape"
 echo "4. cut-short file: set up again from the zip, the game started"
 
 # 5. the zip beside the program, no game data yet
@@ -98,8 +94,6 @@ wid=$(game_window)
 grep -q '^box: ' stderr.txt && fail "a box appeared although qmch.zip was beside the program: $(grep '^box: ' stderr.txt)"
 grep -q "^setup complete: $work/assets/qmch$" stderr.txt || fail "qmch.zip beside the program was not imported"
 focus_window "$wid"
-xdotool key Escape
-wait_for_exit "the program did not quit on Escape"
-[ "$code" -eq 0 ] || fail "exit code $code after the start from qmch.zip beside the program"
+quit_on_escape " after the start from qmch.zip beside the program"
 echo "5. qmch.zip beside the program: imported without a box, the game started"
 echo "setup dialogue test passed"

@@ -32,9 +32,7 @@ wait_title "Quillmarch  -  volume 120%  -  muted"
 xdotool key m
 wait_title "Quillmarch  -  volume 120%"
 
-xdotool key Escape
-wait_for_exit "the program did not quit on Escape"
-[ "$code" -eq 0 ] || fail "exit code $code"
+quit_on_escape ""
 
 expected=$(cat <<'INI'
 # Quillmarch settings. Edit while the game is closed.
