@@ -171,17 +171,59 @@ static void note_inputs(const SoundBoard *s, uint8_t in[5])
 
 static bool inputs_same(const SoundBoard *s)
 {
-    uint8_t in[5];
-    note_inputs(s, in);
-    return memcmp(in, s->idle.inputs, sizeof in) == 0;
+    const uint8_t *in = s->idle.inputs;
+    return s->cmd_pending == in[0] && s->cmd_latch == in[1] && s->ym->chip.status == in[2] &&
+           s->ym->irq_line == in[3] && s->z80.nmi_pending == in[4];
+}
+
+static inline uint64_t load_word(const uint8_t *p)
+{
+    uint64_t w;
+    memcpy(&w, p, sizeof w);
+    return w;
 }
 
 static bool watched_same(const SoundBoard *s)
 {
-    for (uint32_t i = 0; i < s->idle.watch_count; i++)
-        if (s->z80_mem[s->idle.watch_addr[i]] != s->idle.watch_value[i])
-            return false;
-    return true;
+    const SoundIdle *d = &s->idle;
+    uint64_t differ = 0;
+    for (uint32_t i = 0; i < d->window_count; i++)
+        differ |= (load_word(s->z80_mem + d->window_addr[i]) ^ d->window_value[i]) & d->window_mask[i];
+    return differ == 0;
+}
+
+void sound_idle_refresh(SoundBoard *s)
+{
+    SoundIdle *d = &s->idle;
+    /* the watched addresses in order (at most 32: insertion sort) */
+    uint8_t order[SOUND_IDLE_WATCH];
+    uint32_t n = d->watch_count < (uint32_t)SOUND_IDLE_WATCH ? d->watch_count : (uint32_t)SOUND_IDLE_WATCH;
+    for (uint32_t i = 0; i < n; i++) {
+        uint32_t j = i;
+        while (j > 0 && d->watch_addr[order[j - 1]] > d->watch_addr[i]) {
+            order[j] = order[j - 1];
+            j--;
+        }
+        order[j] = (uint8_t)i;
+    }
+    memset(d->window_mask, 0, sizeof d->window_mask);
+    memset(d->window_value, 0, sizeof d->window_value);
+    memset(d->window_addr, 0, sizeof d->window_addr);
+    uint32_t windows = 0;
+    for (uint32_t i = 0; i < n; i++) {
+        uint32_t addr = d->watch_addr[order[i]];
+        uint32_t w = windows;
+        if (w > 0 && addr < d->window_addr[w - 1] + 8u)
+            w--; /* falls in the window before */
+        else {
+            d->window_addr[w] = (uint16_t)(addr < 0xFFF8 ? addr : 0xFFF8);
+            windows++;
+        }
+        uint32_t shift = 8 * (addr - d->window_addr[w]);
+        d->window_mask[w] |= (uint64_t)0xFF << shift;
+        d->window_value[w] |= (uint64_t)d->watch_value[order[i]] << shift;
+    }
+    d->window_count = (uint8_t)windows;
 }
 
 /* Everything but the callbacks, the T-state count and R. */
@@ -258,6 +300,7 @@ static void after_step(SoundBoard *s)
             d->watch_count = (uint8_t)n;
             for (uint32_t i = 0; i < n; i++)
                 d->watch_value[i] = s->z80_mem[d->watch_addr[i]];
+            sound_idle_refresh(s);
             d->period = s->z80.cycles - d->pass_start;
             d->fetches = (uint8_t)((s->z80.r - d->start.r) & 0x7F);
             d->proven = 1;

@@ -29,6 +29,8 @@
  *                    inputs from outside calls it first, the functions here
  *                    and the 8751's DAC write do so themselves
  *   audio_ring_read  the frame callback: take up to `max` samples
+ *   sound_idle_refresh  after a state is loaded: derive what the idle proof
+ *                    keeps beside its saved fields
  * and the two pieces the board's own output is made of:
  *   sound_mix        one sample from the FM pair and the DAC byte
  *   audio_ring_write append one sample to the ring
@@ -130,11 +132,21 @@ struct SoundIdle {
     uint8_t inputs[5];                     /* cmd_pending, cmd_latch, YM2151 status and IRQ, NMI request at `start` */
     uint8_t read_count;                    /* entries in reads */
     uint8_t watch_count;                   /* entries in watch_addr / watch_value */
+    uint8_t window_count;                  /* entries in the window arrays (derived, see below) */
     uint16_t reads[SOUND_IDLE_READS];      /* addresses read by the watched pass */
     uint16_t watch_addr[SOUND_IDLE_WATCH]; /* the distinct bytes the proven loop reads */
     uint8_t watch_value[SOUND_IDLE_WATCH]; /* and their values */
     int64_t deferred;                      /* Z80 clocks due but not run yet: the Z80 idles through them */
     uint64_t skipped;                      /* Z80 T-states run as whole passes since init (a figure, not state) */
+    /* Derived from watch_addr / watch_value by sound_idle_refresh, not saved:
+     * the watched bytes as 8-byte windows of the Z80's memory, each with a
+     * mask of the bytes watched in it and their values, so the check before
+     * every stretch compares a few words rather than every byte on its own
+     * (a loop reads its own code and a few variables: some thirty bytes in
+     * four or five windows). */
+    uint64_t window_mask[SOUND_IDLE_WATCH];  /* 0xFF in the bytes watched, read as a little-endian word */
+    uint64_t window_value[SOUND_IDLE_WATCH]; /* their values, the other bytes 0 */
+    uint16_t window_addr[SOUND_IDLE_WATCH];  /* first address of each window, at most 0xFFF8 */
 };
 
 struct AudioRing {
@@ -177,6 +189,9 @@ void sample_start(SoundBoard *s, const uint8_t *rom, uint32_t rom_size, uint16_t
 void sound_advance(SoundBoard *s, int64_t v30_cycles);
 void sound_flush(SoundBoard *s);
 uint32_t audio_ring_read(SoundBoard *s, int16_t *dest, uint32_t max);
+/* Derives the idle proof's runs from its watched bytes: after its fields
+ * were set from outside, as by loading a state. */
+void sound_idle_refresh(SoundBoard *s);
 
 /* The mixer's arithmetic for one sample (FM pair, DAC byte and gain). */
 int16_t sound_mix(int32_t left, int32_t right, uint8_t dac_level, float dac_gain);

@@ -359,6 +359,7 @@ TEST(SoundBoard, IdleLoopsRunAsIfSteppedOneByOne)
     struct Program {
         const char *name;
         std::vector<std::pair<uint16_t, std::vector<uint8_t>>> code;
+        std::vector<uint16_t> poked = {0x8000, 0x8001}; // where the V30 writes
     };
     const std::vector<uint8_t> rst18 = {0xDB, 0x02, 0xD3, 0x06, 0x32, 0x01, 0x80, 0xFB, 0xC9}; // take the command
     const std::vector<uint8_t> nmi = {0xDB, 0x84, 0xED, 0x45};                                 // read the latch, RETN
@@ -367,6 +368,10 @@ TEST(SoundBoard, IdleLoopsRunAsIfSteppedOneByOne)
         {"a byte polled with interrupts off, then OUT to the 8751",
          {{0x0000, {0xF3, 0x3A, 0x00, 0x80, 0xB7, 0x28, 0xFA, 0xD3, 0x82, 0xAF, 0x32, 0x00, 0x80, 0x18, 0xF2}},
           {0x0066, nmi}}},
+        {"the last byte of memory polled, its neighbours written too",
+         {{0x0000, {0xF3, 0x3A, 0xFF, 0xFF, 0xB7, 0x28, 0xFA, 0xD3, 0x82, 0xAF, 0x32, 0xFF, 0xFF, 0x18, 0xF2}},
+          {0x0066, nmi}},
+         {0xFFFF, 0xFFFE, 0xFFF8, 0x0008}},
         {"the YM2151's timer A flag polled with interrupts off",
          {{0x0000, {0xF3, 0x3E, 0x10, 0xD3, 0x00, 0x3E, 0x20, 0xD3, 0x01, // timer A period
                     0x3E, 0x14, 0xD3, 0x00, 0x3E, 0x15, 0xD3, 0x01,       // run A, flag A
@@ -420,7 +425,7 @@ TEST(SoundBoard, IdleLoopsRunAsIfSteppedOneByOne)
                 sound_flush(idle.sb.get());
                 stepped.sb->dac_gain = idle.sb->dac_gain = g;
             } else if (e < 18) { // the V30 writes into the Z80's RAM behind its back
-                uint16_t at = (uint16_t)(0x8000 + next() % 2);
+                uint16_t at = p.poked[next() % p.poked.size()];
                 uint8_t v = (uint8_t)(next() % 3);
                 stepped.mem[at] = idle.mem[at] = v;
             } else if (e < 19) {

@@ -247,7 +247,7 @@ TEST(StateFields, LoadSetsEveryFieldOfTheMachine)
     pm.between(M.sound.idle_off, M.sound.idle, "SoundBoard idle_off/idle");
     SoundIdle &I = M.sound.idle;
     pm.tail(I.start.q, &I.start + 1, alignof(Z80Cpu), "idle Z80Cpu tail");
-    pm.between(I.watch_count, I.reads, "SoundIdle watch_count/reads");
+    pm.between(I.window_count, I.reads, "SoundIdle window_count/reads");
     pm.between(I.watch_value, I.deferred, "SoundIdle watch_value/deferred");
     pm.between(M.diag_budget, M.on_frame, "Machine diag_budget/on_frame");
     Ym &Y = *m->sound.ym;
