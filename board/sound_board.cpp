@@ -134,20 +134,29 @@ uint8_t sound_mcu_latch(SoundBoard *s)
     return s->mcu_latch;
 }
 
-/* The FM pair to mono, the DAC byte around 0x80 with the sample's gain,
- * both at 5/8, summed and clipped. */
-int16_t sound_mix(int32_t left, int32_t right, uint8_t dac_level, float dac_gain)
+/* The DAC byte around 0x80 with the sample's gain, at 5/8: the part of a
+ * sample that stays the same while the 8751 leaves the DAC alone. */
+static inline int32_t dac_part(uint8_t dac_level, float dac_gain)
 {
-    int32_t fm = (left + right) / 2 * 5 / 8;
     int32_t dac = (int32_t)dac_level * 256 - 32768;
     dac = (int32_t)((float)dac * dac_gain);
-    dac = dac * 5 / 8;
-    int32_t v = fm + dac;
+    return dac * 5 / 8;
+}
+
+/* The FM pair to mono at 5/8, with the DAC's part, clipped. */
+static inline int16_t mix_with(int32_t left, int32_t right, int32_t dac)
+{
+    int32_t v = (left + right) / 2 * 5 / 8 + dac;
     if (v > 32767)
         v = 32767;
     if (v < -32768)
         v = -32768;
     return (int16_t)v;
+}
+
+int16_t sound_mix(int32_t left, int32_t right, uint8_t dac_level, float dac_gain)
+{
+    return mix_with(left, right, dac_part(dac_level, dac_gain));
 }
 
 void audio_ring_write(AudioRing *r, int16_t sample)
@@ -317,13 +326,32 @@ static void after_step(SoundBoard *s)
     d->watching = 1;
 }
 
-/* Runs the Z80 and the mixer for `left` Z80 clocks (above 0); returns what
- * is left, 0 or less: the clocks the last instruction ran beyond. */
-static int64_t run_clocks(SoundBoard *s, int64_t left)
+/* Whether the Z80 may idle through `clocks` more without running them now:
+ * it stands at the start of its proven loop, the loop's inputs are as they
+ * were, and no YM2151 timer runs out before a pass after them is done. */
+static bool may_put_off(const SoundBoard *s, int64_t clocks)
 {
-    const uint8_t dac = *s->dac_source;
+    const SoundIdle *d = &s->idle;
+    return d->proven && d->at_start && s->z80_run == 1 && !s->idle_off && inputs_same(s) &&
+           clocks + d->period <= clocks_before_timer(s);
+}
+
+/* Runs the Z80 and the mixer for `left` Z80 clocks (above 0); returns what
+ * is left, 0 or less: the clocks the last instruction ran beyond. With
+ * `put_off`, once the Z80 stands at the start of its idle loop what is left
+ * goes to idle.deferred instead (and 0 is returned): a slice seldom ends on
+ * a whole pass, and otherwise every slice would step through the rest of
+ * one instruction by instruction. */
+static int64_t run_clocks(SoundBoard *s, int64_t left, bool put_off)
+{
+    /* nothing the Z80 does moves the DAC or its gain */
+    const int32_t dac = dac_part(*s->dac_source, s->dac_gain);
     while (left > 0) {
         int64_t k, limit;
+        if (put_off && s->idle.at_start && s->z80_run == 1 && left < s->idle.period && may_put_off(s, left)) {
+            s->idle.deferred += left;
+            return 0;
+        }
         if (s->z80_run != 1) {
             k = left; /* a held Z80 lets the time pass at once */
         } else if (s->idle.proven && s->idle.at_start && !s->idle_off && left >= s->idle.period && inputs_same(s) &&
@@ -355,7 +383,7 @@ static int64_t run_clocks(SoundBoard *s, int64_t left)
             phase -= BOARD_Z80_CLOCKS_PER_SAMPLE;
             int32_t lr[2];
             ym_generate(s->ym, lr);
-            audio_ring_write(&s->ring, sound_mix(lr[0], lr[1], dac, s->dac_gain));
+            audio_ring_write(&s->ring, mix_with(lr[0], lr[1], dac));
         }
         s->sample_phase = (int32_t)phase;
         left -= k;
@@ -384,7 +412,7 @@ void sound_flush(SoundBoard *s)
         return;
     int64_t left = s->idle.deferred - s->z80_overshoot;
     s->idle.deferred = 0;
-    s->z80_overshoot = left > 0 ? -run_clocks(s, left) : -left;
+    s->z80_overshoot = left > 0 ? -run_clocks(s, left, false) : -left;
 }
 
 void sound_advance(SoundBoard *s, int64_t v30_cycles)
@@ -405,7 +433,7 @@ void sound_advance(SoundBoard *s, int64_t v30_cycles)
     }
     int64_t left = d->deferred + due - s->z80_overshoot;
     d->deferred = 0;
-    s->z80_overshoot = left > 0 ? -run_clocks(s, left) : -left;
+    s->z80_overshoot = left > 0 ? -run_clocks(s, left, true) : -left;
 }
 
 uint32_t audio_ring_read(SoundBoard *s, int16_t *dest, uint32_t max)
