@@ -350,7 +350,8 @@ void mcu_set_line(Mcu8751 *m, int line, int asserted) {
     m->int_line[line] = asserted ? 0 : 1;
 }
 
-int mcu_step(Mcu8751 *m) {
+/* Inlined into mcu_run, whose loop then makes no call per instruction. */
+static inline __attribute__((always_inline)) int step_one(Mcu8751 *m) {
     int entry = 0;
     if (interrupts_open(m) && interrupt_check(m)) entry = 2;
 
@@ -521,4 +522,22 @@ int mcu_step(Mcu8751 *m) {
     int c = cycles_of[op];
     if (SFR(m, MCU_TCON) & 0x50) timers_run(m, c);
     return c + entry;
+}
+
+int mcu_step(Mcu8751 *m) {
+    return step_one(m);
+}
+
+int mcu_run(Mcu8751 *m, int cycles) {
+    int used = 0;
+    while (used < cycles) {
+        const uint16_t pc = m->pc & m->program_mask;
+        int n = 0;
+        if (m->program[pc] == 0x80) /* perhaps SJMP $: whole turns of it */
+            n = mcu_skip_idle(m, (cycles - used + 1) / 2);
+        if (n == 0)
+            n = step_one(m);
+        used += n;
+    }
+    return used;
 }

@@ -10,6 +10,8 @@
  *   mcu_reset        power-on state (fill program, mask, host, callbacks first)
  *   mcu_step         run one instruction (taking a pending interrupt first)
  *   mcu_skip_idle    run many turns of an idle SJMP $ at once
+ *   mcu_run          run for a number of machine cycles: mcu_step, with
+ *                    idle turns taken by mcu_skip_idle where it can
  *   mcu_set_line     drive external interrupt line 0 or 1
  *
  * Usage:
@@ -112,6 +114,11 @@ int mcu_step(Mcu8751 *m);
  * afterwards is what as many mcu_step calls would leave. */
 int mcu_skip_idle(Mcu8751 *m, int max_steps);
 
+/* Runs at least `cycles` machine cycles (above 0): instructions as mcu_step
+ * runs them, and whole turns of an idle SJMP $ as mcu_skip_idle takes them,
+ * never more turns than the cycles left need. Returns the machine cycles
+ * used; the last instruction may take the count past `cycles`. */
+int mcu_run(Mcu8751 *m, int cycles);
 /* Drives external interrupt line 0 or 1: asserted = 1 pulls it low.
  * In edge mode (ITn = 1) a high-to-low change sets IEn; in level mode IEn
  * follows the line. */

@@ -15,19 +15,15 @@
  */
 #include "board/machine.h"
 
-/* Runs the 8751 for `cycles` more V30 cycles: instruction by instruction,
- * or whole idle turns (2 machine cycles each) as far as the debt reaches,
- * which gives the same result in far fewer calls. The debt may end below 0:
- * the 8751 is then ahead and the next call pays that back first. */
+/* Runs the 8751 for `cycles` more V30 cycles, one machine cycle per 12. The
+ * debt may end below 0: the 8751 is then ahead (its last instruction ran
+ * past) and the next call pays that back first. */
 static inline void catch_up_mcu(Machine *m, int64_t cycles)
 {
     m->mcu_cycle_debt += cycles;
-    while (m->mcu_cycle_debt > 0) {
-        const int64_t turn = 2 * BOARD_MCU_DIVIDER;
-        int n = mcu_skip_idle(&m->mcu, (int)((m->mcu_cycle_debt + turn - 1) / turn));
-        if (n == 0)
-            n = mcu_step(&m->mcu);
-        m->mcu_cycle_debt -= BOARD_MCU_DIVIDER * n;
+    if (m->mcu_cycle_debt > 0) {
+        int machine_cycles = (int)((m->mcu_cycle_debt + BOARD_MCU_DIVIDER - 1) / BOARD_MCU_DIVIDER);
+        m->mcu_cycle_debt -= (int64_t)BOARD_MCU_DIVIDER * mcu_run(&m->mcu, machine_cycles);
     }
 }
 

@@ -505,8 +505,8 @@ TEST(Mcu8751, IdleSkipMatchesSingleSteps)
         {"timers stopped", 0x11, 0x00, 0x00, 0x00, 0x00, 0x00, 0x8A, 0x00},
     };
     for (const Case &c : cases) {
-        McuRig one, skip;
-        for (McuRig *r : {&one, &skip}) {
+        McuRig one, skip, run; // one by one; the skip by hand; mcu_run, as the board runs it
+        for (McuRig *r : {&one, &skip, &run}) {
             r->load(0x0000, {0x02, 0x00, 0x30});             /* LJMP 0030 */
             r->load(0x000B, {0x05, 0x40, 0x32});             /* INC 40h; RETI */
             r->load(0x001B, {0x05, 0x41, 0x05, 0x41, 0x32}); /* INC 41h twice; RETI */
@@ -514,7 +514,7 @@ TEST(Mcu8751, IdleSkipMatchesSingleSteps)
                     {0x75,  0x89, c.tmod, 0x75, 0x8C, c.th0, 0x75, 0x8A, c.tl0, 0x75,   0x8D, c.th1, 0x75, 0x8B,
                      c.tl1, 0x75, 0xB8,   c.ip, 0x75, 0xA8,  c.ie, 0x75, 0x88,  c.tcon, 0x80, 0xFE}); /* ...; SJMP $ */
         }
-        int64_t debt_one = 0, debt_skip = 0;
+        int64_t debt_one = 0, debt_skip = 0, debt_run = 0;
         int skipped = 0;
         for (int sync = 0; sync < 2000; sync++) {
             int elapsed = sync % 7 == 3 ? 12 : 128; /* V30 cycles, as the board's budgets go */
@@ -527,11 +527,17 @@ TEST(Mcu8751, IdleSkipMatchesSingleSteps)
                     n = mcu_step(&skip.m);
                 debt_skip -= 12 * n;
             }
-            ASSERT_EQ(debt_one, debt_skip) << c.name << ", sync " << sync;
-            ASSERT_EQ(one.m.pc, skip.m.pc) << c.name << ", sync " << sync;
-            ASSERT_EQ(one.m.in_service, skip.m.in_service) << c.name << ", sync " << sync;
-            ASSERT_EQ(0, memcmp(one.m.sfr, skip.m.sfr, sizeof one.m.sfr)) << c.name << ", sync " << sync;
-            ASSERT_EQ(0, memcmp(one.m.iram, skip.m.iram, sizeof one.m.iram)) << c.name << ", sync " << sync;
+            if ((debt_run += elapsed) > 0)
+                debt_run -= 12 * mcu_run(&run.m, (int)((debt_run + 11) / 12));
+            for (auto other : {std::make_pair(&skip, debt_skip), std::make_pair(&run, debt_run)}) {
+                const Mcu8751 &o = other.first->m;
+                const char *how = other.first == &skip ? "skip" : "run";
+                ASSERT_EQ(debt_one, other.second) << c.name << ", " << how << ", sync " << sync;
+                ASSERT_EQ(one.m.pc, o.pc) << c.name << ", " << how << ", sync " << sync;
+                ASSERT_EQ(one.m.in_service, o.in_service) << c.name << ", " << how << ", sync " << sync;
+                ASSERT_EQ(0, memcmp(one.m.sfr, o.sfr, sizeof o.sfr)) << c.name << ", " << how << ", sync " << sync;
+                ASSERT_EQ(0, memcmp(one.m.iram, o.iram, sizeof o.iram)) << c.name << ", " << how << ", sync " << sync;
+            }
         }
         EXPECT_GT(skipped, 0) << c.name << ": the fast-forward never ran";
     }
