@@ -34,13 +34,21 @@ run_timed "attract, recompiled"
 run_timed "game, recompiled" --input "$game_input"
 run_timed "attract, interpreted" --interpret
 
-# Inclusive instruction counts of the parts over the profiled frames; the
-# start-up (import check, recompilation) falls outside machine_run.
+# Where the profiled frames go. The whole board is the runner's frame loop:
+# machine_run_frame and the frame callback, which in these runs writes no
+# file but takes the frame's sound from the ring, and with it runs the time
+# the idle sound CPU put off. The parts are the instructions spent in each
+# part's own source files (callgrind's exclusive counts), so nothing is
+# counted twice whoever calls whom; start-up (import check, recompilation)
+# falls outside the frame loop.
 count() { # file, pattern: inclusive Ir of the first function whose name matches, or 0
   awk -v pat="$2" '$0 ~ pat { gsub(",", "", $1); print $1; found = 1; exit } END { if (!found) print 0 }' "$1"
 }
 calls() { # file, pattern: how often the first matching function was called, or 0
   grep -E "$2" "$1" | grep -oE '\(([0-9,]+)x\)' | head -n 1 | tr -d '(),x' || echo 0
+}
+own() { # file, pattern: exclusive Ir of every function whose file:name matches
+  awk -v pat="$2" '$2 ~ /^\(/ && $0 ~ pat { gsub(",", "", $1); sum += $1 } END { printf "%.0f\n", sum }' "$1"
 }
 profile() { # name, runner arguments...
   local name=$1; shift
@@ -51,35 +59,35 @@ profile() { # name, runner arguments...
     --frames "$profile_frames" "$@" >/dev/null 2>&1
   callgrind_annotate --inclusive=yes --threshold=100 "$work/cg" 2>/dev/null >"$work/annotate"
   callgrind_annotate --inclusive=yes --threshold=100 --tree=caller "$work/cg" 2>/dev/null >"$work/tree"
-  local a=$work/annotate
-  local run sync mcu sound ym z80 line start frame_cb video own v30 samples
-  run=$(count "$a" ':machine_run_frame\(')
-  sync=$(count "$a" ':board_sync\(')
-  mcu=$(( $(count "$a" ':mcu_step\(') + $(count "$a" ':mcu_skip_idle\(') ))
-  sound=$(count "$a" ':sound_advance\(')
-  ym=$(count "$a" ':ym_generate\(')
-  z80=$(count "$a" ':z80_step\(')
+  callgrind_annotate --auto=no --threshold=100 "$work/cg" 2>/dev/null >"$work/self"
+  local a=$work/annotate o=$work/self
+  local run v30 mcu ym z80 board video sync rest line samples
+  run=$(count "$a" ':headless_run\(')
+  v30=$(own "$o" '/runtime/|\?\?\?:0x') # the runtime and the recompiled code
+  mcu=$(own "$o" '/board/mcu')
+  ym=$(own "$o" '/board/(opm|ym)\.cpp|emmintrin\.h:opm_')
+  z80=$(own "$o" '/board/z80\.cpp')
+  board=$(own "$o" '/board/sound_board\.cpp')
+  video=$(own "$o" '/board/video')
+  sync=$(own "$o" '/board/(sync|machine)\.cpp')
+  rest=$((run - v30 - mcu - ym - z80 - board - video - sync))
   line=$(count "$a" ':video_render_line\(')
-  start=$(count "$a" ':video_frame_start\(')
-  frame_cb=$(count "$a" 'each_frame')
-  video=$((line + start))
-  own=$((sync - mcu - sound - video - frame_cb))
-  v30=$((run - sync))
   samples=$(calls "$work/tree" '=> .*:ym_generate\(')
   echo "== where the time goes: $name (callgrind, $profile_frames frames, recompiled)"
   share() { awk -v name="$1" -v part="$2" -v run="$run" -v n="$profile_frames" \
     'BEGIN { printf "  %-24s %6.1f%%  %9.0f instructions a frame\n", name, 100 * part / run, part / n }'; }
   share "V30 (code + runtime)" "$v30"
   share "8751" "$mcu"
-  share "sound board" "$sound"
+  share "sound board" "$((ym + z80 + board))"
   share "  of it YM2151" "$ym"
-  share "  of it Z80 steps" "$z80"
+  share "  of it Z80" "$z80"
+  share "  of it loop and mixer" "$board"
   share "video" "$video"
-  share "sync bookkeeping" "$own"
-  share "frame callback (files)" "$frame_cb"
+  share "sync" "$sync"
+  share "the rest (ring, library)" "$rest"
   awk -v run="$run" -v n="$profile_frames" \
     'BEGIN { printf "  %-24s %9.0f instructions a frame, %.0f microseconds a frame at 100x real time\n", "whole board", run / n, 1e6 / 55.017 / 100 }'
-  awk -v ym="$ym" -v s="$samples" 'BEGIN { if (s > 0) printf "  %-24s %9.0f instructions a sample (%d samples)\n", "YM2151 in the board", ym / s, s }'
+  awk -v ym="$(count "$a" ':ym_generate\(')" -v s="$samples" 'BEGIN { if (s > 0) printf "  %-24s %9.0f instructions a sample (%d samples)\n", "YM2151 in the board", ym / s, s }'
   awk -v line="$line" -v n="$profile_frames" \
     'BEGIN { printf "  %-24s %9.2f instructions a pixel (384 x 256 a frame)\n", "renderer", line / n / (384 * 256) }'
 }
