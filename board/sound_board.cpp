@@ -90,6 +90,7 @@ void sound_init(SoundBoard *s, uint8_t *z80_mem, Mcu8751 *mcu, uint8_t *dac_leve
     s->dac_source = dac_level;
     s->target_level = 16.0f;
     s->dac_gain = 1.0f;
+    s->idle.timer_limit = -1;
     z80_reset(&s->z80);
     wire_z80(s);
 }
@@ -233,6 +234,7 @@ void sound_idle_refresh(SoundBoard *s)
         d->window_value[w] |= (uint64_t)d->watch_value[order[i]] << shift;
     }
     d->window_count = (uint8_t)windows;
+    d->timer_limit = -1;
 }
 
 /* Everything but the callbacks, the T-state count and R. */
@@ -265,6 +267,15 @@ static int64_t clocks_before_timer(const SoundBoard *s)
             samples = first - 1;
     }
     return BOARD_Z80_CLOCKS_PER_SAMPLE * (samples + 1) - 1 - s->sample_phase;
+}
+
+/* clocks_before_timer, worked out once for all the slices an idle Z80 puts
+ * off in a row. */
+static int64_t timer_limit(SoundBoard *s)
+{
+    if (s->idle.timer_limit < 0)
+        s->idle.timer_limit = clocks_before_timer(s);
+    return s->idle.timer_limit;
 }
 
 static void forget_idle(SoundBoard *s)
@@ -329,11 +340,11 @@ static void after_step(SoundBoard *s)
 /* Whether the Z80 may idle through `clocks` more without running them now:
  * it stands at the start of its proven loop, the loop's inputs are as they
  * were, and no YM2151 timer runs out before a pass after them is done. */
-static bool may_put_off(const SoundBoard *s, int64_t clocks)
+static bool may_put_off(SoundBoard *s, int64_t clocks)
 {
     const SoundIdle *d = &s->idle;
     return d->proven && d->at_start && s->z80_run == 1 && !s->idle_off && inputs_same(s) &&
-           clocks + d->period <= clocks_before_timer(s);
+           clocks + d->period <= timer_limit(s);
 }
 
 /* Runs the Z80 and the mixer for `left` Z80 clocks (above 0); returns what
@@ -346,11 +357,15 @@ static int64_t run_clocks(SoundBoard *s, int64_t left, bool put_off)
 {
     /* nothing the Z80 does moves the DAC or its gain */
     const int32_t dac = dac_part(*s->dac_source, s->dac_gain);
+    s->idle.timer_limit = -1;
     while (left > 0) {
         int64_t k, limit;
-        if (put_off && s->idle.at_start && s->z80_run == 1 && left < s->idle.period && may_put_off(s, left)) {
-            s->idle.deferred += left;
-            return 0;
+        if (put_off && s->idle.at_start && s->z80_run == 1 && left < s->idle.period) {
+            s->idle.timer_limit = -1; /* the timers have moved in this run */
+            if (may_put_off(s, left)) {
+                s->idle.deferred += left;
+                return 0;
+            }
         }
         if (s->z80_run != 1) {
             k = left; /* a held Z80 lets the time pass at once */
@@ -425,7 +440,7 @@ void sound_advance(SoundBoard *s, int64_t v30_cycles)
         if (!watched_same(s)) {
             flush_with_watched(s);
             forget_idle(s);
-        } else if (inputs_same(s) && d->deferred + due - s->z80_overshoot + d->period <= clocks_before_timer(s)) {
+        } else if (inputs_same(s) && d->deferred + due - s->z80_overshoot + d->period <= timer_limit(s)) {
             /* still idle when this time is up: nothing in it can be seen */
             d->deferred += due;
             return;

@@ -147,6 +147,8 @@ struct SoundIdle {
     uint64_t window_mask[SOUND_IDLE_WATCH];  /* 0xFF in the bytes watched, read as a little-endian word */
     uint64_t window_value[SOUND_IDLE_WATCH]; /* their values, the other bytes 0 */
     uint16_t window_addr[SOUND_IDLE_WATCH];  /* first address of each window, at most 0xFFF8 */
+    int64_t timer_limit; /* Z80 clocks before a YM2151 timer runs out, as last worked out, or -1: the
+                            timers and the sample phase move only while the Z80 runs (derived, not saved) */
 };
 
 struct AudioRing {
