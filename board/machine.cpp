@@ -95,6 +95,7 @@ void machine_init(Machine *m)
     mcu->port_read = board_port_read;
     mcu->port_write = board_port_write;
     mcu_reset(mcu);
+    m->mcu_park_limit = 0;
 
     sound_init(&m->sound, m->mem + BOARD_Z80_MEM, mcu, &m->dac_level);
 
@@ -172,5 +173,5 @@ void board_mem_hook(V30 *c, uint32_t, uint8_t)
 {
     /* A store to the shared window's last word tells the 8751 a command is
      * there; its read of that word releases the line again. */
-    mcu_set_line(&machine_of(c)->mcu, 0, 1);
+    board_mcu_set_line(&machine_of(c)->mcu, 0, 1);
 }

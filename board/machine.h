@@ -108,6 +108,7 @@ struct Machine {
     uint8_t dac_level;       /* sample DAC input byte, written by the 8751 through its port 1 */
     uint32_t sample_addr;    /* sample ROM address register on the 8751's external bus */
     int64_t mcu_cycle_debt;  /* V30 cycles the 8751 still has to run */
+    int64_t mcu_park_limit;  /* debt the idle 8751 may owe before it must run (derived, not saved; 0: none) */
     int32_t cycle_grant;     /* budget given to cpu.cycles at the last sync */
     uint64_t frames;         /* vertical blanks since machine_init: the frames run so far */
     VideoState video;        /* sprites, palettes, decoded graphics and the FrameBuffer */
@@ -141,6 +142,12 @@ void board_io_out(V30 *c, uint16_t port, uint16_t value, int word);
 void board_mem_hook(V30 *c, uint32_t lin, uint8_t value);
 void board_sync(V30 *c);
 int board_irq_ack(V30 *c);
+
+/* The 8751's time: runs the V30 cycles it owes (see board/sync.cpp), and
+ * drives one of its lines after that. A bare 8751 (host null, as in the
+ * sound board's own tests) owes nothing and has its line driven at once. */
+void board_mcu_run_owed(Machine *m);
+void board_mcu_set_line(Mcu8751 *mcu, int line, int asserted);
 
 /* Raises interrupt request `bit` (1 vertical blank, 4 raster line). */
 void pic_raise(Machine *m, uint8_t bit);

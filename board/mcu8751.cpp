@@ -304,27 +304,42 @@ static unsigned counts_to_overflow(const Mcu8751 *m, int mode, int tl, int th) {
     }
 }
 
-int mcu_skip_idle(Mcu8751 *m, int max_steps) {
+/* Turns of an idle SJMP $ from now up to and including the one in which a
+ * timer overflows (IDLE_FOREVER when no timer runs); 0 when the program is
+ * not in SJMP $ or an interrupt can be taken now. Until then nothing can
+ * change but the timers: the lines move only between calls. */
+static const unsigned IDLE_FOREVER = 1u << 24;
+static unsigned idle_turns_to_overflow(const Mcu8751 *m) {
     const uint16_t pc = m->pc & m->program_mask;
     if (m->program[pc] != 0x80 || m->program[(pc + 1) & m->program_mask] != 0xFE) return 0; /* SJMP $ */
     uint8_t level;
     if (interrupts_open(m) && interrupt_source(m, &level) >= 0) return 0;
-    /* Until a timer overflows nothing can change but the timers: the lines
-     * move only between calls. Stop with the step that overflows, so the
-     * next step's interrupt check sees the flag exactly as one by one. */
-    unsigned steps = max_steps > 0 ? (unsigned)max_steps : 0;
+    unsigned turns = IDLE_FOREVER;
     const uint8_t tcon = SFR(m, MCU_TCON), tmod = SFR(m, MCU_TMOD);
     if (tcon & 0x10) {
         unsigned counts = counts_to_overflow(m, tmod & 3, MCU_TL0, MCU_TH0);
-        if ((counts + 1) / 2 < steps) steps = (counts + 1) / 2;
+        if ((counts + 1) / 2 < turns) turns = (counts + 1) / 2;
     }
     if ((tcon & 0x40) && ((tmod >> 4) & 3) != 3) {
         unsigned counts = counts_to_overflow(m, (tmod >> 4) & 3, MCU_TL1, MCU_TH1);
-        if ((counts + 1) / 2 < steps) steps = (counts + 1) / 2;
+        if ((counts + 1) / 2 < turns) turns = (counts + 1) / 2;
     }
+    return turns;
+}
+
+int mcu_skip_idle(Mcu8751 *m, int max_steps) {
+    /* Stop with the turn that overflows, so the next step's interrupt check
+     * sees the flag exactly as one by one. */
+    unsigned steps = idle_turns_to_overflow(m);
+    if (steps > (unsigned)(max_steps > 0 ? max_steps : 0)) steps = max_steps > 0 ? (unsigned)max_steps : 0;
     if (steps == 0) return 0;
-    if (tcon & 0x50) timers_run(m, (int)(2 * steps));
+    if (SFR(m, MCU_TCON) & 0x50) timers_run(m, (int)(2 * steps));
     return (int)(2 * steps);
+}
+
+int mcu_idle_turns(const Mcu8751 *m) {
+    unsigned turns = idle_turns_to_overflow(m);
+    return turns ? (int)(turns - 1) : 0;
 }
 
 void mcu_reset(Mcu8751 *m) {

@@ -12,6 +12,8 @@
  *   mcu_skip_idle    run many turns of an idle SJMP $ at once
  *   mcu_run          run for a number of machine cycles: mcu_step, with
  *                    idle turns taken by mcu_skip_idle where it can
+ *   mcu_idle_turns   how long the program idles from now with nothing but
+ *                    its timers counting
  *   mcu_set_line     drive external interrupt line 0 or 1
  *
  * Usage:
@@ -114,6 +116,12 @@ int mcu_step(Mcu8751 *m);
  * afterwards is what as many mcu_step calls would leave. */
 int mcu_skip_idle(Mcu8751 *m, int max_steps);
 
+/* Whole turns of SJMP $ the program can idle through from now in which
+ * nothing changes but the timers' counts: the turns before the one in which
+ * a timer overflows (16777215 when no timer runs). 0 when it is not in
+ * SJMP $ or an interrupt can be taken now. A host may owe the chip that
+ * much time and run it later in one stretch, unless it drives a line first. */
+int mcu_idle_turns(const Mcu8751 *m);
 /* Runs at least `cycles` machine cycles (above 0): instructions as mcu_step
  * runs them, and whole turns of an idle SJMP $ as mcu_skip_idle takes them,
  * never more turns than the cycles left need. Returns the machine cycles

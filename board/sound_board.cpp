@@ -5,6 +5,7 @@
 #include <stdint.h>
 #include <string.h>
 
+#include "board/machine.h"
 #include "board/mcu8751.h"
 #include "board/ym.h"
 #include "common/board_timing.h"
@@ -61,7 +62,7 @@ static void port_out(Z80Cpu *cpu, uint8_t port, uint8_t value)
     case 0x82:
         s->mcu_latch = value;
         if (s->mcu)
-            mcu_set_line(s->mcu, 1, 1);
+            board_mcu_set_line(s->mcu, 1, 1);
         break;
     default: break;
     }

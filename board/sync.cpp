@@ -15,16 +15,38 @@
  */
 #include "board/machine.h"
 
-/* Runs the 8751 for `cycles` more V30 cycles, one machine cycle per 12. The
- * debt may end below 0: the 8751 is then ahead (its last instruction ran
+/* The 8751 runs one machine cycle per 12 V30 cycles, catching up at every
+ * sync. While it idles in SJMP $ with nothing to take, those cycles are only
+ * owed (mcu_cycle_debt grows) as long as they end before a timer's overflow;
+ * run later in one stretch they leave the chip as the syncs one by one would
+ * (whole idle turns, the same timer counts), so the stretch is run when the
+ * debt would reach the overflow or before anything drives the chip's lines.
+ * The debt may end below 0: the 8751 is then ahead (its last instruction ran
  * past) and the next call pays that back first. */
-static inline void catch_up_mcu(Machine *m, int64_t cycles)
+void board_mcu_run_owed(Machine *m)
 {
-    m->mcu_cycle_debt += cycles;
     if (m->mcu_cycle_debt > 0) {
         int machine_cycles = (int)((m->mcu_cycle_debt + BOARD_MCU_DIVIDER - 1) / BOARD_MCU_DIVIDER);
         m->mcu_cycle_debt -= (int64_t)BOARD_MCU_DIVIDER * mcu_run(&m->mcu, machine_cycles);
     }
+    m->mcu_park_limit = (int64_t)2 * BOARD_MCU_DIVIDER * mcu_idle_turns(&m->mcu);
+}
+
+static inline void catch_up_mcu(Machine *m, int64_t cycles)
+{
+    m->mcu_cycle_debt += cycles;
+    if (m->mcu_cycle_debt > m->mcu_park_limit)
+        board_mcu_run_owed(m);
+}
+
+void board_mcu_set_line(Mcu8751 *mcu, int line, int asserted)
+{
+    Machine *m = (Machine *)mcu->host;
+    if (m) {
+        board_mcu_run_owed(m);
+        m->mcu_park_limit = 0; /* the line may open an interrupt: looked at again at the next run */
+    }
+    mcu_set_line(mcu, line, asserted);
 }
 
 void board_sync(V30 *c)

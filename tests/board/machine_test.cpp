@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -272,7 +273,9 @@ TEST(BoardClock, McuDebtAndTheShortBudgetInTheSharedWindow)
     b.sync(5);
     EXPECT_EQ(b.m->mcu_cycle_debt, -19) << "one 2-cycle instruction for a debt of 5";
     b.sync(128);
-    EXPECT_EQ(b.m->mcu_cycle_debt, -11) << "109 paid off in steps of 24";
+    EXPECT_EQ(b.m->mcu_cycle_debt, 109) << "idle with no timer running: the time is owed";
+    board_mcu_set_line(&b.m->mcu, 1, 1);
+    EXPECT_EQ(b.m->mcu_cycle_debt, -11) << "109 paid off in steps of 24 before the line moves";
 
     b.m->cpu.sreg[V30_CS] = 0xB000;
     b.sync(128);
@@ -281,6 +284,81 @@ TEST(BoardClock, McuDebtAndTheShortBudgetInTheSharedWindow)
     b.m->cpu.sreg[V30_CS] = 0xB001;
     b.sync(12);
     EXPECT_EQ(b.m->cycle_grant, 128);
+}
+
+// The idle 8751's time owed over many syncs and run in one stretch leaves it,
+// and what the V30 sees of it, as running it at every sync does. A timer
+// interrupt at a steady rate and both external lines driven at random
+// moments (the V30's hooked word, the sound CPU's latch); each handler
+// writes into the shared window what tells its moment (a count, the timer's
+// low byte), which the V30's side reads after every sync. One board runs the
+// 8751 through its debt after every sync, as the board did before it could
+// owe; the two are compared whole at random moments.
+TEST(BoardClock, IdleMcuTimeOwedRunsAsEverySync)
+{
+    const std::vector<std::pair<uint16_t, std::vector<uint8_t>>> program = {
+        {0x0000, {0x02, 0x00, 0x30}}, // LJMP 0030
+        {0x0003, {0x02, 0x00, 0x60}}, // external 0: LJMP 0060
+        {0x000B, {0x02, 0x00, 0x50}}, // timer 0: LJMP 0050
+        {0x0013, {0x02, 0x00, 0x70}}, // external 1: LJMP 0070
+        {0x0030, {0x75, 0x89, 0x02, 0x75, 0x8C, 0x80, 0x75, 0x8A, 0x80, // timer 0 auto-reload, 128 counts
+                  0xD2, 0x88, 0xD2, 0x8A, 0x75, 0xA8, 0x87, 0xD2, 0x8C, // edge lines, EA + 3 sources, TR0
+                  0x80, 0xFE}},                                         // SJMP $
+        {0x0050, {0x05, 0x41, 0xE5, 0x41, 0x90, 0xC0, 0x00, 0xF0, 0x32}}, // INC 41h; window 0 <- 41h; RETI
+        {0x0060, {0x90, 0xCF, 0xFE, 0xE0,                                 // read the command word (releases 0)
+                  0xE5, 0x8A, 0x90, 0xC0, 0x01, 0xF0, 0x32}},             // window 1 <- TL0; RETI
+        {0x0070, {0x90, 0x00, 0x02, 0xF0,                                 // acknowledge the latch (releases 1)
+                  0xE5, 0x8A, 0x90, 0xC0, 0x02, 0xF0, 0x32}},             // window 2 <- TL0; RETI
+    };
+    Board every, owed;
+    for (Board *b : {&every, &owed})
+        for (const auto &block : program)
+            std::copy(block.second.begin(), block.second.end(), b->m->mcu_rom + block.first);
+    uint32_t s = 0x9E3779B9u;
+    auto next = [&s]() {
+        s ^= s << 13;
+        s ^= s >> 17;
+        s ^= s << 5;
+        return s;
+    };
+    int checks = 0, owing = 0;
+    uint64_t seen_every = 0, seen_owed = 0; // what the V30 read after each sync
+    auto read_window = [](const Board &b, uint64_t &seen) {
+        seen = seen * 1000003 + (b.mem[0xB0000] | b.mem[0xB0001] << 8 | b.mem[0xB0002] << 16);
+    };
+    for (int sync = 0; sync < 40000; sync++) {
+        uint32_t e = next() % 1000;
+        for (Board *b : {&every, &owed}) {
+            if (e < 3)
+                board_mem_hook(&b->m->cpu, BOARD_HOOK_WORD, 0);
+            else if (e < 6)
+                board_mcu_set_line(&b->m->mcu, 1, 1);
+        }
+        uint32_t k = next() % 50;
+        int64_t elapsed = k == 0 ? 600 + next() % 3000 : k < 5 ? 12 : 128;
+        every.sync(elapsed);
+        board_mcu_run_owed(every.m.get());
+        owed.sync(elapsed);
+        owing += owed.m->mcu_cycle_debt > 0;
+        read_window(every, seen_every);
+        read_window(owed, seen_owed);
+        if (next() % 64 != 0)
+            continue;
+        checks++;
+        board_mcu_run_owed(owed.m.get());
+        const Mcu8751 &a = every.m->mcu, &b = owed.m->mcu;
+        ASSERT_EQ(seen_every, seen_owed) << "sync " << sync;
+        ASSERT_EQ(every.m->mcu_cycle_debt, owed.m->mcu_cycle_debt) << "sync " << sync;
+        ASSERT_EQ(a.pc, b.pc) << "sync " << sync;
+        ASSERT_EQ(a.in_service, b.in_service) << "sync " << sync;
+        ASSERT_EQ(0, memcmp(a.int_line, b.int_line, sizeof a.int_line)) << "sync " << sync;
+        ASSERT_EQ(0, memcmp(a.sfr, b.sfr, sizeof a.sfr)) << "sync " << sync;
+        ASSERT_EQ(0, memcmp(a.iram, b.iram, sizeof a.iram)) << "sync " << sync;
+    }
+    EXPECT_GT(checks, 300);
+    EXPECT_GT(owing, 10000) << "the idle 8751 was hardly ever left owing";
+    EXPECT_NE(owed.mem[0xB0001], 0) << "no command interrupt was taken";
+    EXPECT_NE(owed.mem[0xB0002], 0) << "no latch interrupt was taken";
 }
 
 } // namespace
