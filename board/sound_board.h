@@ -89,11 +89,14 @@
  * long as those inputs and the bytes it read (code, data, stack) stay as
  * they are. Whole passes are then run by arithmetic (T-states, R, output
  * samples with the YM2151 stepped as usual), never across a YM2151 timer
- * running out; and while the Z80 idles, sound_advance only counts the time
+ * running out; a slice that ends inside a pass leaves the rest of it to the
+ * time put off once the Z80 stands at the loop's start again; and while the
+ * Z80 idles, sound_advance only counts the time
  * until something could change the loop's inputs: a write to the sound
  * ports, the DAC or its gain, a ring read, a timer due, or a change of a
  * byte the loop reads (the V30 writes the Z80's RAM directly; its old
- * values are put back for the time the Z80 spent before the change). The
+ * values are put back for the time the Z80 spent before the change; the
+ * bytes are compared as a few masked 8-byte windows). The
  * result is the same, instruction for instruction and sample for sample,
  * as stepping every instruction (idle_off 1 does that).
  *

@@ -1,7 +1,8 @@
 /* sync.cpp - the board's clock. The V30 runs in slices of a cycle budget;
  * when a slice is spent the runtime calls board_sync, which brings every
  * other part of the board up to the V30's time, in this order: the 8751
- * (one machine cycle per 12 V30 cycles), the sound board, then the
+ * (one machine cycle per 12 V30 cycles; while it idles the time may be owed,
+ * see below), the sound board (likewise), then the
  * scanlines with their drawing, frame start, interrupt requests and the
  * frame callback. Then it hands the V30 its next budget. Stretches longer
  * than a line are split so the 8751 and the sound board take turns.
