@@ -128,6 +128,9 @@ enum {
     OPM_ENV_RELEASE = 3  /* falling at RR after key off */
 };
 
+/* Envelope rates step on every 2^shift-th envelope clock, shift 0..11. */
+enum { OPM_RATE_SHIFTS = 12 };
+
 /* An operator's envelope and register-derived state. What changes every
  * sample (phase) and what the sample loop reads (step, attenuation) sits in
  * its channel, four operators side by side. */
@@ -156,6 +159,13 @@ typedef struct OpmChannel {
     int32_t step_pm;     /* pitch modulation the four steps were computed for */
     uint8_t dirty;       /* 1 when an operator's step or key scaling must be recomputed */
     uint8_t live;        /* 0 while all four operators are keyed off and fully released */
+
+    /* Derived from the registers and the LFO (rebuilt by opm_refresh_derived): */
+    uint8_t algo;    /* CON: the connection 0..7 */
+    uint8_t pan;     /* bit 0 left, bit 1 right output enabled */
+    uint32_t am[4];  /* the LFO's AM for this channel's AMS, where AMS-EN lets it reach the operator */
+    int32_t pm;      /* the LFO's PM for this channel's PMS, 1/64 semitones */
+    int32_t fb_mul;  /* 2^FB, 0 for FB 0: M1's phase moves by (its last two outputs x fb_mul) >> 10 */
 } OpmChannel;
 
 struct Opm final : OpmEngineCallbacks {
@@ -183,11 +193,18 @@ struct Opm final : OpmEngineCallbacks {
     uint8_t noise_out;      /* the noise output bit: 1 positive, 0 negative */
     int32_t lfo_am;         /* amplitude modulation in envelope units (before AMS), 0..254 */
     int32_t lfo_pm;         /* pitch modulation in 1/64 semitone units (before PMS), -127..127 */
+
+    /* Derived from the fields above (rebuilt by opm_refresh_derived): */
+    uint32_t env_due[OPM_RATE_SHIFTS]; /* by shift s: operators (bit = slot) whose rate_mask is 2^s - 1 */
+    uint32_t env_sustain;              /* operators in decay at or beyond decay_end (turn to sustain) */
 };
 
 void opm_reset(Opm *chip);
 void opm_write(Opm *chip, uint32_t offset, uint8_t data);
 uint8_t opm_read(Opm *chip, uint32_t offset);
 void opm_generate(Opm *chip, int32_t out[2]);
+/* After the chip's fields were replaced from a saved state: rebuilds what it
+ * derives from them. */
+void opm_refresh_derived(Opm *chip);
 
 #endif

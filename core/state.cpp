@@ -509,6 +509,7 @@ bool state_restore(Machine *m, const uint8_t *body, size_t size, char *error, si
     c.int_cs = c.int_ip = c.int_sp = 0;
     c.stop = 0;
     video_refresh_tables(&m->video);
+    opm_refresh_derived(&m->sound.ym->chip);
     return put.ok();
 }
 
