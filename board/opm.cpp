@@ -144,9 +144,19 @@ static void apply_connection(Opm *c, uint32_t chn)
     uint8_t conn = reg(c, 0x20 + chn);
     OpmChannel *ch = &c->ch[chn];
     ch->algo = conn & 7;
-    ch->pan = (uint8_t)(conn >> 6);
+    ch->left_mask = (conn & 0x40) ? -1 : 0;
+    ch->right_mask = (conn & 0x80) ? -1 : 0;
     uint32_t fb = (conn >> 3) & 7;
     ch->fb_mul = fb ? 1 << fb : 0;
+}
+
+/* The LFO's phase step (register 0x18, LFRQ) and the noise generator's
+ * period in 32-clock ticks (register 0x0F, NFRQ). */
+static void apply_mode_rates(Opm *c)
+{
+    uint32_t f = reg(c, 0x18);
+    c->lfo_step = (16 + (f & 15)) << (f >> 4);
+    c->noise_period = (uint8_t)(32 - (reg(c, 0x0F) & 31));
 }
 
 /* The LFO's AM and PM as channel chn takes them (its AMS, PMS and AMS-EN
@@ -197,6 +207,8 @@ static void power_on(Opm *c)
     c->noise_out = 0;
     c->lfo_am = 0;
     c->lfo_pm = 0;
+    c->lfo_stale = 1;
+    apply_mode_rates(c);
 }
 
 /* The host may still be under construction here: nothing is called on it. */
@@ -310,8 +322,10 @@ void Opm::engine_mode_write(uint8_t data)
     regs[r] = data;
     switch (r) {
     case 0x01:
-        if (data & 0x02)
+        if (data & 0x02) {
             lfo_phase = 0;
+            lfo_stale = 1;
+        }
         break;
     case 0x08: {
         uint32_t chn = data & 7;
@@ -352,8 +366,14 @@ void Opm::engine_mode_write(uint8_t data)
             regs[0x1A] = data & 0x7F;
         else
             regs[0x19] = data & 0x7F;
+        lfo_stale = 1;
         break;
-    case 0x1B: intf->external_write(OPM_ACCESS_IO, 0, (uint8_t)(data >> 6)); break;
+    case 0x1B:
+        lfo_stale = 1;
+        intf->external_write(OPM_ACCESS_IO, 0, (uint8_t)(data >> 6));
+        break;
+    case 0x0F:
+    case 0x18: apply_mode_rates(this); break;
     default: break;
     }
 }
@@ -603,6 +623,8 @@ static void env_clock(Opm *c)
 
 void opm_refresh_derived(Opm *c)
 {
+    apply_mode_rates(c);
+    c->lfo_stale = 1;
     for (uint32_t chn = 0; chn < 8; chn++) {
         apply_connection(c, chn);
         apply_lfo(c, chn);
@@ -619,22 +641,25 @@ void opm_refresh_derived(Opm *c)
 
 static void lfo_clock(Opm *c)
 {
-    uint32_t before = c->lfo_phase >> 22;
-    if (reg(c, 0x01) & 0x02) {
+    uint32_t before = (c->lfo_phase >> 22) & 0xFF;
+    if (reg(c, 0x01) & 0x02)
         c->lfo_phase = 0;
-    } else {
-        uint32_t f = reg(c, 0x18);
-        c->lfo_phase += (16 + (f & 15)) << (f >> 4);
-    }
+    else
+        c->lfo_phase += c->lfo_step;
     uint32_t p = (c->lfo_phase >> 22) & 0xFF;
-    /* The noise waveform draws a fresh random byte at every LFO step. */
-    if (p != (before & 0xFF)) {
+    /* The noise waveform draws a fresh random byte at every LFO step. The
+     * values below depend only on the phase byte, that byte and the depth
+     * and waveform registers: unless one of them moved they are as they were. */
+    if (p != before) {
         for (int i = 0; i < 8; i++) {
             uint32_t bit = (c->lfo_lfsr ^ (c->lfo_lfsr >> 3)) & 1;
             c->lfo_lfsr = (c->lfo_lfsr >> 1) | (bit << 16);
         }
         c->lfo_wave = (uint8_t)c->lfo_lfsr;
+    } else if (!c->lfo_stale) {
+        return;
     }
+    c->lfo_stale = 0;
     int32_t am, pm;
     switch (reg(c, 0x1B) & 3) {
     case 0: /* saw: amplitude falls, pitch rises */
@@ -671,13 +696,14 @@ static void noise_clock(Opm *c)
 {
     uint32_t bit = (c->noise_lfsr ^ (c->noise_lfsr >> 3)) & 1;
     c->noise_lfsr = (c->noise_lfsr >> 1) | (bit << 16);
-    uint32_t period = 32 - (reg(c, 0x0F) & 31);
-    for (int tick = 0; tick < 2; tick++) {
-        if (++c->noise_counter >= period) {
-            c->noise_counter = 0;
-            c->noise_out = (uint8_t)(c->noise_lfsr & 1);
-        }
+    /* two ticks; both latches of a sample take the same bit */
+    uint32_t period = c->noise_period;
+    uint32_t n = c->noise_counter + 2;
+    if (n >= period) {
+        n = c->noise_counter + 1 >= period && period > 1 ? 1 : 0;
+        c->noise_out = (uint8_t)(c->noise_lfsr & 1);
     }
+    c->noise_counter = n;
 }
 
 /* ---- Operators and channels --------------------------------------------------------- */
@@ -690,7 +716,8 @@ static void noise_clock(Opm *c)
  * linear table. */
 static inline int32_t op_wave(const OpmTables &t, uint32_t phase10, uint32_t atten8)
 {
-    return t.linear[t.wave[phase10 & 0x3FF] + atten8];
+    /* the sum in a full-width register: no extra zero extension before the load */
+    return t.linear[(size_t)t.wave[phase10 & 0x3FF] + (size_t)atten8];
 }
 
 /* From this attenuation on an operator's output is 0 at any phase. */
@@ -705,11 +732,8 @@ static inline int32_t dac_format(int32_t v)
      * so that -512 << s itself still counts as within range */
     uint32_t m = v < 0 ? ~(uint32_t)v : (uint32_t)v;
     uint32_t shift = 0;
-    if (m >= 512) {
+    if (m >= 512) /* m < 2^15 in the clipped 16-bit range: at most 6 */
         shift = 31 - (uint32_t)__builtin_clz(m) - 8;
-        if (shift > 6)
-            shift = 6;
-    }
     return (v >> shift) * (1 << shift);
 }
 
@@ -833,10 +857,8 @@ static inline OPM_ALWAYS_INLINE void channel_sample(const OpmTables &t, Opm *c, 
         break;
     }
 #undef C2_WAVE
-    if (ch->pan & 1)
-        *left += sum;
-    if (ch->pan & 2)
-        *right += sum;
+    *left += sum & ch->left_mask;
+    *right += sum & ch->right_mask;
 }
 
 void opm_generate(Opm *c, int32_t out[2])

@@ -162,10 +162,11 @@ typedef struct OpmChannel {
 
     /* Derived from the registers and the LFO (rebuilt by opm_refresh_derived): */
     uint8_t algo;    /* CON: the connection 0..7 */
-    uint8_t pan;     /* bit 0 left, bit 1 right output enabled */
-    uint32_t am[4];  /* the LFO's AM for this channel's AMS, where AMS-EN lets it reach the operator */
-    int32_t pm;      /* the LFO's PM for this channel's PMS, 1/64 semitones */
-    int32_t fb_mul;  /* 2^FB, 0 for FB 0: M1's phase moves by (its last two outputs x fb_mul) >> 10 */
+    uint32_t am[4];     /* the LFO's AM for this channel's AMS, where AMS-EN lets it reach the operator */
+    int32_t pm;         /* the LFO's PM for this channel's PMS, 1/64 semitones */
+    int32_t fb_mul;     /* 2^FB, 0 for FB 0: M1's phase moves by (its last two outputs x fb_mul) >> 10 */
+    int32_t left_mask;  /* all ones when the channel is heard on the left (R/L bit 6), else 0 */
+    int32_t right_mask; /* the same for the right (bit 7) */
 } OpmChannel;
 
 struct Opm final : OpmEngineCallbacks {
@@ -197,6 +198,9 @@ struct Opm final : OpmEngineCallbacks {
     /* Derived from the fields above (rebuilt by opm_refresh_derived): */
     uint32_t env_due[OPM_RATE_SHIFTS]; /* by shift s: operators (bit = slot) whose rate_mask is 2^s - 1 */
     uint32_t env_sustain;              /* operators in decay at or beyond decay_end (turn to sustain) */
+    uint32_t lfo_step;                 /* added to lfo_phase each sample, from LFRQ */
+    uint8_t noise_period;              /* 32-clock ticks between noise output latches: 32 - NFRQ */
+    uint8_t lfo_stale;                 /* 1 when lfo_am / lfo_pm must be recomputed though the phase byte stayed */
 };
 
 void opm_reset(Opm *chip);
