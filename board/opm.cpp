@@ -171,8 +171,10 @@ static void apply_lfo(Opm *c, uint32_t chn)
     for (uint32_t n = 0; n < 4; n++)
         ch->am[n] = am & ch->am_mask[n];
     ch->pm = (c->lfo_pm * pms_scale[(sens >> 4) & 7]) >> 5;
-    if (ch->pm != ch->step_pm)
+    if (ch->pm != ch->step_pm) {
         ch->dirty = 1;
+        c->dirty_channels |= 1u << chn;
+    }
 }
 
 /* Power-on state, without telling the host. */
@@ -192,6 +194,8 @@ static void power_on(Opm *c)
     }
     for (uint32_t n = 0; n < 8; n++)
         c->ch[n].dirty = 1;
+    c->dirty_channels = 0xFF;
+    c->live_channels = 0;
     c->address = 0;
     c->status = 0;
     c->irq = 0;
@@ -284,6 +288,10 @@ static void update_live(Opm *c, uint32_t chn)
         dead = o->key == 0 && o->env >= 1023 && o->env_state == OPM_ENV_RELEASE;
     }
     c->ch[chn].live = !dead;
+    if (dead)
+        c->live_channels &= ~(1u << chn);
+    else
+        c->live_channels |= 1u << chn;
 }
 
 static void key_on_slot(Opm *c, uint32_t slot, uint8_t bit)
@@ -300,6 +308,7 @@ static void key_on_slot(Opm *c, uint32_t slot, uint8_t bit)
     }
     o->key |= bit;
     c->ch[slot & 7].live = 1;
+    c->live_channels |= 1u << (slot & 7);
 }
 
 static void key_off_slot(Opm *c, uint32_t slot, uint8_t bit)
@@ -410,6 +419,7 @@ void opm_write(Opm *c, uint32_t offset, uint8_t data)
             for (uint32_t n = 0; n < 4; n++)
                 c->op[chn + 8 * n].dirty = 1;
             c->ch[chn].dirty = 1;
+            c->dirty_channels |= 1u << chn;
             if (r >= 0x38)
                 apply_lfo(c, chn);
         }
@@ -419,6 +429,7 @@ void opm_write(Opm *c, uint32_t offset, uint8_t data)
         OpmChannel *ch = &c->ch[slot & 7];
         o->dirty = 1;
         ch->dirty = 1;
+        c->dirty_channels |= 1u << (slot & 7);
         switch (r & 0xE0) {
         case 0x60:
             o->tl8 = (uint16_t)((data & 0x7F) << 3);
@@ -625,9 +636,13 @@ void opm_refresh_derived(Opm *c)
 {
     apply_mode_rates(c);
     c->lfo_stale = 1;
+    c->dirty_channels = 0;
+    c->live_channels = 0;
     for (uint32_t chn = 0; chn < 8; chn++) {
         apply_connection(c, chn);
         apply_lfo(c, chn);
+        c->dirty_channels |= (uint32_t)(c->ch[chn].dirty != 0) << chn;
+        c->live_channels |= (uint32_t)(c->ch[chn].live != 0) << chn;
     }
     memset(c->env_due, 0, sizeof c->env_due);
     c->env_sustain = 0;
@@ -749,12 +764,6 @@ static inline OPM_ALWAYS_INLINE void channel_sample(const OpmTables &t, Opm *c, 
         ch->feedback[0] = 0;
         return;
     }
-    if (ch->dirty) {
-        for (uint32_t n = 0; n < 4; n++)
-            refresh_operator(c, chn + 8 * n, ch->pm);
-        ch->dirty = 0;
-        ch->step_pm = ch->pm;
-    }
 
     /* The four phases step and the four attenuations (x 8) are formed
      * side by side; a channel whose four operators are all at or beyond
@@ -873,7 +882,22 @@ void opm_generate(Opm *c, int32_t out[2])
         env_clock(c);
     }
 
+    /* Phase steps and key scaling of the channels that will sound, where a
+     * register or the PM changed since they were last computed. */
+    for (uint32_t todo = c->dirty_channels & c->live_channels; todo; todo &= todo - 1) {
+        uint32_t chn = (uint32_t)__builtin_ctz(todo);
+        OpmChannel *ch = &c->ch[chn];
+        for (uint32_t n = 0; n < 4; n++)
+            refresh_operator(c, chn + 8 * n, ch->pm);
+        ch->dirty = 0;
+        ch->step_pm = ch->pm;
+        c->dirty_channels &= ~(1u << chn);
+    }
+
     int32_t left = 0, right = 0;
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC unroll 7
+#endif
     for (uint32_t chn = 0; chn < 7; chn++)
         channel_sample<false>(t, c, chn, &left, &right);
     if (reg(c, 0x0F) & 0x80)

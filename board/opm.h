@@ -199,6 +199,8 @@ struct Opm final : OpmEngineCallbacks {
     uint32_t env_due[OPM_RATE_SHIFTS]; /* by shift s: operators (bit = slot) whose rate_mask is 2^s - 1 */
     uint32_t env_sustain;              /* operators in decay at or beyond decay_end (turn to sustain) */
     uint32_t lfo_step;                 /* added to lfo_phase each sample, from LFRQ */
+    uint32_t live_channels;            /* bit n: ch[n].live */
+    uint32_t dirty_channels;           /* bit n: ch[n].dirty */
     uint8_t noise_period;              /* 32-clock ticks between noise output latches: 32 - NFRQ */
     uint8_t lfo_stale;                 /* 1 when lfo_am / lfo_pm must be recomputed though the phase byte stayed */
 };

@@ -556,6 +556,8 @@ TEST(OpmDerived, KeptThroughEveryChangeAsARebuildGivesIt)
             EXPECT_EQ(kept.env_sustain, rebuilt.env_sustain) << "decays at their sustain level";
             EXPECT_EQ(kept.lfo_step, rebuilt.lfo_step);
             EXPECT_EQ(kept.noise_period, rebuilt.noise_period);
+            EXPECT_EQ(kept.live_channels, rebuilt.live_channels);
+            EXPECT_EQ(kept.dirty_channels, rebuilt.dirty_channels);
             for (int n = 0; n < 8; n++) {
                 const OpmChannel &a = kept.ch[n], &b = rebuilt.ch[n];
                 EXPECT_TRUE(a.algo == b.algo && a.fb_mul == b.fb_mul && a.left_mask == b.left_mask &&
