@@ -137,6 +137,7 @@ static inline uint8_t reg(const Opm *c, uint32_t r)
 }
 
 static void update_rate(Opm *c, uint32_t slot);
+static void apply_pitch(Opm *c, uint32_t slot);
 
 /* The connection, output enables and feedback of register 0x20 + chn. */
 static void apply_connection(Opm *c, uint32_t chn)
@@ -190,6 +191,7 @@ static void power_on(Opm *c)
         c->op[s].env_state = OPM_ENV_RELEASE;
         c->op[s].dirty = 1;
         c->ch[s & 7].env_tl[s >> 3] = 1023;
+        apply_pitch(c, s);
         update_rate(c, s);
     }
     for (uint32_t n = 0; n < 8; n++)
@@ -416,8 +418,11 @@ void opm_write(Opm *c, uint32_t offset, uint8_t data)
         if (r < 0x28) {
             apply_connection(c, chn);
         } else {
-            for (uint32_t n = 0; n < 4; n++)
+            for (uint32_t n = 0; n < 4; n++) {
                 c->op[chn + 8 * n].dirty = 1;
+                if (r < 0x38)
+                    apply_pitch(c, chn + 8 * n);
+            }
             c->ch[chn].dirty = 1;
             c->dirty_channels |= 1u << chn;
             if (r >= 0x38)
@@ -444,8 +449,12 @@ void opm_write(Opm *c, uint32_t offset, uint8_t data)
             o->d1l_level = (uint16_t)((data >> 4) == 15 ? 0x3E0 : (data >> 4) << 5);
             update_rate(c, slot);
             break;
-        case 0x80:
-        case 0xC0: update_rate(c, slot); break;
+        case 0xC0:
+            apply_pitch(c, slot);
+            update_rate(c, slot);
+            break;
+        case 0x80: update_rate(c, slot); break;
+        case 0x40: apply_pitch(c, slot); break;
         default: break;
         }
     }
@@ -472,27 +481,32 @@ static int32_t linear_pitch(uint8_t kc, uint8_t kf)
     return (octave * 12 + note - (note >> 2)) * 64 + (kf >> 2);
 }
 
-static uint32_t phase_step(const Opm *c, uint32_t slot, int32_t pm)
+/* An operator's pitch (KC, KF, DT2), detune (DT1 at its key code) and MUL,
+ * kept from every write of the registers they come from. */
+static void apply_pitch(Opm *c, uint32_t slot)
 {
+    OpmOperator *o = &c->op[slot];
     uint32_t chn = slot & 7;
     uint8_t kc = reg(c, 0x28 + chn);
     uint8_t dt = reg(c, 0x40 + slot);
-    int32_t pitch = linear_pitch(kc, reg(c, 0x30 + chn)) + dt2_offset[reg(c, 0xC0 + slot) >> 6] + pm;
+    o->pitch = (uint16_t)(linear_pitch(kc, reg(c, 0x30 + chn)) + dt2_offset[reg(c, 0xC0 + slot) >> 6]);
+    uint32_t dt1 = (dt >> 4) & 7;
+    int32_t detune = dt1_table[dt1 & 3][(kc >> 2) & 31];
+    o->detune = (int8_t)(dt1 & 4 ? -detune : detune);
+    o->mul = dt & 15;
+}
+
+static uint32_t phase_step(const OpmOperator *o, int32_t pm)
+{
+    int32_t pitch = o->pitch + pm;
     if (pitch < 0)
         pitch = 0;
     if (pitch > 8 * 768 - 1)
         pitch = 8 * 768 - 1;
     uint32_t octave = (uint32_t)pitch / 768;
     uint32_t step = ((uint32_t)tables().note_step[pitch % 768] << octave) >> 2;
-    uint32_t dt1 = (dt >> 4) & 7;
-    uint32_t detune = dt1_table[dt1 & 3][(kc >> 2) & 31];
-    if (dt1 & 4)
-        step -= detune;
-    else
-        step += detune;
-    step &= 0x1FFFF;
-    uint32_t mul = dt & 15;
-    step = mul ? step * mul : step >> 1;
+    step = (step + (uint32_t)(int32_t)o->detune) & 0x1FFFF;
+    step = o->mul ? step * o->mul : step >> 1;
     return step & 0xFFFFF;
 }
 
@@ -502,7 +516,7 @@ static void refresh_operator(Opm *c, uint32_t slot, int32_t pm)
 {
     OpmOperator *o = &c->op[slot];
     uint8_t kc = reg(c, 0x28 + (slot & 7));
-    c->ch[slot & 7].step[slot >> 3] = phase_step(c, slot, pm);
+    c->ch[slot & 7].step[slot >> 3] = phase_step(o, pm);
     o->step_pm = pm;
     uint8_t ks = (uint8_t)(((kc >> 2) & 31) >> (3 - (reg(c, 0x80 + slot) >> 6)));
     o->dirty = 0;
@@ -647,6 +661,7 @@ void opm_refresh_derived(Opm *c)
     memset(c->env_due, 0, sizeof c->env_due);
     c->env_sustain = 0;
     for (uint32_t s = 0; s < 32; s++) {
+        apply_pitch(c, s);
         derive_clocking(&c->op[s]);
         env_track(c, s);
     }
@@ -656,7 +671,7 @@ void opm_refresh_derived(Opm *c)
 
 static void lfo_clock(Opm *c)
 {
-    uint32_t before = (c->lfo_phase >> 22) & 0xFF;
+    uint32_t before = c->lfo_phase;
     if (reg(c, 0x01) & 0x02)
         c->lfo_phase = 0;
     else
@@ -665,7 +680,7 @@ static void lfo_clock(Opm *c)
     /* The noise waveform draws a fresh random byte at every LFO step. The
      * values below depend only on the phase byte, that byte and the depth
      * and waveform registers: unless one of them moved they are as they were. */
-    if (p != before) {
+    if ((before ^ c->lfo_phase) & (0xFFu << 22)) {
         for (int i = 0; i < 8; i++) {
             uint32_t bit = (c->lfo_lfsr ^ (c->lfo_lfsr >> 3)) & 1;
             c->lfo_lfsr = (c->lfo_lfsr >> 1) | (bit << 16);
@@ -740,14 +755,14 @@ static const uint32_t OP_SILENT = WAVE_SILENT / 4;
 
 /* The chip's DAC takes a 10-bit mantissa with a 3-bit exponent: the larger
  * the value, the more low bits are lost (cleared, rounding towards minus
- * infinity). */
+ * infinity). v is the clipped 16-bit sum. */
 static inline int32_t dac_format(int32_t v)
 {
-    /* shift = the doublings of |v| above 512, at most 6; ~v for negative v
-     * so that -512 << s itself still counts as within range */
+    /* shift = the doublings of |v| above 512, at most 6 in the 16-bit range;
+     * ~v for negative v so that -512 << s itself still counts as within range */
     uint32_t m = v < 0 ? ~(uint32_t)v : (uint32_t)v;
     uint32_t shift = 0;
-    if (m >= 512) /* m < 2^15 in the clipped 16-bit range: at most 6 */
+    if (m >= 512)
         shift = 31 - (uint32_t)__builtin_clz(m) - 8;
     return (v >> shift) * (1 << shift);
 }
@@ -887,8 +902,16 @@ void opm_generate(Opm *c, int32_t out[2])
     for (uint32_t todo = c->dirty_channels & c->live_channels; todo; todo &= todo - 1) {
         uint32_t chn = (uint32_t)__builtin_ctz(todo);
         OpmChannel *ch = &c->ch[chn];
-        for (uint32_t n = 0; n < 4; n++)
-            refresh_operator(c, chn + 8 * n, ch->pm);
+        for (uint32_t n = 0; n < 4; n++) {
+            /* only the PM moved for an operator whose registers did not */
+            OpmOperator *o = &c->op[chn + 8 * n];
+            if (o->dirty) {
+                refresh_operator(c, chn + 8 * n, ch->pm);
+            } else {
+                ch->step[n] = phase_step(o, ch->pm);
+                o->step_pm = ch->pm;
+            }
+        }
         ch->dirty = 0;
         ch->step_pm = ch->pm;
         c->dirty_channels &= ~(1u << chn);

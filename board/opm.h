@@ -147,6 +147,11 @@ typedef struct OpmOperator {
     uint8_t key;        /* key-on bits: 1 from register 0x08, 2 from a CSM timer A overflow */
     uint8_t key_scale;  /* rate boost from key scaling: (key code >> 2) >> (3 - KS), 0..31 */
     uint8_t dirty;      /* 1 when step and key_scale must be recomputed from the registers */
+
+    /* Derived from the registers (rebuilt by opm_refresh_derived): */
+    uint8_t mul;    /* MUL: the phase step's multiple, 0 for one half */
+    int8_t detune;  /* DT1 at the channel's key code, in phase-step units, negative for DT1 5..7 */
+    uint16_t pitch; /* KC, KF and DT2 as a linear pitch in 1/64 semitones from C# of octave 0, before PM */
 } OpmOperator;
 
 /* Per channel; arrays [4] are by operator n = 0 M1, 1 M2, 2 C1, 3 C2. */

@@ -558,6 +558,10 @@ TEST(OpmDerived, KeptThroughEveryChangeAsARebuildGivesIt)
             EXPECT_EQ(kept.noise_period, rebuilt.noise_period);
             EXPECT_EQ(kept.live_channels, rebuilt.live_channels);
             EXPECT_EQ(kept.dirty_channels, rebuilt.dirty_channels);
+            for (int s = 0; s < 32; s++) {
+                const OpmOperator &a = kept.op[s], &b = rebuilt.op[s];
+                EXPECT_TRUE(a.pitch == b.pitch && a.detune == b.detune && a.mul == b.mul) << "operator " << s;
+            }
             for (int n = 0; n < 8; n++) {
                 const OpmChannel &a = kept.ch[n], &b = rebuilt.ch[n];
                 EXPECT_TRUE(a.algo == b.algo && a.fb_mul == b.fb_mul && a.left_mask == b.left_mask &&

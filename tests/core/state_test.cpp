@@ -253,8 +253,10 @@ TEST(StateFields, LoadSetsEveryFieldOfTheMachine)
     Ym &Y = *m->sound.ym;
     Padding py{(const uint8_t *)&Y, {}, {}};
     py.between(Y.chip.lfo_wave, Y.chip.op, "Opm lfo_wave/op");
-    for (OpmOperator &o : Y.chip.op)
-        py.tail(o.dirty, &o + 1, alignof(OpmOperator), "OpmOperator tail");
+    for (OpmOperator &o : Y.chip.op) {
+        py.between(o.detune, o.pitch, "OpmOperator detune/pitch");
+        py.tail(o.pitch, &o + 1, alignof(OpmOperator), "OpmOperator tail");
+    }
     for (OpmChannel &c : Y.chip.ch)
         py.between(c.algo, c.am, "OpmChannel algo/am");
     py.between(Y.chip.noise_out, Y.chip.lfo_am, "Opm noise_out/lfo_am");
