@@ -873,12 +873,19 @@ static inline OPM_ALWAYS_INLINE void channel_sample(const OpmTables &t, Opm *c, 
         c2 = C2_WAVE(0);
         sum = c1 + m2 + c2;
         break;
-    default: /* M1 + C1 + M2 + C2 */
+    case 7: /* M1 + C1 + M2 + C2 */
         c1 = op_wave(t, ph[OP_C1], att[OP_C1]);
         m2 = op_wave(t, ph[OP_M2], att[OP_M2]);
         c2 = C2_WAVE(0);
         sum = m1 + c1 + m2 + c2;
         break;
+    default: /* never: algo is CON, three bits */
+#if defined(__GNUC__)
+        __builtin_unreachable(); /* no range check before the jump table */
+#else
+        sum = 0;
+        break;
+#endif
     }
 #undef C2_WAVE
     *left += sum & ch->left_mask;
