@@ -825,7 +825,6 @@ static inline OPM_ALWAYS_INLINE void channel_sample(const OpmTables &t, Opm *c, 
     int32_t fbmod = ((ch->feedback[0] + ch->feedback[1]) * ch->fb_mul) >> 10;
     int32_t m1 = op_wave(t, ph[OP_M1] + (uint32_t)fbmod, att[OP_M1]);
     ch->feedback[1] = ch->feedback[0];
-    ch->feedback[0] = m1;
 
     /* C2 as an operator with this phase input, or channel 8's noise */
 #define C2_WAVE(in)                                                                                                    \
@@ -888,6 +887,9 @@ static inline OPM_ALWAYS_INLINE void channel_sample(const OpmTables &t, Opm *c, 
 #endif
     }
 #undef C2_WAVE
+    /* apart from feedback[1]'s store, so that the two are not paired
+     * through a vector register */
+    ch->feedback[0] = m1;
     *left += sum & ch->left_mask;
     *right += sum & ch->right_mask;
 }
