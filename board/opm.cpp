@@ -771,7 +771,8 @@ static inline int32_t dac_format(int32_t v)
  * noise enabled, whose C2 gives the envelope's level with the sign of the
  * noise generator's output instead of a sine. */
 template <bool NOISY>
-static inline OPM_ALWAYS_INLINE void channel_sample(const OpmTables &t, Opm *c, uint32_t chn, int32_t *left, int32_t *right)
+static inline OPM_ALWAYS_INLINE void channel_sample(const OpmTables &t, Opm *c, uint32_t chn, int32_t *left,
+                                                    int32_t *right)
 {
     OpmChannel *ch = &c->ch[chn];
     if (!ch->live) {
@@ -794,7 +795,8 @@ static inline OPM_ALWAYS_INLINE void channel_sample(const OpmTables &t, Opm *c, 
         phase = _mm_and_si128(phase, _mm_set1_epi32(0xFFFFF));
         _mm_storeu_si128((__m128i *)ch->phase, phase);
         _mm_storeu_si128((__m128i *)ph, _mm_srli_epi32(phase, 10));
-        __m128i a = _mm_add_epi32(_mm_loadu_si128((const __m128i *)ch->env_tl), _mm_loadu_si128((const __m128i *)ch->am));
+        __m128i a =
+            _mm_add_epi32(_mm_loadu_si128((const __m128i *)ch->env_tl), _mm_loadu_si128((const __m128i *)ch->am));
         /* below 2^15, so the 16-bit minimum is the 32-bit one */
         a = _mm_slli_epi32(_mm_min_epi16(a, _mm_set1_epi32(1023)), 3);
         _mm_storeu_si128((__m128i *)att, a);
@@ -827,8 +829,8 @@ static inline OPM_ALWAYS_INLINE void channel_sample(const OpmTables &t, Opm *c, 
     ch->feedback[1] = ch->feedback[0];
 
     /* C2 as an operator with this phase input, or channel 8's noise */
-#define C2_WAVE(in)                                                                                                    \
-    (NOISY ? (c->noise_out ? 1 : -1) * (int32_t)(((att[OP_C2] >> 3) ^ 0x3FF) << 1)                                   \
+#define C2_WAVE(in)                                                                \
+    (NOISY ? (c->noise_out ? 1 : -1) * (int32_t)(((att[OP_C2] >> 3) ^ 0x3FF) << 1) \
            : op_wave(t, ph[OP_C2] + (uint32_t)(in), att[OP_C2]))
 
     /* a modulator's 14-bit output moves the 10-bit phase by half its value */

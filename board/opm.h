@@ -20,6 +20,8 @@
  *                   bit 1 timer B, bit 7 busy (from is_busy)
  *   opm_generate    one stereo sample (left, right in the 16-bit range); one
  *                   call per 64 chip clocks, 55930.4 per second
+ *   opm_refresh_derived  after the chip's saved fields were replaced (a state
+ *                   load): rebuilds what it derives from them
  *   intf.engine->engine_timer_expired(n)  when the host's timer n runs out
  *
  * Usage:
@@ -48,14 +50,21 @@
  * Speed: what a sample needs is prepared when it changes, not per sample:
  * each operator's attenuation before AM (envelope + TL) at the envelope
  * clock and at TL writes, its envelope rate at phase changes and rate or
- * key-scaling writes, phase steps per channel when a register or the PM
- * value changes; a channel's four phases and attenuations are stepped side
- * by side, a released channel is skipped by one flag, and an operator is
- * one look-up in a whole-wave log-sine table and one in a signed linear
- * table long enough that no sum needs clamping. An envelope done (1023 in
- * sustain or release) is passed over by the envelope clock at its first
- * test. About 1,250 host instructions a sample with all 8 channels, LFO
- * and noise busy; about 1,010 on the game's traffic.
+ * key-scaling writes, its pitch, detune and MUL at their writes, phase steps
+ * per channel when a register or the PM value changes, each channel's AM
+ * and PM when the LFO's values (recomputed only when its phase byte or a
+ * depth or waveform register moves) or its sensitivities change, and the
+ * connection, output masks and feedback multiplier at register 0x20 writes.
+ * The envelope clock visits only the operators due on it: one mask per rate
+ * shift (a clock takes those of every shift that divides its counter) and
+ * one of the decays that reached their sustain level; an envelope done is
+ * in none. A channel's four phases and attenuations are stepped side by
+ * side, a released channel is skipped by one flag, and an operator is one
+ * look-up in a whole-wave log-sine table and one in a signed linear table
+ * long enough that no sum needs clamping. What is derived this way is
+ * rebuilt from the saved fields by opm_refresh_derived. About 720 host
+ * instructions a sample with all 8 channels, LFO and noise busy; about 580
+ * on the game's traffic (callgrind, with the bridge's ym_generate).
  *
  * Not modelled: the chip's internal
  * 32-slot pipeline (outputs come a few samples earlier than the chip gives
@@ -166,7 +175,7 @@ typedef struct OpmChannel {
     uint8_t live;        /* 0 while all four operators are keyed off and fully released */
 
     /* Derived from the registers and the LFO (rebuilt by opm_refresh_derived): */
-    uint8_t algo;    /* CON: the connection 0..7 */
+    uint8_t algo;       /* CON: the connection 0..7 */
     uint32_t am[4];     /* the LFO's AM for this channel's AMS, where AMS-EN lets it reach the operator */
     int32_t pm;         /* the LFO's PM for this channel's PMS, 1/64 semitones */
     int32_t fb_mul;     /* 2^FB, 0 for FB 0: M1's phase moves by (its last two outputs x fb_mul) >> 10 */

@@ -571,8 +571,7 @@ TEST(OpmDerived, KeptThroughEveryChangeAsARebuildGivesIt)
             int32_t a[2], b[2];
             opm_generate(&kept, a);
             opm_generate(&rebuilt, b);
-            EXPECT_TRUE(a[0] == b[0] && a[1] == b[1] && kept.lfo_am == rebuilt.lfo_am &&
-                        kept.lfo_pm == rebuilt.lfo_pm)
+            EXPECT_TRUE(a[0] == b[0] && a[1] == b[1] && kept.lfo_am == rebuilt.lfo_am && kept.lfo_pm == rebuilt.lfo_pm)
                 << "the next sample";
             saw_sustain_turn |= kept.env_sustain != 0;
             saw_lfo_pm |= kept.lfo_pm != 0;
