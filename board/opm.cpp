@@ -13,6 +13,13 @@
 #define QMCH_OPM_SSE2 0
 #endif
 
+/* The channel loop's body, inlined into each of its callers. */
+#if defined(__GNUC__)
+#define OPM_ALWAYS_INLINE __attribute__((always_inline))
+#else
+#define OPM_ALWAYS_INLINE
+#endif
+
 /* ---- Tables ------------------------------------------------------------
  * The chip keeps no multiplier in the signal path: an operator looks up
  * -log2(sin) of its phase in a quarter-wave table, adds its attenuation in
@@ -97,6 +104,10 @@ static const uint8_t dt1_table[4][32] = {
 /* DT2: coarse detune in 1/64 semitones: 0, +600, +781, +950 cents. */
 static const int32_t dt2_offset[4] = {0, 384, 499, 608};
 
+/* PMS: pitch modulation depth, LFO value x scale / 32, in 1/64 semitones:
+ * at full PMD about 0, 6, 12, 25, 50, 100, 400 and 800 cents. */
+static const int32_t pms_scale[8] = {0, 1, 2, 4, 8, 16, 64, 128};
+
 /* The noise shift register's state after reset (it runs from power-on, so
  * this is where a freshly reset chip's noise sequence starts). */
 static const uint32_t OPM_NOISE_RESET = 0x101FF;
@@ -126,6 +137,46 @@ static inline uint8_t reg(const Opm *c, uint32_t r)
 }
 
 static void update_rate(Opm *c, uint32_t slot);
+static void apply_pitch(Opm *c, uint32_t slot);
+
+/* The connection, output enables and feedback of register 0x20 + chn. */
+static void apply_connection(Opm *c, uint32_t chn)
+{
+    uint8_t conn = reg(c, 0x20 + chn);
+    OpmChannel *ch = &c->ch[chn];
+    ch->algo = conn & 7;
+    ch->left_mask = (conn & 0x40) ? -1 : 0;
+    ch->right_mask = (conn & 0x80) ? -1 : 0;
+    uint32_t fb = (conn >> 3) & 7;
+    ch->fb_mul = fb ? 1 << fb : 0;
+}
+
+/* The LFO's phase step (register 0x18, LFRQ) and the noise generator's
+ * period in 32-clock ticks (register 0x0F, NFRQ). */
+static void apply_mode_rates(Opm *c)
+{
+    uint32_t f = reg(c, 0x18);
+    c->lfo_step = (16 + (f & 15)) << (f >> 4);
+    c->noise_period = (uint8_t)(32 - (reg(c, 0x0F) & 31));
+}
+
+/* The LFO's AM and PM as channel chn takes them (its AMS, PMS and AMS-EN
+ * bits), kept from every change of the LFO's values or those registers. A
+ * new PM marks the channel's phase steps for recomputing. */
+static void apply_lfo(Opm *c, uint32_t chn)
+{
+    OpmChannel *ch = &c->ch[chn];
+    uint8_t sens = reg(c, 0x38 + chn);
+    uint32_t ams = sens & 3;
+    uint32_t am = ams ? (uint32_t)c->lfo_am << (ams - 1) : 0;
+    for (uint32_t n = 0; n < 4; n++)
+        ch->am[n] = am & ch->am_mask[n];
+    ch->pm = (c->lfo_pm * pms_scale[(sens >> 4) & 7]) >> 5;
+    if (ch->pm != ch->step_pm) {
+        ch->dirty = 1;
+        c->dirty_channels |= 1u << chn;
+    }
+}
 
 /* Power-on state, without telling the host. */
 static void power_on(Opm *c)
@@ -133,15 +184,20 @@ static void power_on(Opm *c)
     memset(c->regs, 0, sizeof c->regs);
     memset(c->op, 0, sizeof c->op);
     memset(c->ch, 0, sizeof c->ch);
+    memset(c->env_due, 0, sizeof c->env_due);
+    c->env_sustain = 0;
     for (uint32_t s = 0; s < 32; s++) {
         c->op[s].env = 1023;
         c->op[s].env_state = OPM_ENV_RELEASE;
         c->op[s].dirty = 1;
         c->ch[s & 7].env_tl[s >> 3] = 1023;
+        apply_pitch(c, s);
         update_rate(c, s);
     }
     for (uint32_t n = 0; n < 8; n++)
         c->ch[n].dirty = 1;
+    c->dirty_channels = 0xFF;
+    c->live_channels = 0;
     c->address = 0;
     c->status = 0;
     c->irq = 0;
@@ -157,6 +213,8 @@ static void power_on(Opm *c)
     c->noise_out = 0;
     c->lfo_am = 0;
     c->lfo_pm = 0;
+    c->lfo_stale = 1;
+    apply_mode_rates(c);
 }
 
 /* The host may still be under construction here: nothing is called on it. */
@@ -232,6 +290,10 @@ static void update_live(Opm *c, uint32_t chn)
         dead = o->key == 0 && o->env >= 1023 && o->env_state == OPM_ENV_RELEASE;
     }
     c->ch[chn].live = !dead;
+    if (dead)
+        c->live_channels &= ~(1u << chn);
+    else
+        c->live_channels |= 1u << chn;
 }
 
 static void key_on_slot(Opm *c, uint32_t slot, uint8_t bit)
@@ -248,6 +310,7 @@ static void key_on_slot(Opm *c, uint32_t slot, uint8_t bit)
     }
     o->key |= bit;
     c->ch[slot & 7].live = 1;
+    c->live_channels |= 1u << (slot & 7);
 }
 
 static void key_off_slot(Opm *c, uint32_t slot, uint8_t bit)
@@ -270,8 +333,10 @@ void Opm::engine_mode_write(uint8_t data)
     regs[r] = data;
     switch (r) {
     case 0x01:
-        if (data & 0x02)
+        if (data & 0x02) {
             lfo_phase = 0;
+            lfo_stale = 1;
+        }
         break;
     case 0x08: {
         uint32_t chn = data & 7;
@@ -312,8 +377,14 @@ void Opm::engine_mode_write(uint8_t data)
             regs[0x1A] = data & 0x7F;
         else
             regs[0x19] = data & 0x7F;
+        lfo_stale = 1;
         break;
-    case 0x1B: intf->external_write(OPM_ACCESS_IO, 0, (uint8_t)(data >> 6)); break;
+    case 0x1B:
+        lfo_stale = 1;
+        intf->external_write(OPM_ACCESS_IO, 0, (uint8_t)(data >> 6));
+        break;
+    case 0x0F:
+    case 0x18: apply_mode_rates(this); break;
     default: break;
     }
 }
@@ -343,11 +414,19 @@ void opm_write(Opm *c, uint32_t offset, uint8_t data)
     }
     c->regs[r] = data;
     if (r < 0x40) {
-        if (r >= 0x28) {
-            uint32_t chn = r & 7;
-            for (uint32_t n = 0; n < 4; n++)
+        uint32_t chn = r & 7;
+        if (r < 0x28) {
+            apply_connection(c, chn);
+        } else {
+            for (uint32_t n = 0; n < 4; n++) {
                 c->op[chn + 8 * n].dirty = 1;
+                if (r < 0x38)
+                    apply_pitch(c, chn + 8 * n);
+            }
             c->ch[chn].dirty = 1;
+            c->dirty_channels |= 1u << chn;
+            if (r >= 0x38)
+                apply_lfo(c, chn);
         }
     } else {
         uint32_t slot = r & 0x1F;
@@ -355,6 +434,7 @@ void opm_write(Opm *c, uint32_t offset, uint8_t data)
         OpmChannel *ch = &c->ch[slot & 7];
         o->dirty = 1;
         ch->dirty = 1;
+        c->dirty_channels |= 1u << (slot & 7);
         switch (r & 0xE0) {
         case 0x60:
             o->tl8 = (uint16_t)((data & 0x7F) << 3);
@@ -362,14 +442,19 @@ void opm_write(Opm *c, uint32_t offset, uint8_t data)
             break;
         case 0xA0:
             ch->am_mask[slot >> 3] = (data & 0x80) ? 0xFFFFFFFFu : 0;
+            apply_lfo(c, slot & 7);
             update_rate(c, slot);
             break;
         case 0xE0:
             o->d1l_level = (uint16_t)((data >> 4) == 15 ? 0x3E0 : (data >> 4) << 5);
             update_rate(c, slot);
             break;
-        case 0x80:
-        case 0xC0: update_rate(c, slot); break;
+        case 0xC0:
+            apply_pitch(c, slot);
+            update_rate(c, slot);
+            break;
+        case 0x80: update_rate(c, slot); break;
+        case 0x40: apply_pitch(c, slot); break;
         default: break;
         }
     }
@@ -396,27 +481,32 @@ static int32_t linear_pitch(uint8_t kc, uint8_t kf)
     return (octave * 12 + note - (note >> 2)) * 64 + (kf >> 2);
 }
 
-static uint32_t phase_step(const Opm *c, uint32_t slot, int32_t pm)
+/* An operator's pitch (KC, KF, DT2), detune (DT1 at its key code) and MUL,
+ * kept from every write of the registers they come from. */
+static void apply_pitch(Opm *c, uint32_t slot)
 {
+    OpmOperator *o = &c->op[slot];
     uint32_t chn = slot & 7;
     uint8_t kc = reg(c, 0x28 + chn);
     uint8_t dt = reg(c, 0x40 + slot);
-    int32_t pitch = linear_pitch(kc, reg(c, 0x30 + chn)) + dt2_offset[reg(c, 0xC0 + slot) >> 6] + pm;
+    o->pitch = (uint16_t)(linear_pitch(kc, reg(c, 0x30 + chn)) + dt2_offset[reg(c, 0xC0 + slot) >> 6]);
+    uint32_t dt1 = (dt >> 4) & 7;
+    int32_t detune = dt1_table[dt1 & 3][(kc >> 2) & 31];
+    o->detune = (int8_t)(dt1 & 4 ? -detune : detune);
+    o->mul = dt & 15;
+}
+
+static uint32_t phase_step(const OpmOperator *o, int32_t pm)
+{
+    int32_t pitch = o->pitch + pm;
     if (pitch < 0)
         pitch = 0;
     if (pitch > 8 * 768 - 1)
         pitch = 8 * 768 - 1;
     uint32_t octave = (uint32_t)pitch / 768;
     uint32_t step = ((uint32_t)tables().note_step[pitch % 768] << octave) >> 2;
-    uint32_t dt1 = (dt >> 4) & 7;
-    uint32_t detune = dt1_table[dt1 & 3][(kc >> 2) & 31];
-    if (dt1 & 4)
-        step -= detune;
-    else
-        step += detune;
-    step &= 0x1FFFF;
-    uint32_t mul = dt & 15;
-    step = mul ? step * mul : step >> 1;
+    step = (step + (uint32_t)(int32_t)o->detune) & 0x1FFFF;
+    step = o->mul ? step * o->mul : step >> 1;
     return step & 0xFFFFF;
 }
 
@@ -426,7 +516,7 @@ static void refresh_operator(Opm *c, uint32_t slot, int32_t pm)
 {
     OpmOperator *o = &c->op[slot];
     uint8_t kc = reg(c, 0x28 + (slot & 7));
-    c->ch[slot & 7].step[slot >> 3] = phase_step(c, slot, pm);
+    c->ch[slot & 7].step[slot >> 3] = phase_step(o, pm);
     o->step_pm = pm;
     uint8_t ks = (uint8_t)(((kc >> 2) & 31) >> (3 - (reg(c, 0x80 + slot) >> 6)));
     o->dirty = 0;
@@ -446,6 +536,40 @@ static uint32_t effective_rate(const Opm *c, uint32_t slot, uint32_t r)
     return rate > 63 ? 63 : rate;
 }
 
+/* When an envelope steps: on clocks where (counter & rate_mask) is 0, its
+ * rate's 2^shift - 1 (all ones for rate 0 and for an envelope done: 1023 in
+ * sustain or release, which never changes again before a key-on); and a
+ * decay at or beyond decay_end turns to sustain at the next clock. */
+static void derive_clocking(OpmOperator *o)
+{
+    bool done = o->env >= 1023 && o->env_state >= OPM_ENV_SUSTAIN;
+    o->rate_mask = o->rate && !done ? (1u << tables().rate_shift[o->rate]) - 1 : 0xFFFFFFFFu;
+    o->decay_end = o->env_state == OPM_ENV_DECAY ? o->d1l_level : 0xFFFF;
+}
+
+/* The envelope clock visits only the operators in its masks: env_due[s]
+ * holds those whose rate_mask is 2^s - 1, env_sustain those in decay at or
+ * beyond their sustain level. Whoever changes rate_mask, decay_end or env
+ * takes the operator out first and puts it back after. */
+static inline void env_untrack(Opm *c, uint32_t slot)
+{
+    uint32_t mask = c->op[slot].rate_mask;
+    uint32_t bit = 1u << slot;
+    if (mask != 0xFFFFFFFFu)
+        c->env_due[__builtin_ctz(~mask)] &= ~bit;
+    c->env_sustain &= ~bit;
+}
+
+static inline void env_track(Opm *c, uint32_t slot)
+{
+    const OpmOperator *o = &c->op[slot];
+    uint32_t bit = 1u << slot;
+    if (o->rate_mask != 0xFFFFFFFFu)
+        c->env_due[__builtin_ctz(~o->rate_mask)] |= bit;
+    if (o->env >= o->decay_end)
+        c->env_sustain |= bit;
+}
+
 /* The rate of the operator's current envelope phase, kept in `rate` from
  * every change of phase, rate register or key scaling. */
 static void update_rate(Opm *c, uint32_t slot)
@@ -457,12 +581,11 @@ static void update_rate(Opm *c, uint32_t slot)
     case OPM_ENV_SUSTAIN: r = reg(c, 0xC0 + slot) & 31; break;
     default: r = (reg(c, 0xE0 + slot) & 15) * 2 + 1; break;
     }
-    uint32_t rate = effective_rate(c, slot, r);
-    c->op[slot].rate = (uint8_t)rate;
-    const OpmOperator *o = &c->op[slot];
-    bool done = o->env >= 1023 && o->env_state >= OPM_ENV_SUSTAIN;
-    c->op[slot].rate_mask = rate && !done ? (1u << tables().rate_shift[rate]) - 1 : 0xFFFFFFFFu;
-    c->op[slot].decay_end = c->op[slot].env_state == OPM_ENV_DECAY ? c->op[slot].d1l_level : 0xFFFF;
+    OpmOperator *o = &c->op[slot];
+    env_untrack(c, slot);
+    o->rate = (uint8_t)effective_rate(c, slot, r);
+    derive_clocking(o);
+    env_track(c, slot);
 }
 
 static uint32_t attack_rate(const Opm *c, uint32_t slot)
@@ -476,27 +599,26 @@ static void env_clock(Opm *c)
 {
     const OpmTables &t = tables();
     uint32_t counter = c->env_counter;
-    for (uint32_t slot = 0; slot < 32; slot++) {
+    /* A rate of shift s steps when the counter's low s bits are 0: every
+     * shift up to the counter's trailing zero count is due. */
+    uint32_t top = counter ? (uint32_t)__builtin_ctz(counter) : OPM_RATE_SHIFTS - 1;
+    if (top > OPM_RATE_SHIFTS - 1)
+        top = OPM_RATE_SHIFTS - 1;
+    uint32_t due = c->env_sustain;
+    for (uint32_t s = 0; s <= top; s++)
+        due |= c->env_due[s];
+    while (due) {
+        uint32_t slot = (uint32_t)__builtin_ctz(due);
+        due &= due - 1;
         OpmOperator *o = &c->op[slot];
-        /* An envelope whose rate does not step on this clock changes only
-         * when a decay has reached its sustain level. */
-        if ((counter & o->rate_mask) && o->env < o->decay_end)
-            continue;
-        /* Sustain and release only fall, and at 1023 they are done (their
-         * rate_mask passes them over above but on counter 0). */
-        if (o->env >= 1023 && o->env_state >= OPM_ENV_SUSTAIN)
-            continue;
         if (o->env_state == OPM_ENV_DECAY && o->env >= o->d1l_level) {
             o->env_state = OPM_ENV_SUSTAIN;
             update_rate(c, slot);
             continue;
         }
+        /* Due by its rate: rate is not 0 and its shift divides the counter. */
         uint32_t rate = o->rate;
-        if (rate == 0)
-            continue;
         uint32_t shift = t.rate_shift[rate];
-        if (counter & ((1u << shift) - 1))
-            continue;
         uint32_t inc = env_patterns[t.rate_row[rate]][(counter >> shift) & 7];
         if (o->env_state == OPM_ENV_ATTACK) {
             if (rate >= 62)
@@ -510,12 +632,38 @@ static void env_clock(Opm *c)
         } else {
             uint32_t e = o->env + inc;
             o->env = (uint16_t)(e > 1023 ? 1023 : e);
-            if (o->env == 1023 && o->env_state >= OPM_ENV_SUSTAIN)
-                o->rate_mask = 0xFFFFFFFFu; /* done: passed over at the first test from now on */
-            if (o->env == 1023 && o->env_state == OPM_ENV_RELEASE)
-                update_live(c, slot & 7);
+            if (o->env >= o->decay_end)
+                c->env_sustain |= 1u << slot;
+            if (o->env == 1023 && o->env_state >= OPM_ENV_SUSTAIN) {
+                /* done: no clock visits it again before a key-on */
+                env_untrack(c, slot);
+                o->rate_mask = 0xFFFFFFFFu;
+                if (o->env_state == OPM_ENV_RELEASE)
+                    update_live(c, slot & 7);
+            }
         }
         c->ch[slot & 7].env_tl[slot >> 3] = o->env + o->tl8;
+    }
+}
+
+void opm_refresh_derived(Opm *c)
+{
+    apply_mode_rates(c);
+    c->lfo_stale = 1;
+    c->dirty_channels = 0;
+    c->live_channels = 0;
+    for (uint32_t chn = 0; chn < 8; chn++) {
+        apply_connection(c, chn);
+        apply_lfo(c, chn);
+        c->dirty_channels |= (uint32_t)(c->ch[chn].dirty != 0) << chn;
+        c->live_channels |= (uint32_t)(c->ch[chn].live != 0) << chn;
+    }
+    memset(c->env_due, 0, sizeof c->env_due);
+    c->env_sustain = 0;
+    for (uint32_t s = 0; s < 32; s++) {
+        apply_pitch(c, s);
+        derive_clocking(&c->op[s]);
+        env_track(c, s);
     }
 }
 
@@ -523,22 +671,25 @@ static void env_clock(Opm *c)
 
 static void lfo_clock(Opm *c)
 {
-    uint32_t before = c->lfo_phase >> 22;
-    if (reg(c, 0x01) & 0x02) {
+    uint32_t before = c->lfo_phase;
+    if (reg(c, 0x01) & 0x02)
         c->lfo_phase = 0;
-    } else {
-        uint32_t f = reg(c, 0x18);
-        c->lfo_phase += (16 + (f & 15)) << (f >> 4);
-    }
+    else
+        c->lfo_phase += c->lfo_step;
     uint32_t p = (c->lfo_phase >> 22) & 0xFF;
-    /* The noise waveform draws a fresh random byte at every LFO step. */
-    if (p != (before & 0xFF)) {
+    /* The noise waveform draws a fresh random byte at every LFO step. The
+     * values below depend only on the phase byte, that byte and the depth
+     * and waveform registers: unless one of them moved they are as they were. */
+    if ((before ^ c->lfo_phase) & (0xFFu << 22)) {
         for (int i = 0; i < 8; i++) {
             uint32_t bit = (c->lfo_lfsr ^ (c->lfo_lfsr >> 3)) & 1;
             c->lfo_lfsr = (c->lfo_lfsr >> 1) | (bit << 16);
         }
         c->lfo_wave = (uint8_t)c->lfo_lfsr;
+    } else if (!c->lfo_stale) {
+        return;
     }
+    c->lfo_stale = 0;
     int32_t am, pm;
     switch (reg(c, 0x1B) & 3) {
     case 0: /* saw: amplitude falls, pitch rises */
@@ -558,8 +709,14 @@ static void lfo_clock(Opm *c)
         pm = (int32_t)(int8_t)c->lfo_wave;
         break;
     }
-    c->lfo_am = (am * (int32_t)reg(c, 0x19)) >> 7;
-    c->lfo_pm = (pm * (int32_t)reg(c, 0x1A)) >> 7;
+    am = (am * (int32_t)reg(c, 0x19)) >> 7;
+    pm = (pm * (int32_t)reg(c, 0x1A)) >> 7;
+    if (am != c->lfo_am || pm != c->lfo_pm) {
+        c->lfo_am = am;
+        c->lfo_pm = pm;
+        for (uint32_t chn = 0; chn < 8; chn++)
+            apply_lfo(c, chn);
+    }
 }
 
 /* The noise generator: a 17-bit shift register (x^17 + x^14 + 1) that
@@ -569,13 +726,14 @@ static void noise_clock(Opm *c)
 {
     uint32_t bit = (c->noise_lfsr ^ (c->noise_lfsr >> 3)) & 1;
     c->noise_lfsr = (c->noise_lfsr >> 1) | (bit << 16);
-    uint32_t period = 32 - (reg(c, 0x0F) & 31);
-    for (int tick = 0; tick < 2; tick++) {
-        if (++c->noise_counter >= period) {
-            c->noise_counter = 0;
-            c->noise_out = (uint8_t)(c->noise_lfsr & 1);
-        }
+    /* two ticks; both latches of a sample take the same bit */
+    uint32_t period = c->noise_period;
+    uint32_t n = c->noise_counter + 2;
+    if (n >= period) {
+        n = c->noise_counter + 1 >= period && period > 1 ? 1 : 0;
+        c->noise_out = (uint8_t)(c->noise_lfsr & 1);
     }
+    c->noise_counter = n;
 }
 
 /* ---- Operators and channels --------------------------------------------------------- */
@@ -588,42 +746,155 @@ static void noise_clock(Opm *c)
  * linear table. */
 static inline int32_t op_wave(const OpmTables &t, uint32_t phase10, uint32_t atten8)
 {
-    return t.linear[t.wave[phase10 & 0x3FF] + atten8];
+    /* the sum in a full-width register: no extra zero extension before the load */
+    return t.linear[(size_t)t.wave[phase10 & 0x3FF] + (size_t)atten8];
 }
 
 /* From this attenuation on an operator's output is 0 at any phase. */
 static const uint32_t OP_SILENT = WAVE_SILENT / 4;
 
-/* Channel 8's C2 gives noise instead of a sine when register 0x0F bit 7 is
- * set: the envelope's level with the sign of the noise generator's output. */
-static inline int32_t c2_wave(const OpmTables &t, const Opm *c, bool noisy, uint32_t phase10, uint32_t atten8)
-{
-    if (!noisy)
-        return op_wave(t, phase10, atten8);
-    int32_t level = (int32_t)(((atten8 >> 3) ^ 0x3FF) << 1);
-    return c->noise_out ? level : -level;
-}
-
 /* The chip's DAC takes a 10-bit mantissa with a 3-bit exponent: the larger
  * the value, the more low bits are lost (cleared, rounding towards minus
- * infinity). */
+ * infinity). v is the clipped 16-bit sum. */
 static inline int32_t dac_format(int32_t v)
 {
-    /* shift = the doublings of |v| above 512, at most 6; ~v for negative v
-     * so that -512 << s itself still counts as within range */
+    /* shift = the doublings of |v| above 512, at most 6 in the 16-bit range;
+     * ~v for negative v so that -512 << s itself still counts as within range */
     uint32_t m = v < 0 ? ~(uint32_t)v : (uint32_t)v;
     uint32_t shift = 0;
-    if (m >= 512) {
+    if (m >= 512)
         shift = 31 - (uint32_t)__builtin_clz(m) - 8;
-        if (shift > 6)
-            shift = 6;
-    }
     return (v >> shift) * (1 << shift);
 }
 
-/* PMS: pitch modulation depth, LFO value x scale / 32, in 1/64 semitones:
- * at full PMD about 0, 6, 12, 25, 50, 100, 400 and 800 cents. */
-static const int32_t pms_scale[8] = {0, 1, 2, 4, 8, 16, 64, 128};
+/* One channel's output added to left and right. NOISY: channel 8 with the
+ * noise enabled, whose C2 gives the envelope's level with the sign of the
+ * noise generator's output instead of a sine. */
+template <bool NOISY>
+static inline OPM_ALWAYS_INLINE void channel_sample(const OpmTables &t, Opm *c, uint32_t chn, int32_t *left,
+                                                    int32_t *right)
+{
+    OpmChannel *ch = &c->ch[chn];
+    if (!ch->live) {
+        ch->feedback[1] = ch->feedback[0];
+        ch->feedback[0] = 0;
+        return;
+    }
+
+    /* The four phases step and the four attenuations (x 8) are formed
+     * side by side; a channel whose four operators are all at or beyond
+     * OP_SILENT gives 0 from every operator whatever their phases (noise
+     * on channel 8's C2 only at full attenuation): the waves are skipped. */
+    uint32_t ph[4];
+    uint32_t att[4];
+    bool silent;
+#if QMCH_OPM_SSE2
+    {
+        __m128i phase =
+            _mm_add_epi32(_mm_loadu_si128((const __m128i *)ch->phase), _mm_loadu_si128((const __m128i *)ch->step));
+        phase = _mm_and_si128(phase, _mm_set1_epi32(0xFFFFF));
+        _mm_storeu_si128((__m128i *)ch->phase, phase);
+        _mm_storeu_si128((__m128i *)ph, _mm_srli_epi32(phase, 10));
+        __m128i a =
+            _mm_add_epi32(_mm_loadu_si128((const __m128i *)ch->env_tl), _mm_loadu_si128((const __m128i *)ch->am));
+        /* below 2^15, so the 16-bit minimum is the 32-bit one */
+        a = _mm_slli_epi32(_mm_min_epi16(a, _mm_set1_epi32(1023)), 3);
+        _mm_storeu_si128((__m128i *)att, a);
+        silent = _mm_movemask_epi8(_mm_cmplt_epi32(a, _mm_set1_epi32(8 * OP_SILENT))) == 0;
+#if defined(__GNUC__)
+        /* The operators read their phases and attenuations from memory
+         * (one load each, often folded into an add) rather than
+         * shuffled out of the vectors one by one. */
+        __asm__ volatile("" : : "r"(ph), "r"(att) : "memory");
+#endif
+    }
+#else
+    for (uint32_t n = 0; n < 4; n++) {
+        ch->phase[n] = (ch->phase[n] + ch->step[n]) & 0xFFFFF;
+        ph[n] = ch->phase[n] >> 10;
+        uint32_t a = ch->env_tl[n] + ch->am[n];
+        att[n] = (a > 1023 ? 1023 : a) << 3;
+    }
+    silent = att[0] >= 8 * OP_SILENT && att[1] >= 8 * OP_SILENT && att[2] >= 8 * OP_SILENT && att[3] >= 8 * OP_SILENT;
+#endif
+    if (silent && !(NOISY && att[OP_C2] != 8 * 1023)) {
+        ch->feedback[1] = ch->feedback[0];
+        ch->feedback[0] = 0;
+        return;
+    }
+
+    /* M1 with its own feedback: the sum of its last two outputs */
+    int32_t fbmod = ((ch->feedback[0] + ch->feedback[1]) * ch->fb_mul) >> 10;
+    int32_t m1 = op_wave(t, ph[OP_M1] + (uint32_t)fbmod, att[OP_M1]);
+    ch->feedback[1] = ch->feedback[0];
+
+    /* C2 as an operator with this phase input, or channel 8's noise */
+#define C2_WAVE(in)                                                                \
+    (NOISY ? (c->noise_out ? 1 : -1) * (int32_t)(((att[OP_C2] >> 3) ^ 0x3FF) << 1) \
+           : op_wave(t, ph[OP_C2] + (uint32_t)(in), att[OP_C2]))
+
+    /* a modulator's 14-bit output moves the 10-bit phase by half its value */
+    int32_t c1, m2, c2, sum;
+    switch (ch->algo) {
+    case 0: /* M1 -> C1 -> M2 -> C2 */
+        c1 = op_wave(t, ph[OP_C1] + (uint32_t)(m1 >> 1), att[OP_C1]);
+        m2 = op_wave(t, ph[OP_M2] + (uint32_t)(c1 >> 1), att[OP_M2]);
+        sum = C2_WAVE(m2 >> 1);
+        break;
+    case 1: /* (M1 + C1) -> M2 -> C2 */
+        c1 = op_wave(t, ph[OP_C1], att[OP_C1]);
+        m2 = op_wave(t, ph[OP_M2] + (uint32_t)((m1 + c1) >> 1), att[OP_M2]);
+        sum = C2_WAVE(m2 >> 1);
+        break;
+    case 2: /* (M1 + (C1 -> M2)) -> C2 */
+        c1 = op_wave(t, ph[OP_C1], att[OP_C1]);
+        m2 = op_wave(t, ph[OP_M2] + (uint32_t)(c1 >> 1), att[OP_M2]);
+        sum = C2_WAVE((m1 + m2) >> 1);
+        break;
+    case 3: /* ((M1 -> C1) + M2) -> C2 */
+        c1 = op_wave(t, ph[OP_C1] + (uint32_t)(m1 >> 1), att[OP_C1]);
+        m2 = op_wave(t, ph[OP_M2], att[OP_M2]);
+        sum = C2_WAVE((c1 + m2) >> 1);
+        break;
+    case 4: /* (M1 -> C1) + (M2 -> C2) */
+        c1 = op_wave(t, ph[OP_C1] + (uint32_t)(m1 >> 1), att[OP_C1]);
+        m2 = op_wave(t, ph[OP_M2], att[OP_M2]);
+        c2 = C2_WAVE(m2 >> 1);
+        sum = c1 + c2;
+        break;
+    case 5: /* M1 -> each of C1, M2, C2 */
+        c1 = op_wave(t, ph[OP_C1] + (uint32_t)(m1 >> 1), att[OP_C1]);
+        m2 = op_wave(t, ph[OP_M2] + (uint32_t)(m1 >> 1), att[OP_M2]);
+        c2 = C2_WAVE(m1 >> 1);
+        sum = c1 + m2 + c2;
+        break;
+    case 6: /* (M1 -> C1) + M2 + C2 */
+        c1 = op_wave(t, ph[OP_C1] + (uint32_t)(m1 >> 1), att[OP_C1]);
+        m2 = op_wave(t, ph[OP_M2], att[OP_M2]);
+        c2 = C2_WAVE(0);
+        sum = c1 + m2 + c2;
+        break;
+    case 7: /* M1 + C1 + M2 + C2 */
+        c1 = op_wave(t, ph[OP_C1], att[OP_C1]);
+        m2 = op_wave(t, ph[OP_M2], att[OP_M2]);
+        c2 = C2_WAVE(0);
+        sum = m1 + c1 + m2 + c2;
+        break;
+    default: /* never: algo is CON, three bits */
+#if defined(__GNUC__)
+        __builtin_unreachable(); /* no range check before the jump table */
+#else
+        sum = 0;
+        break;
+#endif
+    }
+#undef C2_WAVE
+    /* apart from feedback[1]'s store, so that the two are not paired
+     * through a vector register */
+    ch->feedback[0] = m1;
+    *left += sum & ch->left_mask;
+    *right += sum & ch->right_mask;
+}
 
 void opm_generate(Opm *c, int32_t out[2])
 {
@@ -637,136 +908,36 @@ void opm_generate(Opm *c, int32_t out[2])
         env_clock(c);
     }
 
-    bool noise_on = (reg(c, 0x0F) & 0x80) != 0;
-    /* This sample's AM for each AMS and PM for each PMS. */
-    uint32_t am_by_ams[4] = {0, (uint32_t)c->lfo_am, (uint32_t)c->lfo_am << 1, (uint32_t)c->lfo_am << 2};
-    int32_t pm_by_pms[8];
-    for (uint32_t n = 0; n < 8; n++)
-        pm_by_pms[n] = (c->lfo_pm * pms_scale[n]) >> 5;
-    int32_t left = 0, right = 0;
-    for (uint32_t chn = 0; chn < 8; chn++) {
+    /* Phase steps and key scaling of the channels that will sound, where a
+     * register or the PM changed since they were last computed. */
+    for (uint32_t todo = c->dirty_channels & c->live_channels; todo; todo &= todo - 1) {
+        uint32_t chn = (uint32_t)__builtin_ctz(todo);
         OpmChannel *ch = &c->ch[chn];
-        if (!ch->live) {
-            ch->feedback[1] = ch->feedback[0];
-            ch->feedback[0] = 0;
-            continue;
-        }
-        uint8_t conn = reg(c, 0x20 + chn);
-        uint8_t sens = reg(c, 0x38 + chn);
-        uint32_t am = am_by_ams[sens & 3];
-        int32_t pm = pm_by_pms[(sens >> 4) & 7];
-        if (ch->dirty || ch->step_pm != pm) {
-            for (uint32_t n = 0; n < 4; n++)
-                refresh_operator(c, chn + 8 * n, pm);
-            ch->dirty = 0;
-            ch->step_pm = pm;
-        }
-
-        /* The four phases step and the four attenuations (x 8) are formed
-         * side by side; a channel whose four operators are all at or beyond
-         * OP_SILENT gives 0 from every operator whatever their phases (noise
-         * on channel 8's C2 only at full attenuation): the waves are skipped. */
-        uint32_t ph[4];
-        uint32_t att[4];
-        bool noisy = chn == 7 && noise_on;
-        bool silent;
-#if QMCH_OPM_SSE2
-        {
-            __m128i phase =
-                _mm_add_epi32(_mm_loadu_si128((const __m128i *)ch->phase), _mm_loadu_si128((const __m128i *)ch->step));
-            phase = _mm_and_si128(phase, _mm_set1_epi32(0xFFFFF));
-            _mm_storeu_si128((__m128i *)ch->phase, phase);
-            _mm_storeu_si128((__m128i *)ph, _mm_srli_epi32(phase, 10));
-            __m128i a = _mm_add_epi32(
-                _mm_loadu_si128((const __m128i *)ch->env_tl),
-                _mm_and_si128(_mm_set1_epi32((int32_t)am), _mm_loadu_si128((const __m128i *)ch->am_mask)));
-            /* below 2^15, so the 16-bit minimum is the 32-bit one */
-            a = _mm_slli_epi32(_mm_min_epi16(a, _mm_set1_epi32(1023)), 3);
-            _mm_storeu_si128((__m128i *)att, a);
-            silent = _mm_movemask_epi8(_mm_cmplt_epi32(a, _mm_set1_epi32(8 * OP_SILENT))) == 0;
-#if defined(__GNUC__)
-            /* The operators read their phases and attenuations from memory
-             * (one load each, often folded into an add) rather than
-             * shuffled out of the vectors one by one. */
-            __asm__ volatile("" : : "r"(ph), "r"(att) : "memory");
-#endif
-        }
-#else
         for (uint32_t n = 0; n < 4; n++) {
-            ch->phase[n] = (ch->phase[n] + ch->step[n]) & 0xFFFFF;
-            ph[n] = ch->phase[n] >> 10;
-            uint32_t a = ch->env_tl[n] + (am & ch->am_mask[n]);
-            att[n] = (a > 1023 ? 1023 : a) << 3;
+            /* only the PM moved for an operator whose registers did not */
+            OpmOperator *o = &c->op[chn + 8 * n];
+            if (o->dirty) {
+                refresh_operator(c, chn + 8 * n, ch->pm);
+            } else {
+                ch->step[n] = phase_step(o, ch->pm);
+                o->step_pm = ch->pm;
+            }
         }
-        silent =
-            att[0] >= 8 * OP_SILENT && att[1] >= 8 * OP_SILENT && att[2] >= 8 * OP_SILENT && att[3] >= 8 * OP_SILENT;
-#endif
-        if (silent && !(noisy && att[OP_C2] != 8 * 1023)) {
-            c->ch[chn].feedback[1] = c->ch[chn].feedback[0];
-            c->ch[chn].feedback[0] = 0;
-            continue;
-        }
-
-        /* M1 with its own feedback: the sum of its last two outputs */
-        uint32_t fb = (conn >> 3) & 7;
-        int32_t fbmod = fb ? (c->ch[chn].feedback[0] + c->ch[chn].feedback[1]) >> (10 - fb) : 0;
-        int32_t m1 = op_wave(t, ph[OP_M1] + (uint32_t)fbmod, att[OP_M1]);
-        c->ch[chn].feedback[1] = c->ch[chn].feedback[0];
-        c->ch[chn].feedback[0] = m1;
-
-        /* a modulator's 14-bit output moves the 10-bit phase by half its value */
-        int32_t c1, m2, c2, sum;
-        switch (conn & 7) {
-        case 0: /* M1 -> C1 -> M2 -> C2 */
-            c1 = op_wave(t, ph[OP_C1] + (uint32_t)(m1 >> 1), att[OP_C1]);
-            m2 = op_wave(t, ph[OP_M2] + (uint32_t)(c1 >> 1), att[OP_M2]);
-            sum = c2_wave(t, c, noisy, ph[OP_C2] + (uint32_t)(m2 >> 1), att[OP_C2]);
-            break;
-        case 1: /* (M1 + C1) -> M2 -> C2 */
-            c1 = op_wave(t, ph[OP_C1], att[OP_C1]);
-            m2 = op_wave(t, ph[OP_M2] + (uint32_t)((m1 + c1) >> 1), att[OP_M2]);
-            sum = c2_wave(t, c, noisy, ph[OP_C2] + (uint32_t)(m2 >> 1), att[OP_C2]);
-            break;
-        case 2: /* (M1 + (C1 -> M2)) -> C2 */
-            c1 = op_wave(t, ph[OP_C1], att[OP_C1]);
-            m2 = op_wave(t, ph[OP_M2] + (uint32_t)(c1 >> 1), att[OP_M2]);
-            sum = c2_wave(t, c, noisy, ph[OP_C2] + (uint32_t)((m1 + m2) >> 1), att[OP_C2]);
-            break;
-        case 3: /* ((M1 -> C1) + M2) -> C2 */
-            c1 = op_wave(t, ph[OP_C1] + (uint32_t)(m1 >> 1), att[OP_C1]);
-            m2 = op_wave(t, ph[OP_M2], att[OP_M2]);
-            sum = c2_wave(t, c, noisy, ph[OP_C2] + (uint32_t)((c1 + m2) >> 1), att[OP_C2]);
-            break;
-        case 4: /* (M1 -> C1) + (M2 -> C2) */
-            c1 = op_wave(t, ph[OP_C1] + (uint32_t)(m1 >> 1), att[OP_C1]);
-            m2 = op_wave(t, ph[OP_M2], att[OP_M2]);
-            c2 = c2_wave(t, c, noisy, ph[OP_C2] + (uint32_t)(m2 >> 1), att[OP_C2]);
-            sum = c1 + c2;
-            break;
-        case 5: /* M1 -> each of C1, M2, C2 */
-            c1 = op_wave(t, ph[OP_C1] + (uint32_t)(m1 >> 1), att[OP_C1]);
-            m2 = op_wave(t, ph[OP_M2] + (uint32_t)(m1 >> 1), att[OP_M2]);
-            c2 = c2_wave(t, c, noisy, ph[OP_C2] + (uint32_t)(m1 >> 1), att[OP_C2]);
-            sum = c1 + m2 + c2;
-            break;
-        case 6: /* (M1 -> C1) + M2 + C2 */
-            c1 = op_wave(t, ph[OP_C1] + (uint32_t)(m1 >> 1), att[OP_C1]);
-            m2 = op_wave(t, ph[OP_M2], att[OP_M2]);
-            c2 = c2_wave(t, c, noisy, ph[OP_C2], att[OP_C2]);
-            sum = c1 + m2 + c2;
-            break;
-        default: /* M1 + C1 + M2 + C2 */
-            c1 = op_wave(t, ph[OP_C1], att[OP_C1]);
-            m2 = op_wave(t, ph[OP_M2], att[OP_M2]);
-            c2 = c2_wave(t, c, noisy, ph[OP_C2], att[OP_C2]);
-            sum = m1 + c1 + m2 + c2;
-            break;
-        }
-        if (conn & 0x40)
-            left += sum;
-        if (conn & 0x80)
-            right += sum;
+        ch->dirty = 0;
+        ch->step_pm = ch->pm;
+        c->dirty_channels &= ~(1u << chn);
     }
+
+    int32_t left = 0, right = 0;
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC unroll 7
+#endif
+    for (uint32_t chn = 0; chn < 7; chn++)
+        channel_sample<false>(t, c, chn, &left, &right);
+    if (reg(c, 0x0F) & 0x80)
+        channel_sample<true>(t, c, 7, &left, &right);
+    else
+        channel_sample<false>(t, c, 7, &left, &right);
     if (left > 32767)
         left = 32767;
     if (left < -32768)

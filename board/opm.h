@@ -20,6 +20,8 @@
  *                   bit 1 timer B, bit 7 busy (from is_busy)
  *   opm_generate    one stereo sample (left, right in the 16-bit range); one
  *                   call per 64 chip clocks, 55930.4 per second
+ *   opm_refresh_derived  after the chip's saved fields were replaced (a state
+ *                   load): rebuilds what it derives from them
  *   intf.engine->engine_timer_expired(n)  when the host's timer n runs out
  *
  * Usage:
@@ -48,14 +50,21 @@
  * Speed: what a sample needs is prepared when it changes, not per sample:
  * each operator's attenuation before AM (envelope + TL) at the envelope
  * clock and at TL writes, its envelope rate at phase changes and rate or
- * key-scaling writes, phase steps per channel when a register or the PM
- * value changes; a channel's four phases and attenuations are stepped side
- * by side, a released channel is skipped by one flag, and an operator is
- * one look-up in a whole-wave log-sine table and one in a signed linear
- * table long enough that no sum needs clamping. An envelope done (1023 in
- * sustain or release) is passed over by the envelope clock at its first
- * test. About 1,250 host instructions a sample with all 8 channels, LFO
- * and noise busy; about 1,010 on the game's traffic.
+ * key-scaling writes, its pitch, detune and MUL at their writes, phase steps
+ * per channel when a register or the PM value changes, each channel's AM
+ * and PM when the LFO's values (recomputed only when its phase byte or a
+ * depth or waveform register moves) or its sensitivities change, and the
+ * connection, output masks and feedback multiplier at register 0x20 writes.
+ * The envelope clock visits only the operators due on it: one mask per rate
+ * shift (a clock takes those of every shift that divides its counter) and
+ * one of the decays that reached their sustain level; an envelope done is
+ * in none. A channel's four phases and attenuations are stepped side by
+ * side, a released channel is skipped by one flag, and an operator is one
+ * look-up in a whole-wave log-sine table and one in a signed linear table
+ * long enough that no sum needs clamping. What is derived this way is
+ * rebuilt from the saved fields by opm_refresh_derived. About 720 host
+ * instructions a sample with all 8 channels, LFO and noise busy; about 580
+ * on the game's traffic (callgrind, with the bridge's ym_generate).
  *
  * Not modelled: the chip's internal
  * 32-slot pipeline (outputs come a few samples earlier than the chip gives
@@ -128,6 +137,9 @@ enum {
     OPM_ENV_RELEASE = 3  /* falling at RR after key off */
 };
 
+/* Envelope rates step on every 2^shift-th envelope clock, shift 0..11. */
+enum { OPM_RATE_SHIFTS = 12 };
+
 /* An operator's envelope and register-derived state. What changes every
  * sample (phase) and what the sample loop reads (step, attenuation) sits in
  * its channel, four operators side by side. */
@@ -144,6 +156,11 @@ typedef struct OpmOperator {
     uint8_t key;        /* key-on bits: 1 from register 0x08, 2 from a CSM timer A overflow */
     uint8_t key_scale;  /* rate boost from key scaling: (key code >> 2) >> (3 - KS), 0..31 */
     uint8_t dirty;      /* 1 when step and key_scale must be recomputed from the registers */
+
+    /* Derived from the registers (rebuilt by opm_refresh_derived): */
+    uint8_t mul;    /* MUL: the phase step's multiple, 0 for one half */
+    int8_t detune;  /* DT1 at the channel's key code, in phase-step units, negative for DT1 5..7 */
+    uint16_t pitch; /* KC, KF and DT2 as a linear pitch in 1/64 semitones from C# of octave 0, before PM */
 } OpmOperator;
 
 /* Per channel; arrays [4] are by operator n = 0 M1, 1 M2, 2 C1, 3 C2. */
@@ -156,6 +173,14 @@ typedef struct OpmChannel {
     int32_t step_pm;     /* pitch modulation the four steps were computed for */
     uint8_t dirty;       /* 1 when an operator's step or key scaling must be recomputed */
     uint8_t live;        /* 0 while all four operators are keyed off and fully released */
+
+    /* Derived from the registers and the LFO (rebuilt by opm_refresh_derived): */
+    uint8_t algo;       /* CON: the connection 0..7 */
+    uint32_t am[4];     /* the LFO's AM for this channel's AMS, where AMS-EN lets it reach the operator */
+    int32_t pm;         /* the LFO's PM for this channel's PMS, 1/64 semitones */
+    int32_t fb_mul;     /* 2^FB, 0 for FB 0: M1's phase moves by (its last two outputs x fb_mul) >> 10 */
+    int32_t left_mask;  /* all ones when the channel is heard on the left (R/L bit 6), else 0 */
+    int32_t right_mask; /* the same for the right (bit 7) */
 } OpmChannel;
 
 struct Opm final : OpmEngineCallbacks {
@@ -183,11 +208,23 @@ struct Opm final : OpmEngineCallbacks {
     uint8_t noise_out;      /* the noise output bit: 1 positive, 0 negative */
     int32_t lfo_am;         /* amplitude modulation in envelope units (before AMS), 0..254 */
     int32_t lfo_pm;         /* pitch modulation in 1/64 semitone units (before PMS), -127..127 */
+
+    /* Derived from the fields above (rebuilt by opm_refresh_derived): */
+    uint32_t env_due[OPM_RATE_SHIFTS]; /* by shift s: operators (bit = slot) whose rate_mask is 2^s - 1 */
+    uint32_t env_sustain;              /* operators in decay at or beyond decay_end (turn to sustain) */
+    uint32_t lfo_step;                 /* added to lfo_phase each sample, from LFRQ */
+    uint32_t live_channels;            /* bit n: ch[n].live */
+    uint32_t dirty_channels;           /* bit n: ch[n].dirty */
+    uint8_t noise_period;              /* 32-clock ticks between noise output latches: 32 - NFRQ */
+    uint8_t lfo_stale;                 /* 1 when lfo_am / lfo_pm must be recomputed though the phase byte stayed */
 };
 
 void opm_reset(Opm *chip);
 void opm_write(Opm *chip, uint32_t offset, uint8_t data);
 uint8_t opm_read(Opm *chip, uint32_t offset);
 void opm_generate(Opm *chip, int32_t out[2]);
+/* After the chip's fields were replaced from a saved state: rebuilds what it
+ * derives from them. */
+void opm_refresh_derived(Opm *chip);
 
 #endif

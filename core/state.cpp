@@ -510,6 +510,7 @@ bool state_restore(Machine *m, const uint8_t *body, size_t size, char *error, si
     c.stop = 0;
     video_refresh_tables(&m->video);
     sound_idle_refresh(&m->sound);
+    opm_refresh_derived(&m->sound.ym->chip);
     m->mcu_park_limit = 0;
     return put.ok();
 }

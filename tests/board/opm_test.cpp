@@ -512,4 +512,75 @@ TEST(OpmHost, TimersBusyIrqAndOutputPortGoThroughTheInterface)
     EXPECT_EQ(host.calls, (std::vector<std::string>{"timer 0 65408"})) << "IRQ already up";
 }
 
+/* What the chip derives from its registers and envelopes (the operators each
+ * envelope clock visits, each channel's LFO values, connection, output
+ * enables and feedback, the LFO and noise rates) is kept right through every
+ * register write, key change, envelope step and LFO step: a copy rebuilt
+ * from its saved fields alone, as a state load does, holds the same and
+ * plays the same next sample. */
+TEST(OpmDerived, KeptThroughEveryChangeAsARebuildGivesIt)
+{
+    uint64_t seed = 0x2545F4914F6CDD1Dull;
+    auto rnd = [&seed]() {
+        seed ^= seed << 13;
+        seed ^= seed >> 7;
+        seed ^= seed << 17;
+        return (uint32_t)(seed >> 16);
+    };
+    /* mode registers: LFO reset, key on, noise, timers with CSM, LFO rate,
+     * depths and waveform */
+    static const uint8_t mode_regs[] = {0x01, 0x08, 0x08, 0x08, 0x0F, 0x10, 0x12, 0x14, 0x18, 0x19, 0x1B};
+    Ym *ym = ym_create();
+    long samples = 0, writes = 0;
+    bool saw_sustain_turn = false, saw_lfo_pm = false;
+    for (int step = 0; step < 2500 && !HasFailure(); step++) {
+        uint32_t k = rnd() % 8;
+        if (k < 5) {
+            uint8_t reg = k == 0   ? mode_regs[rnd() % sizeof mode_regs]
+                          : k == 1 ? (uint8_t)(0x20 + rnd() % 0x20)
+                                   : (uint8_t)(0x40 + rnd() % 0xC0);
+            uint8_t data = (uint8_t)rnd();
+            if (reg == 0x01)
+                data &= 0x02;
+            write_regs(ym, {{reg, data}});
+            writes++;
+        }
+        /* long waits now and then, for envelopes to run out */
+        uint32_t wait = k < 5 ? rnd() % 4 : k < 7 ? rnd() % 150 : rnd() % 3000;
+        for (uint32_t i = 0; i < wait && !HasFailure(); i++, samples++) {
+            Opm kept = ym->chip, rebuilt = ym->chip;
+            opm_refresh_derived(&rebuilt);
+            SCOPED_TRACE("after " + std::to_string(writes) + " writes and " + std::to_string(samples) + " samples");
+            for (int s = 0; s < OPM_RATE_SHIFTS; s++)
+                EXPECT_EQ(kept.env_due[s], rebuilt.env_due[s]) << "operators due on shift " << s;
+            EXPECT_EQ(kept.env_sustain, rebuilt.env_sustain) << "decays at their sustain level";
+            EXPECT_EQ(kept.lfo_step, rebuilt.lfo_step);
+            EXPECT_EQ(kept.noise_period, rebuilt.noise_period);
+            EXPECT_EQ(kept.live_channels, rebuilt.live_channels);
+            EXPECT_EQ(kept.dirty_channels, rebuilt.dirty_channels);
+            for (int s = 0; s < 32; s++) {
+                const OpmOperator &a = kept.op[s], &b = rebuilt.op[s];
+                EXPECT_TRUE(a.pitch == b.pitch && a.detune == b.detune && a.mul == b.mul) << "operator " << s;
+            }
+            for (int n = 0; n < 8; n++) {
+                const OpmChannel &a = kept.ch[n], &b = rebuilt.ch[n];
+                EXPECT_TRUE(a.algo == b.algo && a.fb_mul == b.fb_mul && a.left_mask == b.left_mask &&
+                            a.right_mask == b.right_mask && a.pm == b.pm && memcmp(a.am, b.am, sizeof a.am) == 0)
+                    << "channel " << n;
+            }
+            int32_t a[2], b[2];
+            opm_generate(&kept, a);
+            opm_generate(&rebuilt, b);
+            EXPECT_TRUE(a[0] == b[0] && a[1] == b[1] && kept.lfo_am == rebuilt.lfo_am && kept.lfo_pm == rebuilt.lfo_pm)
+                << "the next sample";
+            saw_sustain_turn |= kept.env_sustain != 0;
+            saw_lfo_pm |= kept.lfo_pm != 0;
+            int32_t lr[2];
+            ym_generate(ym, lr);
+        }
+    }
+    EXPECT_TRUE(saw_sustain_turn && saw_lfo_pm) << "the traffic reached decays turning to sustain and pitch modulation";
+    ym_destroy(ym);
+}
+
 } // namespace

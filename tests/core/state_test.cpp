@@ -253,11 +253,14 @@ TEST(StateFields, LoadSetsEveryFieldOfTheMachine)
     Ym &Y = *m->sound.ym;
     Padding py{(const uint8_t *)&Y, {}, {}};
     py.between(Y.chip.lfo_wave, Y.chip.op, "Opm lfo_wave/op");
-    for (OpmOperator &o : Y.chip.op)
-        py.tail(o.dirty, &o + 1, alignof(OpmOperator), "OpmOperator tail");
+    for (OpmOperator &o : Y.chip.op) {
+        py.between(o.detune, o.pitch, "OpmOperator detune/pitch");
+        py.tail(o.pitch, &o + 1, alignof(OpmOperator), "OpmOperator tail");
+    }
     for (OpmChannel &c : Y.chip.ch)
-        py.tail(c.live, &c + 1, alignof(OpmChannel), "OpmChannel tail");
+        py.between(c.algo, c.am, "OpmChannel algo/am");
     py.between(Y.chip.noise_out, Y.chip.lfo_am, "Opm noise_out/lfo_am");
+    py.tail(Y.chip.lfo_stale, &Y.chip + 1, alignof(Opm), "Opm tail");
     py.between(Y.irq_line, Y.write_log, "Ym irq_line/write_log");
     py.tail(Y.write_log_context, &Y + 1, alignof(Ym), "Ym tail");
     EXPECT_EQ(pm.too_wide + py.too_wide, "") << "room for a field where only padding was";
