@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
-# Whole-board speed on the demo set, in figures a busy machine cannot distort
-# much: the attract mode and a played game (bench/game_input.txt), each as a
-# multiple of real time (55.017 frames a second) by the wall clock and by the
-# CPU time the run used, with the peak memory; then where the host
-# instructions go (callgrind counts, steady however loaded the machine is):
-# the board's parts a frame, the YM2151 engine a sample (a busy 8-channel
-# chip, and the register writes the game made in the profiled run) and the
-# renderer a pixel.
+# Whole-board speed on the demo set: the attract mode and a played game
+# (bench/game_input.txt), each as a multiple of real time (55.017 frames a
+# second) by the wall clock and by the CPU time the run used, with the peak
+# memory; then where the host instructions go (callgrind counts, steady
+# however loaded the machine is, unlike CPU time, which on a shared host
+# still moves by half from run to run): the board's parts a frame, the
+# YM2151 engine a sample (a busy 8-channel chip, and the register writes the
+# game makes in a run like the profiled one) and the renderer a pixel.
 #   bench/board_bench.sh [build folder] [frames] [profiled frames]
 # Callgrind runs some fifty times slower than the board itself: a few hundred
 # profiled frames make a quick check, the default 3000 the figures to report.
