@@ -271,7 +271,7 @@ static int64_t clocks_before_timer(const SoundBoard *s)
 }
 
 /* clocks_before_timer, worked out once for all the slices an idle Z80 puts
- * off in a row. */
+ * off in a row: run_clocks drops it whenever the Z80 or the YM2151 moves. */
 static int64_t timer_limit(SoundBoard *s)
 {
     if (s->idle.timer_limit < 0)
@@ -358,15 +358,11 @@ static int64_t run_clocks(SoundBoard *s, int64_t left, bool put_off)
 {
     /* nothing the Z80 does moves the DAC or its gain */
     const int32_t dac = dac_part(*s->dac_source, s->dac_gain);
-    s->idle.timer_limit = -1;
     while (left > 0) {
         int64_t k, limit;
-        if (put_off && s->idle.at_start && s->z80_run == 1 && left < s->idle.period) {
-            s->idle.timer_limit = -1; /* the timers have moved in this run */
-            if (may_put_off(s, left)) {
-                s->idle.deferred += left;
-                return 0;
-            }
+        if (put_off && left < s->idle.period && may_put_off(s, left)) {
+            s->idle.deferred += left;
+            return 0;
         }
         if (s->z80_run != 1) {
             k = left; /* a held Z80 lets the time pass at once */
@@ -402,6 +398,7 @@ static int64_t run_clocks(SoundBoard *s, int64_t left, bool put_off)
             audio_ring_write(&s->ring, mix_with(lr[0], lr[1], dac));
         }
         s->sample_phase = (int32_t)phase;
+        s->idle.timer_limit = -1; /* the timers and the sample phase have moved */
         left -= k;
     }
     return left;
@@ -437,15 +434,13 @@ void sound_advance(SoundBoard *s, int64_t v30_cycles)
     int64_t due = t / BOARD_V30_HZ;
     s->clock_remainder = t % BOARD_V30_HZ;
     SoundIdle *d = &s->idle;
-    if (d->proven && d->at_start && s->z80_run == 1 && !s->idle_off) {
-        if (!watched_same(s)) {
-            flush_with_watched(s);
-            forget_idle(s);
-        } else if (inputs_same(s) && d->deferred + due - s->z80_overshoot + d->period <= timer_limit(s)) {
-            /* still idle when this time is up: nothing in it can be seen */
-            d->deferred += due;
-            return;
-        }
+    if (d->proven && d->at_start && s->z80_run == 1 && !s->idle_off && !watched_same(s)) {
+        flush_with_watched(s);
+        forget_idle(s);
+    } else if (may_put_off(s, d->deferred + due - s->z80_overshoot)) {
+        /* still idle when this time is up: nothing in it can be seen */
+        d->deferred += due;
+        return;
     }
     int64_t left = d->deferred + due - s->z80_overshoot;
     d->deferred = 0;

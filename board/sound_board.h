@@ -145,8 +145,8 @@ struct SoundIdle {
      * the watched bytes as 8-byte windows of the Z80's memory, each with a
      * mask of the bytes watched in it and their values, so the check before
      * every stretch compares a few words rather than every byte on its own
-     * (a loop reads its own code and a few variables: some thirty bytes in
-     * four or five windows). */
+     * (a loop reads its own code and a few variables: the demo's 31 bytes
+     * make six windows). */
     uint64_t window_mask[SOUND_IDLE_WATCH];  /* 0xFF in the bytes watched, read as a little-endian word */
     uint64_t window_value[SOUND_IDLE_WATCH]; /* their values, the other bytes 0 */
     uint16_t window_addr[SOUND_IDLE_WATCH];  /* first address of each window, at most 0xFFF8 */
@@ -194,8 +194,8 @@ void sample_start(SoundBoard *s, const uint8_t *rom, uint32_t rom_size, uint16_t
 void sound_advance(SoundBoard *s, int64_t v30_cycles);
 void sound_flush(SoundBoard *s);
 uint32_t audio_ring_read(SoundBoard *s, int16_t *dest, uint32_t max);
-/* Derives the idle proof's runs from its watched bytes: after its fields
- * were set from outside, as by loading a state. */
+/* Derives the idle proof's watched windows from its watched bytes: after
+ * its fields were set from outside, as by loading a state. */
 void sound_idle_refresh(SoundBoard *s);
 
 /* The mixer's arithmetic for one sample (FM pair, DAC byte and gain). */
