@@ -309,7 +309,7 @@ static unsigned counts_to_overflow(const Mcu8751 *m, int mode, int tl, int th) {
  * not in SJMP $ or an interrupt can be taken now. Until then nothing can
  * change but the timers: the lines move only between calls. */
 static const unsigned IDLE_FOREVER = 1u << 24;
-static unsigned idle_turns_to_overflow(const Mcu8751 *m) {
+static inline __attribute__((always_inline)) unsigned idle_turns_to_overflow(const Mcu8751 *m) {
     const uint16_t pc = m->pc & m->program_mask;
     if (m->program[pc] != 0x80 || m->program[(pc + 1) & m->program_mask] != 0xFE) return 0; /* SJMP $ */
     uint8_t level;
@@ -327,14 +327,19 @@ static unsigned idle_turns_to_overflow(const Mcu8751 *m) {
     return turns;
 }
 
-int mcu_skip_idle(Mcu8751 *m, int max_steps) {
+/* Inlined into mcu_run, which calls it before every instruction. */
+static inline __attribute__((always_inline)) int skip_idle(Mcu8751 *m, int max_steps) {
     /* Stop with the turn that overflows, so the next step's interrupt check
      * sees the flag exactly as one by one. */
-    unsigned steps = idle_turns_to_overflow(m);
-    if (steps > (unsigned)(max_steps > 0 ? max_steps : 0)) steps = max_steps > 0 ? (unsigned)max_steps : 0;
+    unsigned steps = idle_turns_to_overflow(m), limit = max_steps > 0 ? (unsigned)max_steps : 0;
+    if (steps > limit) steps = limit;
     if (steps == 0) return 0;
     if (SFR(m, MCU_TCON) & 0x50) timers_run(m, (int)(2 * steps));
     return (int)(2 * steps);
+}
+
+int mcu_skip_idle(Mcu8751 *m, int max_steps) {
+    return skip_idle(m, max_steps);
 }
 
 int mcu_idle_turns(const Mcu8751 *m) {
@@ -546,13 +551,8 @@ int mcu_step(Mcu8751 *m) {
 int mcu_run(Mcu8751 *m, int cycles) {
     int used = 0;
     while (used < cycles) {
-        const uint16_t pc = m->pc & m->program_mask;
-        int n = 0;
-        if (m->program[pc] == 0x80) /* perhaps SJMP $: whole turns of it */
-            n = mcu_skip_idle(m, (cycles - used + 1) / 2);
-        if (n == 0)
-            n = step_one(m);
-        used += n;
+        int n = skip_idle(m, (cycles - used + 1) / 2);
+        used += n ? n : step_one(m);
     }
     return used;
 }

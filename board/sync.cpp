@@ -24,12 +24,17 @@
  * debt would reach the overflow or before anything drives the chip's lines.
  * The debt may end below 0: the 8751 is then ahead (its last instruction ran
  * past) and the next call pays that back first. */
-void board_mcu_run_owed(Machine *m)
+static void pay_mcu_debt(Machine *m)
 {
     if (m->mcu_cycle_debt > 0) {
         int machine_cycles = (int)((m->mcu_cycle_debt + BOARD_MCU_DIVIDER - 1) / BOARD_MCU_DIVIDER);
         m->mcu_cycle_debt -= (int64_t)BOARD_MCU_DIVIDER * mcu_run(&m->mcu, machine_cycles);
     }
+}
+
+void board_mcu_run_owed(Machine *m)
+{
+    pay_mcu_debt(m);
     m->mcu_park_limit = (int64_t)2 * BOARD_MCU_DIVIDER * mcu_idle_turns(&m->mcu);
 }
 
@@ -44,7 +49,7 @@ void board_mcu_set_line(Mcu8751 *mcu, int line, int asserted)
 {
     Machine *m = (Machine *)mcu->host;
     if (m) {
-        board_mcu_run_owed(m);
+        pay_mcu_debt(m);
         m->mcu_park_limit = 0; /* the line may open an interrupt: looked at again at the next run */
     }
     mcu_set_line(mcu, line, asserted);
