@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "board/machine.h"
+#include "tests/common/xorshift.h"
 
 namespace {
 
@@ -314,13 +315,7 @@ TEST(BoardClock, IdleMcuTimeOwedRunsAsEverySync)
     for (Board *b : {&every, &owed})
         for (const auto &block : program)
             std::copy(block.second.begin(), block.second.end(), b->m->mcu_rom + block.first);
-    uint32_t s = 0x9E3779B9u;
-    auto next = [&s]() {
-        s ^= s << 13;
-        s ^= s >> 17;
-        s ^= s << 5;
-        return s;
-    };
+    XorShift32 next{0x9E3779B9u};
     int checks = 0, owing = 0;
     uint64_t seen_every = 0, seen_owed = 0; // what the V30 read after each sync
     auto read_window = [](const Board &b, uint64_t &seen) {

@@ -14,6 +14,7 @@
 #include "board/mcu8751.h"
 #include "board/sound_board.h"
 #include "board/ym.h"
+#include "tests/common/xorshift.h"
 
 namespace {
 
@@ -398,13 +399,7 @@ TEST(SoundBoard, IdleLoopsRunAsIfSteppedOneByOne)
                 std::copy(block.second.begin(), block.second.end(), r->mem.begin() + block.first);
             sound_set_run(r->sb.get(), 1);
         }
-        uint32_t s = 0x2545F491u;
-        auto next = [&s]() {
-            s ^= s << 13;
-            s ^= s >> 17;
-            s ^= s << 5;
-            return s;
-        };
+        XorShift32 next{0x2545F491u};
         int checks = 0;
         for (int slice = 0; slice < 60000; ++slice) {
             uint32_t e = next() % 2000;

@@ -9,6 +9,7 @@
 
 #include "common/memory_map.h"
 #include "board/video.h"
+#include "tests/common/xorshift.h"
 
 namespace {
 
@@ -573,13 +574,7 @@ TEST(VideoRender, AgreesWithPlainRulesOnRandomBoards)
      * lines have nothing on layer A, or no sprite, or neither. */
     for (uint32_t seed = 1; seed <= 6; seed++) {
         const bool sparse = seed >= 5;
-        uint32_t s = seed * 2654435761u;
-        auto next = [&s]() {
-            s ^= s << 13;
-            s ^= s >> 17;
-            s ^= s << 5;
-            return s;
-        };
+        XorShift32 next{seed * 2654435761u};
         Board b;
         for (Bytes *g : {&b.gfx_a, &b.gfx_b, &b.gfx_s})
             for (size_t i = 0; i < g->size(); i += 8) {

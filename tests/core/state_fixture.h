@@ -13,6 +13,7 @@
 
 #include "board/ym.h"
 #include "tests/common/demo_board.h"
+#include "tests/common/xorshift.h"
 #include "headless/replay.h"
 
 namespace state_fixture {
@@ -41,14 +42,12 @@ inline void garble(Machine *m, uint8_t seed, int constant = -1)
     std::unique_ptr<Machine> keep(new Machine(*m));
     Ym *ym = m->sound.ym;
     std::vector<uint8_t> ym_keep((uint8_t *)ym, (uint8_t *)ym + sizeof(Ym));
-    uint32_t x = 0x9E3779B9u * (seed + 1);
+    XorShift32 next{0x9E3779B9u * (seed + 1)};
     auto fill = [&](void *p, size_t n) {
         uint8_t *b = (uint8_t *)p;
         for (size_t i = 0; i < n; i++) {
-            x ^= x << 13;
-            x ^= x >> 17;
-            x ^= x << 5;
-            b[i] = constant >= 0 ? (uint8_t)constant : (uint8_t)x;
+            uint8_t noise = (uint8_t)next();
+            b[i] = constant >= 0 ? (uint8_t)constant : noise;
         }
     };
     fill(m, sizeof *m);

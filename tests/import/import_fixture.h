@@ -18,6 +18,7 @@
 #include "import/rom_catalogue.h"
 #include "tests/common/files.h"
 #include "tests/common/test_paths.h"
+#include "tests/common/xorshift.h"
 
 namespace fixture {
 
@@ -130,17 +131,9 @@ inline Bytes rom_member(int row)
 {
     const RomCatalogueEntry &e = rom_catalogue[row];
     Bytes d(e.size);
-    uint32_t x = 0x9E3779B9u * (uint32_t)(row + 1);
-    for (size_t k = 0; k < d.size(); k++) {
-        if ((k >> 6) % 3 == 0) {
-            d[k] = (uint8_t)(row * 16 + 1);
-        } else {
-            x ^= x << 13;
-            x ^= x >> 17;
-            x ^= x << 5;
-            d[k] = (uint8_t)(x >> 24);
-        }
-    }
+    XorShift32 next{0x9E3779B9u * (uint32_t)(row + 1)};
+    for (size_t k = 0; k < d.size(); k++)
+        d[k] = (k >> 6) % 3 == 0 ? (uint8_t)(row * 16 + 1) : (uint8_t)(next() >> 24);
     if (e.crc32 != 0)
         forge_crc(d, e.crc32);
     return d;
