@@ -57,6 +57,30 @@ static Ym *busy_chip(bool lfo)
     return ym;
 }
 
+/* The busy patch keys all eight channels on again every BUSY_REKEY
+ * samples (a key-off, then the key-on one sample later), as music does:
+ * held on its own, its envelopes decay to silence after some 2 M samples
+ * and the figure would mostly time a silent chip. */
+enum { BUSY_REKEY = 32768 };
+
+struct BusyChip {
+    Ym *ym;
+    uint32_t sample = 0; /* samples made */
+
+    explicit BusyChip(bool lfo) : ym(busy_chip(lfo)) {}
+    ~BusyChip() { ym_destroy(ym); }
+    int32_t generate()
+    {
+        uint32_t phase = ++sample % BUSY_REKEY;
+        if (phase <= 1)
+            for (uint8_t ch = 0; ch < 8; ch++)
+                write_reg(ym, 0x08, (uint8_t)(phase == 0 ? ch : 0x78 | ch));
+        int32_t lr[2];
+        ym_generate(ym, lr);
+        return lr[0];
+    }
+};
+
 /* ---- The game's traffic ------------------------------------------------- */
 
 struct LoggedWrite {
@@ -118,18 +142,13 @@ static void count_rate(benchmark::State &state)
 
 static void run_chip(benchmark::State &state, bool lfo)
 {
-    Ym *ym = busy_chip(lfo);
-    int32_t lr[2];
+    BusyChip chip(lfo);
     int64_t sum = 0;
-    for (auto _ : state) {
-        for (int i = 0; i < 1024; i++) {
-            ym_generate(ym, lr);
-            sum += lr[0];
-        }
-    }
+    for (auto _ : state)
+        for (int i = 0; i < 1024; i++)
+            sum += chip.generate();
     benchmark::DoNotOptimize(sum);
     count_rate(state);
-    ym_destroy(ym);
 }
 
 /* The board's case: everything on. */
@@ -187,21 +206,20 @@ int main(int argc, char **argv)
             fprintf(stderr, "opm_bench: --samples N busy, or --ym-log FILE --samples N game\n");
             return 1;
         }
+        /* The sum, and the samples of silence among the last tenth: a
+         * patch that stays busy has next to none. */
         int64_t sum = 0;
-        if (game) {
-            Traffic t;
+        long silent = 0;
+        Traffic t;
+        BusyChip busy(true);
+        if (game)
             t.restart();
-            for (long i = 0; i < count; i++)
-                sum += t.generate();
-        } else {
-            Ym *ym = busy_chip(true);
-            int32_t lr[2];
-            for (long i = 0; i < count; i++) {
-                ym_generate(ym, lr);
-                sum += lr[0];
-            }
+        for (long i = 0; i < count; i++) {
+            int32_t v = game ? t.generate() : busy.generate();
+            sum += v;
+            silent += i >= count - count / 10 && v == 0;
         }
-        printf("%ld samples, sum %lld\n", count, (long long)sum);
+        printf("%ld samples, sum %lld, %ld silent in the last tenth\n", count, (long long)sum, silent);
         return 0;
     }
     if (log_path)

@@ -1,6 +1,7 @@
 #include "core/snapshot.h"
 
 #include <stddef.h>
+#include <stdio.h>
 #include <string.h>
 
 #include <initializer_list>
@@ -348,19 +349,63 @@ void hash_video(Hasher &x, const Snapshot &s)
 
 } // namespace
 
+/* The parts of a state, in the state file's order, each hashed apart so a
+ * difference can be named. */
+enum { PART_CPU, PART_BOARD, PART_RAM, PART_MCU, PART_Z80, PART_FM, PART_SOUND, PART_RING, PART_VIDEO, PARTS };
+const char *const kPartNames[PARTS] = {"the V30",   "the board registers", "the RAM",        "the 8751",   "the Z80",
+                                       "the YM2151", "the sound board",    "the audio ring", "the video state"};
+
+static void part_hashes(const Snapshot *s, uint64_t out[PARTS])
+{
+    for (int p = 0; p < PARTS; p++) {
+        Hasher x;
+        x.f((uint64_t)p);
+        switch (p) {
+        case PART_CPU: hash_cpu(x, s->cpu); break;
+        case PART_BOARD: hash_board(x, s->board); break;
+        case PART_RAM: x.bytes(s->ram, sizeof s->ram); break;
+        case PART_MCU: hash_mcu(x, s->mcu); break;
+        case PART_Z80: hash_z80(x, s->sound.z80); break;
+        case PART_FM: hash_fm(x, s->fm); break;
+        case PART_SOUND: hash_sound(x, s->sound); break;
+        case PART_RING: hash_ring(x, s->sound.ring); break;
+        default: hash_video(x, *s); break;
+        }
+        out[p] = x.final_value();
+    }
+}
+
 uint64_t snapshot_hash(const Snapshot *s)
 {
+    uint64_t parts[PARTS];
+    part_hashes(s, parts);
     Hasher x;
-    hash_cpu(x, s->cpu);
-    hash_board(x, s->board);
-    x.bytes(s->ram, sizeof s->ram);
-    hash_mcu(x, s->mcu);
-    hash_z80(x, s->sound.z80);
-    hash_fm(x, s->fm);
-    hash_sound(x, s->sound);
-    hash_ring(x, s->sound.ring);
-    hash_video(x, *s);
+    x.a(parts);
     return x.final_value();
+}
+
+bool snapshot_same(const Snapshot *a, const Snapshot *b, char *where, size_t capacity)
+{
+    uint64_t pa[PARTS], pb[PARTS];
+    part_hashes(a, pa);
+    part_hashes(b, pb);
+    for (int p = 0; p < PARTS; p++) {
+        if (pa[p] == pb[p])
+            continue;
+        if (p == PART_RAM) {
+            uint32_t i = 0;
+            while (i < SNAPSHOT_RAM_SIZE && a->ram[i] == b->ram[i])
+                i++;
+            snprintf(where, capacity, "the RAM (first at %05X: %02X, not %02X)", (unsigned)(SNAPSHOT_RAM_START + i),
+                     b->ram[i], a->ram[i]);
+        } else {
+            snprintf(where, capacity, "%s", kPartNames[p]);
+        }
+        return false;
+    }
+    if (capacity)
+        where[0] = 0;
+    return true;
 }
 
 uint64_t snapshot_frame(const Snapshot *s)

@@ -28,6 +28,8 @@
  *   snapshot_take     copy the machine into a snapshot
  *   snapshot_restore  put a snapshot taken from this machine back
  *   snapshot_hash     64 bits from what the snapshot holds
+ *   snapshot_same     whether two snapshots hold the same state, and if
+ *                     not, which part differs first (for a report)
  *   snapshot_frame    the frame number the snapshot was taken after
  *
  * Usage (a snapshot is large: allocate it, keep it off the stack):
@@ -123,6 +125,11 @@ void snapshot_restore(Machine *m, const Snapshot *s);
 
 /* The hash of the state s holds (same on every host). */
 uint64_t snapshot_hash(const Snapshot *s);
+
+/* True when a and b hold the same state (by their hashes, part by part);
+ * otherwise false with the first part that differs in `where` ("the RAM
+ * (first at 8F012: 03, not 02)", "the YM2151", ...; b's value first). */
+bool snapshot_same(const Snapshot *a, const Snapshot *b, char *where, size_t capacity);
 
 /* The frame s was taken after (m->frames then). */
 uint64_t snapshot_frame(const Snapshot *s);

@@ -9,6 +9,8 @@
 #include <string.h>
 
 #include <algorithm>
+#include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -24,6 +26,7 @@
 
 #include "board/ym.h"
 #include "common/file_utf8.h"
+#include "core/snapshot.h"
 #include "core/state.h"
 #include "core/game.h"
 #include "headless/headless.h"
@@ -57,6 +60,10 @@ const char usage[] = "usage: qmch-headless [options]\n"
                      "                   write, in decimal; register and data in hex)\n"
                      "  --stats          print the V30 instructions run recompiled and interpreted\n"
                      "                   (program ROM and RAM apart)\n"
+                     "  --sync-test N    after every frame go back N frames (1 to 60) and run them\n"
+                     "                   again unseen, checking that each ends in the state the\n"
+                     "                   straight run had; the first difference ends the run with\n"
+                     "                   exit code 1 and names the frame and what differs\n"
                      "  --help           this text\n"
                      "Frames count from 1; frame N is the picture finished at the N-th vertical blank.\n"
                      "The last line gives the run's speed by the wall clock and by the CPU time the\n"
@@ -220,6 +227,62 @@ bool each_frame(Machine *m, uint32_t frame, void *context)
     return true;
 }
 
+/* The sync test: the run goes on frame by frame as usual (each_frame
+ * writes what it showed and played), and after every frame it goes back
+ * `back` frames from a ring of snapshots, runs them again hidden with the
+ * same inputs and compares each state with the one the straight run left.
+ * The run then goes on from the state run again, so a fault that only
+ * shows later shows too. False with the first difference in r->error. */
+struct SyncTest {
+    uint32_t back;                                 /* frames gone back at each frame */
+    std::vector<std::unique_ptr<Snapshot>> states; /* after frame f at f % (back + 1) */
+    std::vector<uint64_t> hashes;                  /* their hashes, likewise */
+    std::unique_ptr<Snapshot> again;               /* the state of a frame run again */
+    uint64_t checked;                              /* frames run again and compared */
+};
+
+bool sync_run(Run *r, SyncTest *t)
+{
+    Machine *m = &r->machine;
+    const uint32_t slots = t->back + 1;
+    t->states.clear();
+    for (uint32_t i = 0; i < slots; i++)
+        t->states.emplace_back(new Snapshot);
+    t->hashes.assign(slots, 0);
+    t->again.reset(new Snapshot);
+    const uint64_t first = m->frames;
+    snapshot_take(m, t->states[first % slots].get());
+    t->hashes[first % slots] = snapshot_hash(t->states[first % slots].get());
+    while (m->frames < r->frames) {
+        game_run_frame(m);
+        if (!each_frame(m, (uint32_t)m->frames, r))
+            return false;
+        const uint64_t now = m->frames;
+        snapshot_take(m, t->states[now % slots].get());
+        t->hashes[now % slots] = snapshot_hash(t->states[now % slots].get());
+        if (now - first < t->back)
+            continue;
+        snapshot_restore(m, t->states[(now - t->back) % slots].get());
+        for (uint64_t f = now - t->back + 1; f <= now; f++) {
+            game_run_frame_hidden(m);
+            replay_inputs_at(&r->replay, (uint32_t)f + 1, &m->input01, &m->input23);
+            snapshot_take(m, t->again.get());
+            char where[128];
+            if (snapshot_hash(t->again.get()) != t->hashes[f % slots]) {
+                snapshot_same(t->states[f % slots].get(), t->again.get(), where, sizeof where);
+                snprintf(r->error, sizeof r->error,
+                         "sync test: frame %llu run again from frame %llu (after frame %llu) ends in another state: "
+                         "%s differs",
+                         (unsigned long long)f, (unsigned long long)(now - t->back), (unsigned long long)now, where);
+                r->failed = true;
+                return false;
+            }
+            t->checked++;
+        }
+    }
+    return true;
+}
+
 std::string program_folder(const char *argv0)
 {
     std::string path;
@@ -293,6 +356,7 @@ int main(int argc, char **argv)
     HeadlessOptions options = {};
     bool stats = false;
     bool interpret = false;
+    uint32_t sync_back = 0;
     const char *dump_c = nullptr;
     uint16_t dip = BOARD_DEFAULT_DIP;
 
@@ -350,6 +414,10 @@ int main(int argc, char **argv)
             r->saves.emplace_back(frame, colon + 1);
         } else if (strcmp(a, "--load-state") == 0) {
             load_path = value();
+        } else if (strcmp(a, "--sync-test") == 0) {
+            const char *v = value();
+            if (!parse_count(v, &sync_back) || sync_back > 60)
+                fail("--sync-test expects a number of frames from 1 to 60, got \"%s\"", v);
         } else if (strcmp(a, "--ym-log") == 0) {
             ym_log_path = value();
         } else {
@@ -413,7 +481,16 @@ int main(int argc, char **argv)
         m->sound.ym->write_log_context = r;
     }
     double cpu_start = headless_cpu_seconds();
-    double elapsed = headless_run(m, r->frames, each_frame, r);
+    double elapsed;
+    SyncTest sync{};
+    if (sync_back) {
+        sync.back = sync_back;
+        auto t0 = std::chrono::steady_clock::now();
+        sync_run(r, &sync);
+        elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    } else {
+        elapsed = headless_run(m, r->frames, each_frame, r);
+    }
     double cpu = headless_cpu_seconds() - cpu_start;
 
     if (r->failed)
@@ -434,6 +511,9 @@ int main(int argc, char **argv)
     game_keep_learnt();
 
     uint32_t ran = (uint32_t)(m->frames - first_frame);
+    if (sync_back)
+        printf("sync test: %llu frames run again, %u back from each frame, every state the same\n",
+               (unsigned long long)sync.checked, (unsigned)sync_back);
     double fps = elapsed > 0 ? ran / elapsed : 0;
     double cpu_fps = cpu > 0 ? ran / cpu : 0;
     printf("%u frames in %.3f s: %.1f fps, %.2f x real time; CPU %.3f s, %.2f x real time by CPU time\n", (unsigned)ran,

@@ -29,3 +29,16 @@ set_tests_properties(headless_moved_set PROPERTIES TIMEOUT 900 COST 100)
 if(QMCH_SANITIZE)
   set_tests_properties(headless_moved_set PROPERTIES ENVIRONMENT QMCH_MOVED_FRAMES=800)
 endif()
+
+# Rollback's sync test: 3000 frames of a replayed game, going back 1, 4 and 8
+# frames after every frame, recompiled and interpreted (one test per mode, so
+# the two can run side by side).
+foreach(mode recompiled interpreted)
+  add_test(NAME headless_sync_test_${mode}
+    COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/headless/sync_test.sh $<TARGET_FILE:qmch-headless>
+            ${CMAKE_BINARY_DIR}/demo/qmch.zip ${QMCH_ROOT}/bench/game_input.txt ${mode} 1 4 8)
+  set_tests_properties(headless_sync_test_${mode} PROPERTIES TIMEOUT 1200 COST 60)
+  if(QMCH_SANITIZE)
+    set_tests_properties(headless_sync_test_${mode} PROPERTIES ENVIRONMENT QMCH_SYNC_FRAMES=600)
+  endif()
+endforeach()
