@@ -60,6 +60,9 @@ const char usage[] = "usage: qmch-headless [options]\n"
                      "                   write, in decimal; register and data in hex)\n"
                      "  --stats          print the V30 instructions run recompiled and interpreted\n"
                      "                   (program ROM and RAM apart)\n"
+                     "  --run-ahead N    show at each frame the picture of the frame N ahead (0 to 8):\n"
+                     "                   run on from a snapshot, then put back; the sound stays the\n"
+                     "                   real frames'. Frames ahead take their inputs from --input\n"
                      "  --sync-test N    after every frame go back N frames (1 to 60) and run them\n"
                      "                   again unseen, checking that each ends in the state the\n"
                      "                   straight run had; the first difference ends the run with\n"
@@ -185,13 +188,9 @@ bool stop_with_error(Run *r, const char *what, const char *path)
     return false;
 }
 
-/* The board's frame callback: what the shell's callback does, with files in
- * place of the window and the sound device, and no pacing. */
-bool each_frame(Machine *m, uint32_t frame, void *context)
+/* What a frame played: its sound into the WAV file. */
+bool take_sound(Run *r, Machine *m)
 {
-    Run *r = (Run *)context;
-    r->frame = frame;
-
     int16_t samples[4096];
     uint32_t n;
     while ((n = audio_ring_read(&m->sound, samples, 4096)) > 0) {
@@ -204,16 +203,30 @@ bool each_frame(Machine *m, uint32_t frame, void *context)
             r->wav_samples += n;
         }
     }
+    return true;
+}
+
+/* What step `frame` showed: the picture in m->video.frame (the frame's own,
+ * or with run-ahead the one of a frame ahead). */
+bool show_picture(Run *r, Machine *m, uint32_t frame)
+{
     if (r->hashes.file &&
         fprintf(r->hashes.file, "%u %016" PRIx64 "\n", (unsigned)frame, headless_picture_hash(&m->video.frame)) < 0)
         return stop_with_error(r, "the hashes to", r->hashes.path);
-    if (r->ym_log.file && ferror(r->ym_log.file))
-        return stop_with_error(r, "the YM2151 writes to", r->ym_log.path);
     while (r->next_png < r->png_frames.size() && r->png_frames[r->next_png] == frame) {
         if (!write_png(r, frame))
             return stop_with_error(r, "a picture to", r->png_folder.c_str());
         r->next_png++;
     }
+    return true;
+}
+
+/* After the real frame `frame`: the next frame's inputs, and the states to
+ * save after it. */
+bool after_frame(Run *r, Machine *m, uint32_t frame)
+{
+    if (r->ym_log.file && ferror(r->ym_log.file))
+        return stop_with_error(r, "the YM2151 writes to", r->ym_log.path);
     replay_inputs_at(&r->replay, frame + 1, &m->input01, &m->input23);
     while (r->next_save < r->saves.size() && r->saves[r->next_save].first == frame) {
         char why[STATE_ERROR_SIZE];
@@ -223,6 +236,54 @@ bool each_frame(Machine *m, uint32_t frame, void *context)
             return false;
         }
         r->next_save++;
+    }
+    return true;
+}
+
+/* The board's frame callback: what the shell's callback does, with files in
+ * place of the window and the sound device, and no pacing. */
+bool each_frame(Machine *m, uint32_t frame, void *context)
+{
+    Run *r = (Run *)context;
+    r->frame = frame;
+    return take_sound(r, m) && show_picture(r, m, frame) && after_frame(r, m, frame);
+}
+
+/* Run-ahead: after each real frame the machine runs `ahead` frames on
+ * from a snapshot, hidden but for the last, whose picture is what this step
+ * shows; then the snapshot is put back. The real timeline alone plays its
+ * sound (and logs its YM2151 writes, and saves its states). The frames
+ * ahead take their inputs from the script, which knows them: so step f
+ * shows exactly the picture a run without run-ahead shows at frame
+ * f + ahead. (The program, which cannot know, takes the controls held now.) */
+bool ahead_run(Run *r, uint32_t ahead)
+{
+    Machine *m = &r->machine;
+    std::unique_ptr<Snapshot> real(new Snapshot);
+    Ym *ym = m->sound.ym;
+    const YmWriteLog log = ym->write_log;
+    while (m->frames < r->frames) {
+        game_run_frame(m);
+        const uint32_t frame = (uint32_t)m->frames;
+        r->frame = frame;
+        if (!take_sound(r, m) || !after_frame(r, m, frame))
+            return false;
+        snapshot_take(m, real.get());
+        ym->write_log = nullptr;
+        for (uint32_t k = 1; k <= ahead; k++) {
+            if (k < ahead) {
+                game_run_frame_hidden(m);
+            } else {
+                game_run_frame(m);
+                audio_ring_drop(&m->sound);
+            }
+            replay_inputs_at(&r->replay, frame + k + 1, &m->input01, &m->input23);
+        }
+        ym->write_log = log;
+        bool shown = show_picture(r, m, frame);
+        snapshot_restore(m, real.get());
+        if (!shown)
+            return false;
     }
     return true;
 }
@@ -357,6 +418,7 @@ int main(int argc, char **argv)
     bool stats = false;
     bool interpret = false;
     uint32_t sync_back = 0;
+    uint32_t run_ahead = 0;
     const char *dump_c = nullptr;
     uint16_t dip = BOARD_DEFAULT_DIP;
 
@@ -414,6 +476,10 @@ int main(int argc, char **argv)
             r->saves.emplace_back(frame, colon + 1);
         } else if (strcmp(a, "--load-state") == 0) {
             load_path = value();
+        } else if (strcmp(a, "--run-ahead") == 0) {
+            const char *v = value();
+            if (strcmp(v, "0") != 0 && (!parse_count(v, &run_ahead) || run_ahead > 8))
+                fail("--run-ahead expects a number of frames from 0 to 8, got \"%s\"", v);
         } else if (strcmp(a, "--sync-test") == 0) {
             const char *v = value();
             if (!parse_count(v, &sync_back) || sync_back > 60)
@@ -483,7 +549,13 @@ int main(int argc, char **argv)
     double cpu_start = headless_cpu_seconds();
     double elapsed;
     SyncTest sync{};
-    if (sync_back) {
+    if (sync_back && run_ahead)
+        abandon("--sync-test and --run-ahead go one at a time%s%s", "", "");
+    if (run_ahead) {
+        auto t0 = std::chrono::steady_clock::now();
+        ahead_run(r, run_ahead);
+        elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    } else if (sync_back) {
         sync.back = sync_back;
         auto t0 = std::chrono::steady_clock::now();
         sync_run(r, &sync);

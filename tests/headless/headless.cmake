@@ -42,3 +42,9 @@ foreach(mode recompiled interpreted)
     set_tests_properties(headless_sync_test_${mode} PROPERTIES ENVIRONMENT QMCH_SYNC_FRAMES=600)
   endif()
 endforeach()
+
+# Run-ahead in the runner: pictures shifted by N frames, the sound unchanged.
+add_test(NAME headless_run_ahead
+  COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/headless/run_ahead_test.sh $<TARGET_FILE:qmch-headless>
+          ${CMAKE_BINARY_DIR}/demo/qmch.zip ${QMCH_ROOT}/bench/game_input.txt)
+set_tests_properties(headless_run_ahead PROPERTIES TIMEOUT 900 COST 40)
