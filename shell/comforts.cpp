@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/game.h"
+#include "core/snapshot.h"
 #include "core/state.h"
 #include "common/file_utf8.h"
 #include "shell/frame_exchange.h"
@@ -19,7 +20,9 @@ namespace {
 enum FrameKind {
     FRAME_PACED, /* the shell's frame callback: sound, picture, pacing */
     FRAME_FAST,  /* picture only, no waiting; counted apart */
-    FRAME_QUIET  /* picture only (a frame advance, a rewind step) */
+    FRAME_QUIET, /* picture only (a frame advance, a rewind step) */
+    FRAME_REAL,  /* run-ahead's real frame: sound and inputs, no picture, no waiting */
+    FRAME_AHEAD  /* run-ahead's last frame ahead: picture and pacing, its sound dropped */
 };
 FrameKind g_kind = FRAME_PACED;
 
@@ -57,6 +60,15 @@ void frame_callback(Machine *m)
 {
     if (g_kind == FRAME_PACED) {
         shell_frame(m);
+        return;
+    }
+    if (g_kind == FRAME_REAL) {
+        shell_frame_sound(m);
+        return;
+    }
+    if (g_kind == FRAME_AHEAD) {
+        audio_ring_drop(&m->sound);
+        shell_frame_show(m);
         return;
     }
     int16_t sink[FRAME_AUDIO_MAX];
@@ -128,6 +140,37 @@ void load(Comforts *k, Machine *m, int slot)
     post(k, "State %d loaded", slot);
 }
 
+/* Run-ahead: the real frame plays its sound and takes the controls, then
+ * the machine runs `ahead` frames on from a snapshot with those controls
+ * held, hidden but for the last, which shows its picture and waits for the
+ * slot; the snapshot is put back, and the next real frame goes on from the
+ * real timeline. When more than one frame in ten of the last two seconds
+ * came too late for its slot, the machine cannot keep up: one frame less,
+ * with a message, rather than sound that breaks up. */
+void run_ahead_frame(Comforts *k, Machine *m, int ahead)
+{
+    enum { WINDOW = 110, TOO_LATE = 11 };
+    FrameExchange *x = &frame_exchange;
+    if (k->ahead_window == 0)
+        k->ahead_late_base = x->late_frames.load(std::memory_order_relaxed);
+    run_frame(k, m, FRAME_REAL, true);
+    snapshot_take(m, k->ahead_state);
+    for (int i = 1; i < ahead; i++)
+        game_run_frame_hidden(m);
+    g_kind = FRAME_AHEAD;
+    game_run_frame(m);
+    g_kind = FRAME_PACED;
+    snapshot_restore(m, k->ahead_state);
+    if (++k->ahead_window < WINDOW)
+        return;
+    uint64_t late = x->late_frames.load(std::memory_order_relaxed) - k->ahead_late_base;
+    k->ahead_window = 0;
+    if (late >= TOO_LATE) {
+        k->run_ahead.store(ahead - 1);
+        post(k, "Run-ahead down to %d: the computer cannot keep up with %d", ahead - 1, ahead);
+    }
+}
+
 /* One step back, shown for as long as the forward run took to get over it:
  * steps are due on a grid of COMFORTS_REWIND_INTERVAL frame times, so the
  * past plays backwards at the board's own speed. */
@@ -164,6 +207,7 @@ void comforts_init(Comforts *k, const char *base_path)
     snprintf(k->folder, sizeof k->folder, "%sstates/", base_path);
     k->mutex = SDL_CreateMutex();
     rewind_init(&k->history, COMFORTS_REWIND_INTERVAL, 48u << 20);
+    k->ahead_state = new Snapshot; /* for the whole run */
 }
 
 void comforts_slot_path(const Comforts *k, int slot, char *path, size_t capacity)
@@ -253,8 +297,12 @@ void comforts_run(Comforts *k, Machine *m)
             else
                 SDL_Delay(5);
             keep_grid_here();
+        } else if (k->fast.load(std::memory_order_relaxed)) {
+            run_frame(k, m, FRAME_FAST, true);
+        } else if (int ahead = k->run_ahead.load(std::memory_order_relaxed)) {
+            run_ahead_frame(k, m, ahead);
         } else {
-            run_frame(k, m, k->fast.load(std::memory_order_relaxed) ? FRAME_FAST : FRAME_PACED, true);
+            run_frame(k, m, FRAME_PACED, true);
         }
     }
 }

@@ -19,8 +19,16 @@
  *              frames, played backwards at normal speed); on release the
  *              game goes on from there
  *
+ * Run-ahead (run_ahead in qmch.ini, 0 to 3 frames): each paced frame shows
+ * the picture of a frame run that many frames ahead with the controls held
+ * now, then goes back (core/snapshot.h), so the game answers the controls
+ * that many frames sooner; the sound comes from the real frames alone.
+ * Stepped down one frame at a time, with a message, while frames come too
+ * late for their slots. Off during fast-forward, frame advance and rewind.
+ *
  * Messages: "State 3 saved", "State 3 loaded", "No state in slot 3",
- * "Slot 3", "Paused", "Resumed", "Rewinding", "No earlier state", and for a
+ * "Slot 3", "Paused", "Resumed", "Rewinding", "No earlier state", "Run-ahead
+ * down to 1: the computer cannot keep up with 2", and for a
  * refused load or a failed save the reason.
  *
  * Functions:
@@ -53,6 +61,7 @@
 
 #include "board/machine.h"
 #include "core/rewind.h"
+#include "core/snapshot.h"
 
 enum {
     COMFORTS_SAVE = 1, /* request bits, set by the main thread */
@@ -76,6 +85,10 @@ struct Comforts {
     SDL_mutex *mutex = nullptr;               /* guards message */
     char message[COMFORTS_MESSAGE_SIZE] = {}; /* newest message; empty once taken */
     Rewind history;                           /* emulation thread only */
+    std::atomic<int> run_ahead{0};            /* frames run ahead, 0..3 (settings; lowered when too slow) */
+    Snapshot *ahead_state = nullptr;          /* the real frame while frames run ahead (emulation thread) */
+    uint32_t ahead_window = 0;                /* frames run ahead since lateness was last looked at */
+    uint64_t ahead_late_base = 0;             /* frame_exchange.late_frames then */
 };
 
 extern Comforts comforts;

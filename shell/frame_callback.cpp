@@ -153,7 +153,7 @@ static void wait_for_slot(FrameExchange *x)
     }
 }
 
-void shell_frame(Machine *m)
+void shell_frame_sound(Machine *m)
 {
     FrameExchange *x = &frame_exchange;
 
@@ -164,14 +164,23 @@ void shell_frame(Machine *m)
         frame_apply_volume(samples, n, x->volume.load(std::memory_order_relaxed));
     queue_audio(x, samples, n);
 
-    hand_over_picture(x, &m->video.frame);
-
     uint16_t word0 = x->input0.load(std::memory_order_relaxed);
     uint16_t word1 = x->input1.load(std::memory_order_relaxed);
     input_taps_take(x, &word0, &word1);
     m->input01 = word0;
     m->input23 = word1;
+}
 
+void shell_frame_show(Machine *m)
+{
+    FrameExchange *x = &frame_exchange;
+    hand_over_picture(x, &m->video.frame);
     wait_for_slot(x);
     x->frames.fetch_add(1, std::memory_order_relaxed);
+}
+
+void shell_frame(Machine *m)
+{
+    shell_frame_sound(m);
+    shell_frame_show(m);
 }

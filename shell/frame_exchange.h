@@ -36,7 +36,8 @@
  * Functions, in call order:
  *   frame_ticks_per_frame  counter ticks of one frame (once, at start-up)
  *   frame_open_audio       the sound device, playing silence (once, at start-up)
- *   shell_frame            the frame callback (emulation thread)
+ *   shell_frame            the frame callback (emulation thread); run-ahead
+ *                          calls its halves shell_frame_sound and shell_frame_show
  * and the arithmetic it is made of, kept free of SDL:
  *   frame_apply_volume     step 2
  *   frame_next_deadline    step 6's schedule
@@ -144,6 +145,13 @@ uint64_t frame_ticks_per_frame(uint64_t counter_rate);
 
 /* The frame callback: steps 1 to 6 above on frame_exchange. */
 void shell_frame(Machine *m);
+
+/* Its two halves, for run-ahead (shell/comforts.h), where the real frame
+ * plays its sound and takes the inputs and a frame run ahead of it shows
+ * its picture: shell_frame_sound does steps 1, 2, 3 and 5, shell_frame_show
+ * steps 4 and 6. shell_frame is the one and then the other. */
+void shell_frame_sound(Machine *m);
+void shell_frame_show(Machine *m);
 
 /* Scales n samples in place by volume percent: s * volume / 100, truncated
  * toward zero, clamped to -32768..32767. 100 leaves them as they are. */

@@ -473,6 +473,7 @@ int main(int argc, char **argv)
     machine.dip_switches = settings_dip_value(&settings);
     machine.on_frame = shell_frame;
     comforts_init(&comforts, data_folder);
+    comforts.run_ahead.store(settings.run_ahead, std::memory_order_relaxed);
 
     exchange.volume.store(settings.volume, std::memory_order_relaxed);
     exchange.counter_rate = SDL_GetPerformanceFrequency();

@@ -21,6 +21,7 @@ void settings_defaults(Settings *settings)
     settings->fullscreen = 0;
     settings->scale = 0;
     settings->filter = 0;
+    settings->run_ahead = 0;
     controls_default_map(&settings->controls);
 }
 
@@ -96,6 +97,9 @@ static void apply_line(Settings *s, char *line)
             s->filter = 0;
         else if (strcmp(value, "smooth") == 0)
             s->filter = 1;
+    } else if (strcmp(key, "run_ahead") == 0) {
+        if (value[0] >= '0' && value[0] <= '3' && (value[1] == '\0' || isspace((unsigned char)value[1])))
+            s->run_ahead = value[0] - '0';
     }
 }
 
@@ -151,10 +155,14 @@ bool settings_save(const Settings *s, const char *path)
             "# multiple of 384x256 that fits, every pixel the same size)\n"
             "scale = %s\n"
             "# pixel edges: sharp or smooth\n"
-            "filter = %s\n",
+            "filter = %s\n"
+            "# frames the picture runs ahead of the game (0-3): each one shows the game's answer to\n"
+            "# the controls a frame sooner, at the cost of running that many frames more; stepped\n"
+            "# down by itself when the computer cannot keep up\n"
+            "run_ahead = %d\n",
             s->rom, (int)s->lives, difficulty_words[s->difficulty & 3], on_off[s->demo_sounds != 0],
             on_off[s->invulnerability != 0], (int)s->volume, (int)s->window_scale, on_off[s->fullscreen != 0],
-            s->scale == 1 ? "integer" : "fit", s->filter == 1 ? "smooth" : "sharp");
+            s->scale == 1 ? "integer" : "fit", s->filter == 1 ? "smooth" : "sharp", (int)s->run_ahead);
     controls_write_settings(&s->controls, f);
     bool written = !ferror(f);
     written = fclose(f) == 0 && written;

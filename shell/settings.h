@@ -35,6 +35,7 @@ struct Settings {
     int32_t fullscreen;      /* 1: start in fullscreen (desktop mode) */
     int32_t scale;           /* picture in the window: 0 fit, 1 integer (whole multiples only) */
     int32_t filter;          /* pixel edges when scaled: 0 sharp, 1 smooth */
+    int32_t run_ahead;       /* frames each picture is run ahead of the game, 0..3 (lower input latency) */
     ControlMap controls;     /* keys and controller buttons of every control */
 };
 
