@@ -152,8 +152,8 @@ game_setup:
         mov word [ship_y + PLAYER1], SHIP_START_Y
         mov word [ship_x + PLAYER2], SHIP2_START_X
         mov word [ship_y + PLAYER2], SHIP_START_Y
-        mov byte [in_prev_player], 0xFF
-        mov byte [in_prev_system], 0xFF
+        mov byte [in_player], 0xFF          ; nothing held before the first frame:
+        mov byte [in_system], 0xFF          ; read_inputs keeps them as the previous
         mov word [game_state], STATE_ATTRACT
         call decode_dips
         call spawn_wave
@@ -216,8 +216,12 @@ decode_dips:
 
 ; ---------------------------------------------------------------- frame
 
+; The top rows of the screen are drawn right after the vertical blank, so
+; the HUD (last frame's values) is written first, while the blank lasts; the
+; rest of the frame touches only what the beam reaches much later.
 game_frame:
         call sound_send
+        call draw_hud
         call read_inputs
         call sound_start
         mov bx, [game_state]
@@ -229,7 +233,6 @@ state_done:
         call collide
         call build_sprites
         call mcu_frame
-        call draw_hud
         retf
 
 state_table:

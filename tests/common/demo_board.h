@@ -77,7 +77,7 @@ inline std::string screen_text(const Machine *m, int row, int col, int n)
 
 // Left screen column of the sprite in `slot` as last handed to the video,
 // or -1 while the slot is empty (all zero). Slot 0 is player 1's ship,
-// slot 1 player 2's; slots 2-13 hold the shots.
+// slot 1 player 2's; slots 2-9 hold the shots.
 inline int sprite_column(const Machine *m, int slot)
 {
     const uint8_t *s = m->video.sprite_buffer + slot * 8;

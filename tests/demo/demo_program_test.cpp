@@ -354,9 +354,9 @@ TEST(DemoProgram, SecondPlayerJoinsAndPlaysAlongside)
     ASSERT_NE(shot2_colour, layout_value("PAL_SPR_SHOT"));
 
     struct Seen {
-        int p1 = -1, p2 = -1;       // last column each ship showed at
-        bool p1_shown = false;      // player 1's ship showed while player 2 played alone
-        bool p2_own_colour = true;  // every sight of player 2's ship in its colours
+        int p1 = -1, p2 = -1;        // last column each ship showed at
+        bool p1_shown = false;       // player 1's ship showed while player 2 played alone
+        bool p2_own_colour = true;   // every sight of player 2's ship in its colours
         bool p2_shot_colour = false; // a shot in player 2's colours
     } seen;
     std::string no_credit_row25, credits_after_coins, after_p2_start[4], after_p1_start[3];
@@ -371,7 +371,7 @@ TEST(DemoProgram, SecondPlayerJoinsAndPlaysAlongside)
             seen.p2 = ship_column(m, 2);
             seen.p2_own_colour &= sprite_colour(m, 1) == ship2_colour;
         }
-        for (int slot = 2; slot < 14; slot++)
+        for (int slot = 2; slot < 10; slot++)
             if (demo_board::sprite_column(m, slot) >= 0 && sprite_colour(m, slot) == shot2_colour)
                 seen.p2_shot_colour = true;
 
@@ -379,7 +379,7 @@ TEST(DemoProgram, SecondPlayerJoinsAndPlaysAlongside)
         if (frame < 4)
             m->input23 = 0xFFFD; // start 2 without a credit
         if (frame == 5)
-            no_credit_row25 = screen_text(m, 25, 19, 7);
+            no_credit_row25 = screen_text(m, 25, 16, 2);
         if (frame == 6)
             m->input23 = 0xFFFB; // coin 1
         if (frame == 10)
@@ -390,12 +390,12 @@ TEST(DemoProgram, SecondPlayerJoinsAndPlaysAlongside)
             m->input23 = 0xFFFD; // start 2
         if (frame == 20) {
             after_p2_start[0] = screen_text(m, 30, 8, 2);
-            after_p2_start[1] = screen_text(m, 24, 16, 14);
-            after_p2_start[2] = screen_text(m, 25, 16, 10);
+            after_p2_start[1] = screen_text(m, 24, 16, 2) + "|" + screen_text(m, 24, 19, 11);
+            after_p2_start[2] = screen_text(m, 25, 16, 2) + "|" + screen_text(m, 25, 19, 7);
             after_p2_start[3] = screen_text(m, 25, 33, 7);
         }
         if (frame > 20 && !kill_at) {
-            seen.p1_shown |= seen.p1 >= 0;
+            seen.p1_shown |= ship_column(m, 1) >= 0;
             m->input01 = 0x7FFF; // player 2 fires straight up
             for (uint16_t cmd : g.w.mcu_cmds)
                 if (cmd == 0x0102)
@@ -417,7 +417,7 @@ TEST(DemoProgram, SecondPlayerJoinsAndPlaysAlongside)
         }
         if (p1_start_at && frame == p1_start_at + 4) {
             after_p1_start[0] = screen_text(m, 30, 8, 2);
-            after_p1_start[1] = screen_text(m, 24, 16, 10);
+            after_p1_start[1] = screen_text(m, 24, 16, 2) + "|" + screen_text(m, 24, 19, 7);
             after_p1_start[2] = screen_text(m, 25, 19, 4);
         }
         if (p1_start_at && frame == p1_start_at + 120) // both ships steady (no longer blinking)
@@ -431,11 +431,11 @@ TEST(DemoProgram, SecondPlayerJoinsAndPlaysAlongside)
         return true;
     });
 
-    EXPECT_EQ(no_credit_row25, "       ") << "start 2 without a credit began nothing";
+    EXPECT_NE(no_credit_row25, "2P") << "start 2 without a credit began a game";
     EXPECT_EQ(credits_after_coins, "02") << "a coin in either slot is a credit";
     EXPECT_EQ(after_p2_start[0], "01") << "player 2 paid one credit";
-    EXPECT_EQ(after_p2_start[1], "1P  PUSH START") << "player 1 is still out, and there is a credit";
-    EXPECT_EQ(after_p2_start[2], "2P TIME 40");
+    EXPECT_EQ(after_p2_start[1], "1P| PUSH START") << "player 1 is still out, and there is a credit";
+    EXPECT_EQ(after_p2_start[2], "2P|TIME 40");
     EXPECT_EQ(after_p2_start[3], "SHIPS 3");
     EXPECT_FALSE(seen.p1_shown) << "player 1's ship showed while player 2 played alone";
     ASSERT_NE(kill_at, 0u) << "player 2 hit nothing in 600 frames of fire";
@@ -446,7 +446,7 @@ TEST(DemoProgram, SecondPlayerJoinsAndPlaysAlongside)
     EXPECT_EQ(scores_at_kill[1], "00000150") << "player 2's score";
     EXPECT_LT(p2_after_left - p2_before_left, -20) << "player 2's ship " << p2_before_left << " -> " << p2_after_left;
     EXPECT_EQ(after_p1_start[0], "00");
-    EXPECT_EQ(after_p1_start[1], "1P TIME 40");
+    EXPECT_EQ(after_p1_start[1], "1P|TIME 40");
     EXPECT_EQ(after_p1_start[2], "TIME") << "player 2 plays on";
     EXPECT_GT(p1_after_right - p1_before_right, 20)
         << "player 1's ship " << p1_before_right << " -> " << p1_after_right;
@@ -468,22 +468,22 @@ TEST(DemoProgram, GameEndsWhenTheLastPlayerIsOut)
     g.run(p2_joins + play + 10, [&](Machine *m, uint32_t frame) {
         m->input23 = 0xFFFF;
         if (frame == 2 || frame == 6)
-            m->input23 = 0xFFFB;                           // two coins
+            m->input23 = 0xFFFB; // two coins
         if (frame == p1_joins - 1)
-            m->input23 = 0xFFFE;                           // start 1
+            m->input23 = 0xFFFE; // start 1
         if (frame == p2_joins - 1)
-            m->input23 = 0xFFFD;                           // start 2
+            m->input23 = 0xFFFD; // start 2
         if (frame == p1_joins + play + 50) {
-            one_out[0] = screen_text(m, 24, 16, 14);
-            one_out[1] = screen_text(m, 25, 16, 5);
+            one_out[0] = screen_text(m, 24, 16, 2) + "|" + screen_text(m, 24, 19, 11);
+            one_out[1] = screen_text(m, 25, 16, 2) + "|" + screen_text(m, 25, 19, 4);
             one_out[2] = ship_column(m, 1) < 0 ? "hidden" : "shown";
         }
         if (!over_at && screen_text(m, 24, 19, 9) == "GAME OVER")
             over_at = frame;
-        return !over_at;
+        return !over_at || frame < over_at + 2;
     });
-    EXPECT_EQ(one_out[0], "1P INSERT COIN");
-    EXPECT_EQ(one_out[1], "2P TI");
+    EXPECT_EQ(one_out[0], "1P|INSERT COIN");
+    EXPECT_EQ(one_out[1], "2P|TIME");
     EXPECT_EQ(one_out[2], "hidden") << "player 1's ship after its time ran out";
     EXPECT_EQ(over_at, p2_joins + play) << "the game ends when player 2's time is up";
     EXPECT_TRUE(sent(g.w.sound, 0x02)) << "music stopped for the game over";

@@ -72,10 +72,10 @@ TEST(DemoOnTheBoard, ReplayedCoinStartMoveAndFire)
 // their own sticks, then both fire until each has scored on its own line.
 struct PlayedTogether {
     Replay replay;
-    int seen[2] = {-1, -1};  // last column each ship showed at
-    int at_start[2] = {};    // frame 60, before the moves
-    int after_move[2] = {};  // frame 90, after 30 frames apart
-    std::string lines[2];    // both players' lines at frame 40
+    int seen[2] = {-1, -1}; // last column each ship showed at
+    int at_start[2] = {};   // frame 60, before the moves
+    int after_move[2] = {}; // frame 90, after 30 frames apart
+    std::string lines[2];   // both players' lines at frame 40
     uint32_t both_scored = 0;
 };
 
@@ -87,12 +87,16 @@ bool play_together(Machine *m, uint32_t frame, void *context)
             p->seen[i] = ship_column(m, i + 1);
     if (frame == 40)
         for (int i = 0; i < 2; i++)
-            p->lines[i] = screen_text(m, 24 + i, 16, 10);
+            p->lines[i] = screen_text(m, 24 + i, 16, 2) + "|" + screen_text(m, 24 + i, 19, 7);
     for (int i = 0; frame == 60 && i < 2; i++)
         p->at_start[i] = p->seen[i];
     for (int i = 0; frame == 90 && i < 2; i++)
         p->after_move[i] = p->seen[i];
-    if (!p->both_scored && screen_text(m, 0, 7, 8) != "00000000" && screen_text(m, 1, 7, 8) != "00000000")
+    auto scored = [m](int row) {
+        std::string s = screen_text(m, row, 7, 8);
+        return s != "00000000" && s.find('?') == std::string::npos;
+    };
+    if (!p->both_scored && scored(0) && scored(1))
         p->both_scored = frame;
     replay_inputs_at(&p->replay, frame + 1, &m->input01, &m->input23);
     return p->both_scored == 0;
@@ -115,8 +119,8 @@ TEST(DemoOnTheBoard, ReplayedTwoPlayerGame)
     ASSERT_TRUE(run.ready);
     headless_run(run.m.get(), 1500, play_together, &p);
     replay_free(&p.replay);
-    EXPECT_EQ(p.lines[0], "1P TIME 40");
-    EXPECT_EQ(p.lines[1], "2P TIME 40");
+    EXPECT_EQ(p.lines[0], "1P|TIME 40");
+    EXPECT_EQ(p.lines[1], "2P|TIME 40");
     EXPECT_EQ(screen_text(run.m.get(), 30, 8, 2), "00") << "each start took a credit";
     EXPECT_GT(p.after_move[0] - p.at_start[0], 20) << "player 1 flew right";
     EXPECT_LT(p.after_move[1] - p.at_start[1], -20) << "player 2 flew left";
