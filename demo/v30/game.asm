@@ -39,7 +39,6 @@ LINE_CELLS      equ 26
 SHIP_START_X    equ (384 - 16) / 2
 SHIP2_START_X   equ SHIP_START_X + 48
 SHIP_START_Y    equ SHIP_MAX_Y - 16
-IN_PLAYER2      equ 0x01            ; player 2's controls, the high byte of port 00
 
 ; Sprite slots (8 bytes each in sprite RAM)
 SLOT_SHIP       equ 0
