@@ -216,12 +216,13 @@ decode_dips:
 ; ---------------------------------------------------------------- frame
 
 ; The top rows of the screen are drawn right after the vertical blank, so
-; the HUD (last frame's values) is written first, while the blank lasts; the
-; rest of the frame touches only what the beam reaches much later.
+; the HUD (the new inputs, everything else as the last frame left it) is
+; written at once, while the blank lasts; the rest of the frame touches only
+; what the beam reaches much later.
 game_frame:
         call sound_send
-        call draw_hud
         call read_inputs
+        call draw_hud
         call sound_start
         mov bx, [game_state]
         jmp [cs:state_table + bx]

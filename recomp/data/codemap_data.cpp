@@ -1181,4 +1181,4 @@ static const CodeMapFunc funcs[] = {
 };
 
 // The last field is the CRC-32 of the program ROM the map was made from.
-extern const CodeMap recomp_code_map = {insns, 1111, funcs, 59, 0xf8b0b710};
+extern const CodeMap recomp_code_map = {insns, 1111, funcs, 59, 0x76e8a753};
