@@ -43,6 +43,11 @@ struct Alias {
 };
 std::vector<Alias> g_aliases; // sorted by (slot, cs)
 
+// Out of line, so that the common case in fn_at stays a few instructions
+// without a stack frame.
+#if defined(__GNUC__)
+__attribute__((noinline))
+#endif
 v30_fn alias_fn(uint32_t slot, uint16_t cs)
 {
     size_t lo = 0, hi = g_aliases.size();
@@ -63,7 +68,7 @@ inline v30_fn fn_at(const V30 *c, uint32_t slot)
 {
     v30_fn fn = g_fn_map[slot];
     if (fn && g_seg_map[slot] != c->sreg[V30_CS])
-        fn = g_aliases.empty() ? nullptr : alias_fn(slot, c->sreg[V30_CS]);
+        return alias_fn(slot, c->sreg[V30_CS]);
     return fn;
 }
 
