@@ -10,6 +10,7 @@
 #include "core/state.h"
 #include "common/file_utf8.h"
 #include "shell/frame_exchange.h"
+#include "shell/recorder.h"
 
 Comforts comforts;
 
@@ -77,6 +78,7 @@ void run_frame(Comforts *k, Machine *m, FrameKind kind, bool keep_history)
     g_kind = kind;
     game_run_frame(m);
     g_kind = FRAME_PACED;
+    recorder_after_frame(&recorder, m);
     if (keep_history)
         rewind_frame(&k->history, m);
 }
@@ -229,6 +231,8 @@ void comforts_run(Comforts *k, Machine *m)
     bool was_rewinding = false;
     while (!k->stop.load()) {
         unsigned requests = k->requests.exchange(0);
+        recorder_between_frames(&recorder, m,
+                                (requests & COMFORTS_LOAD) != 0 || k->rewinding.load(std::memory_order_relaxed));
         int slot = k->slot.load();
         bool paused = k->paused.load();
         if (requests & COMFORTS_SAVE)
