@@ -52,6 +52,7 @@ void keep_grid_here()
 {
     if (frame_exchange.next_deadline != 0) /* 0: no paced frame yet, the grid starts with the first */
         frame_exchange.next_deadline = SDL_GetPerformanceCounter();
+    frame_exchange.frame_planned_start = 0; /* what such a frame cost says nothing of a paced one */
 }
 
 void frame_callback(Machine *m)
