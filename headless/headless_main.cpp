@@ -608,7 +608,7 @@ int main(int argc, char **argv)
     if (record_path) {
         r->recording = true;
         GameMapInfo map = game_code_map();
-        recording_begin(&r->record, m, &map, !load_path && !r->playing);
+        recording_begin(&r->record, m, &map, m->frames == 0);
     }
     if (r->ym_log.file) {
         m->sound.ym->write_log = log_ym_write;

@@ -523,7 +523,7 @@ static void report_frames(void)
         return;
     double seconds = (double)(SDL_GetPerformanceCounter() - first) / (double)exchange.counter_rate;
     uint64_t samples = exchange.samples_taken.load(std::memory_order_relaxed);
-    uint64_t ticks = frame_ticks_per_frame(exchange.counter_rate);
+    uint64_t ticks = frame_ticks_at_rate(exchange.counter_rate, exchange.frame_hz);
     double skipped = ticks ? (double)exchange.grid_moved.load(std::memory_order_relaxed) / (double)ticks : 0.0;
     uint64_t wakes = exchange.wakes.load(std::memory_order_relaxed);
     double ms = 1000.0 / (double)exchange.counter_rate;
