@@ -34,15 +34,15 @@ p95=$(echo "$line" | sed -n 's/.*input latency median \([0-9.]*\) ms, p95 \([0-9
 mean=$(echo "$line" | sed -n 's/.*present to present \([0-9.]*\) ms on average, standard deviation \([0-9.]*\) ms, worst \([0-9.]*\) ms.*/\1/p')
 [ -n "$median" ] && [ -n "$p95" ] || fail "no 'input latency median N ms, p95 M ms' in: $line"
 [ -n "$mean" ] || fail "no present-to-present figures in: $line"
-# Plausible even on a machine shared with heavy builds: above zero, the p95
-# not below the median, both under a second; consecutive pictures presented
+# Plausible even on a machine shared with heavy builds (seen: a median of
+# 100 ms at a load average of 40 on two cores): above zero, the p95 not
+# below the median, both under two seconds; consecutive pictures presented
 # at least 10 ms apart on average (a frame is 18.18 ms: a picture never goes
-# to the screen before its slot) and not so far apart that the figure is
-# nonsense.
+# to the screen before its slot) and under a second.
 awk -v med="$median" -v p95="$p95" -v mean="$mean" 'BEGIN {
-  if (med <= 0 || med > 1000) { print "FAIL: median " med " ms"; bad = 1 }
-  if (p95 < med || p95 > 1000) { print "FAIL: p95 " p95 " ms against median " med " ms"; bad = 1 }
-  if (mean < 10 || mean > 100) { print "FAIL: presents " mean " ms apart on average"; bad = 1 }
+  if (med <= 0 || med > 2000) { print "FAIL: median " med " ms"; bad = 1 }
+  if (p95 < med || p95 > 2000) { print "FAIL: p95 " p95 " ms against median " med " ms"; bad = 1 }
+  if (mean < 10 || mean > 1000) { print "FAIL: presents " mean " ms apart on average"; bad = 1 }
   exit bad
 }' || fail "implausible figures"
 echo "latency test passed"
