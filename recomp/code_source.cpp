@@ -290,6 +290,7 @@ bool recomp_choose_map_with(const uint8_t *mem, const CodeMap *builtin, const st
 {
     out->rom_crc = codemap_rom_crc(mem);
     out->learnt_used = 0;
+    out->learnt_refused = 0;
     out->learnt = *learnt;
     out->tables = CodemapResult{};
     out->learnt_path[0] = '\0';
@@ -302,6 +303,7 @@ bool recomp_choose_map_with(const uint8_t *mem, const CodeMap *builtin, const st
     if (!codemap_analyze(mem, {}, &out->tables, error, capacity, &out->learnt))
         return false;
     out->learnt_used = out->tables.learnt_used;
+    out->learnt_refused = out->tables.learnt_refused;
     out->map = out->tables.map();
     return true;
 }
