@@ -285,6 +285,29 @@ bool recomp_choose_map(const uint8_t *mem, const CodeMap *builtin, const char *a
     return true;
 }
 
+bool recomp_choose_map_with(const uint8_t *mem, const CodeMap *builtin, const std::vector<CodemapEntry> *learnt,
+                            CodeSource *out, char *error, size_t capacity)
+{
+    out->rom_crc = codemap_rom_crc(mem);
+    out->learnt_used = 0;
+    out->learnt_refused = 0;
+    out->learnt = *learnt;
+    out->tables = CodemapResult{};
+    out->learnt_path[0] = '\0';
+    if (builtin && builtin->rom_crc == out->rom_crc) {
+        out->map = *builtin;
+        out->derived = false;
+        return true;
+    }
+    out->derived = true;
+    if (!codemap_analyze(mem, {}, &out->tables, error, capacity, &out->learnt))
+        return false;
+    out->learnt_used = out->tables.learnt_used;
+    out->learnt_refused = out->tables.learnt_refused;
+    out->map = out->tables.map();
+    return true;
+}
+
 void recomp_map_line(const CodeSource *src, char *out, size_t capacity)
 {
     if (!src->derived)

@@ -87,6 +87,11 @@ struct CodeSource {
 bool recomp_choose_map(const uint8_t *mem, const CodeMap *builtin, const char *asset_folder, CodeSource *out,
                        char *error, size_t capacity);
 
+/* The same with the learnt entries given (a replayed recording's) instead of
+ * read from a file; nothing is kept at the end of the run. */
+bool recomp_choose_map_with(const uint8_t *mem, const CodeMap *builtin, const std::vector<CodemapEntry> *learnt,
+                            CodeSource *out, char *error, size_t capacity);
+
 /* "code map: built in (N functions, M instructions)" or "code map: derived
  * from the program ROM (N functions, M instructions, K learnt entries)". */
 void recomp_map_line(const CodeSource *src, char *out, size_t capacity);
