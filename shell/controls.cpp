@@ -40,11 +40,12 @@ static const ControlInfo info[CONTROL_COUNT] = {
     {"key_fullscreen", NULL, "Fullscreen", 0, 0, false, {SDLK_F11, 0}, -1},
     {"key_screenshot", NULL, "Screenshot", 0, 0, false, {SDLK_F12, 0}, -1},
     {"key_help", NULL, "This list", 0, 0, false, {SDLK_F1, 0}, -1},
+    {"key_record", NULL, "Record / stop", 0, 0, false, {SDLK_F8, 0}, -1},
 };
 
 static const ControlsAction front_action[CONTROL_COUNT - CONTROL_GAME_COUNT] = {
     CONTROLS_QUIT,       CONTROLS_VOLUME_DOWN, CONTROLS_VOLUME_UP, CONTROLS_TOGGLE_MUTE, CONTROLS_TOGGLE_FULLSCREEN,
-    CONTROLS_SCREENSHOT, CONTROLS_HELP,
+    CONTROLS_SCREENSHOT, CONTROLS_HELP,        CONTROLS_RECORD,
 };
 
 void controls_default_map(ControlMap *map)

@@ -30,7 +30,7 @@
  *   bit 3 coin 2 (key 6)   4 service (F2)
  * Front-end keys: Escape quits, - and = (and the keypad's - and +) change
  * the volume, M mutes, F11 toggles fullscreen, F12 saves a screenshot, F1
- * shows the key list.
+ * shows the key list, F8 starts and stops a recording.
  */
 #ifndef QMCH_CONTROLS_H
 #define QMCH_CONTROLS_H
@@ -72,6 +72,7 @@ enum ControlId {
     CONTROL_FULLSCREEN,
     CONTROL_SCREENSHOT,
     CONTROL_HELP,
+    CONTROL_RECORD,
     CONTROL_COUNT
 };
 
@@ -92,6 +93,7 @@ enum ControlsAction {
     CONTROLS_TOGGLE_FULLSCREEN, /* F11, not on repeat */
     CONTROLS_SCREENSHOT,        /* F12, not on repeat */
     CONTROLS_HELP,              /* F1, not on repeat */
+    CONTROLS_RECORD,            /* F8, not on repeat: start or stop a recording (shell/recorder.h) */
 };
 
 /* Steps of the volume keys and the volume's range, in percent. */

@@ -48,3 +48,9 @@ add_test(NAME headless_run_ahead
   COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/headless/run_ahead_test.sh $<TARGET_FILE:qmch-headless>
           ${CMAKE_BINARY_DIR}/demo/qmch.zip ${QMCH_ROOT}/bench/game_input.txt)
 set_tests_properties(headless_run_ahead PROPERTIES TIMEOUT 900 COST 40)
+
+# The regression recordings replayed, each ending on its expected state hash.
+add_test(NAME headless_recordings
+  COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/headless/recordings_test.sh $<TARGET_FILE:qmch-headless>
+          ${CMAKE_BINARY_DIR}/demo/qmch.zip ${CMAKE_BINARY_DIR}/demo/moved/qmch.zip)
+set_tests_properties(headless_recordings PROPERTIES TIMEOUT 300)

@@ -128,6 +128,15 @@ TEST_F(SettingsFile, EachLineAppliesItsRule)
         {"run_ahead = -1\n", &Settings::run_ahead, 0},
         {"run_ahead = 12\n", &Settings::run_ahead, 0},
         {"run_ahead = 2 # fine\n", &Settings::run_ahead, 2},
+        {"frame_delay = 7\n", &Settings::frame_delay, 7},
+        {"frame_delay = 0\n", &Settings::frame_delay, 0},
+        {"frame_delay = 12\n", &Settings::frame_delay, 12},
+        {"frame_delay = 13\n", &Settings::frame_delay, -1}, /* past the range: auto stays */
+        {"frame_delay = -1\n", &Settings::frame_delay, -1},
+        {"frame_delay = 4 ms\n", &Settings::frame_delay, -1},
+        {"frame_delay = 5\nframe_delay = AUTO\n", &Settings::frame_delay, -1},
+        {"sync = Display\n", &Settings::sync, 1},
+        {"sync = vsync\n", &Settings::sync, 0},
         {"volume 10\n", &Settings::volume, 100}, /* no "=" */
         {"\t volume\t=\t70\t \n", &Settings::volume, 70},
     };
@@ -158,7 +167,8 @@ TEST_F(SettingsFile, MissingFileLeavesRecordUntouched)
 }
 
 const char *const kKeys[] = {"rom",    "lives",        "difficulty", "demo_sounds", "invulnerability",
-                             "volume", "window_scale", "fullscreen", "scale",       "filter", "run_ahead"};
+                             "volume", "window_scale", "fullscreen", "scale",       "filter",
+                             "frame_delay", "sync", "run_ahead"};
 
 /* Field by field (the rom text up to its end): "" when equal, else what differs. */
 std::string differences(const Settings &got, const Settings &want)
@@ -178,6 +188,8 @@ std::string differences(const Settings &got, const Settings &want)
                   {"fullscreen", &Settings::fullscreen},
                   {"scale", &Settings::scale},
                   {"filter", &Settings::filter},
+                  {"frame_delay", &Settings::frame_delay},
+                  {"sync", &Settings::sync},
                   {"run_ahead", &Settings::run_ahead}};
     for (const auto &f : fields)
         if (got.*f.field != want.*f.field)
@@ -243,6 +255,8 @@ TEST_F(SettingsFile, DefaultsFileReadsBackAndExplainsEverySetting)
     in.scale = 1;
     in.filter = 1;
     in.run_ahead = 2;
+    in.frame_delay = 3;
+    in.sync = 1;
     in.controls.keys[CONTROL_LEFT][0] = SDL_SCANCODE_A;
     in.controls.buttons[CONTROL_COIN1] = -1;
     ASSERT_TRUE(settings_load(&in, path.c_str()));
@@ -352,15 +366,15 @@ TEST_F(SettingsFile, SaveThenLoadRoundTrip)
 {
     struct Case {
         const char *rom;
-        int32_t lives, difficulty, demo_sounds, invulnerability, volume, window_scale, fullscreen, scale, filter,
-            run_ahead;
+        int32_t lives, difficulty, demo_sounds, invulnerability, volume, window_scale, fullscreen, scale, filter;
+        int32_t frame_delay, sync, run_ahead;
         bool remapped;
     };
     const Case cases[] = {
-        {"/home/player/Arcade Sets/QMCH.zip", 5, 3, 0, 1, 0, 8, 1, 1, 1, 3, true},
-        {"C:\\Games\\a=b\\qmch.zip", 2, 0, 1, 0, 200, 1, 0, 0, 1, 0, false},
-        {"", 4, 2, 0, 0, 55, 2, 1, 1, 0, 1, true},
-        {"sets/qmch.zip", 3, 1, 1, 1, 100, 3, 0, 0, 0, 2, false},
+        {"/home/player/Arcade Sets/QMCH.zip", 5, 3, 0, 1, 0, 8, 1, 1, 1, 12, 1, 3, true},
+        {"C:\\Games\\a=b\\qmch.zip", 2, 0, 1, 0, 200, 1, 0, 0, 1, 0, 0, 0, false},
+        {"", 4, 2, 0, 0, 55, 2, 1, 1, 0, -1, 1, 1, true},
+        {"sets/qmch.zip", 3, 1, 1, 1, 100, 3, 0, 0, 0, 5, 0, 2, false},
     };
     for (const Case &c : cases) {
         Settings out;
@@ -376,6 +390,8 @@ TEST_F(SettingsFile, SaveThenLoadRoundTrip)
         out.scale = c.scale;
         out.filter = c.filter;
         out.run_ahead = c.run_ahead;
+        out.frame_delay = c.frame_delay;
+        out.sync = c.sync;
         if (c.remapped) {
             out.controls.keys[CONTROL_BUTTON_A][0] = SDL_SCANCODE_LSHIFT;
             out.controls.keys[CONTROL_BUTTON_A][1] = SDL_SCANCODE_COMMA;
