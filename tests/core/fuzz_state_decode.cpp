@@ -26,6 +26,13 @@ static void decode_once(Machine *m, const std::vector<uint8_t> &file)
         abort(); /* a refused load changed the machine */
 }
 
+/* The board is made before the first input, outside its time limit. */
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+    fuzz_state::board(true);
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     Machine *m = fuzz_state::board(true);

@@ -21,6 +21,13 @@ static void on_fatal(const char *report)
         longjmp(g_fatal_jump, 1);
 }
 
+/* The board is made before the first input, outside its time limit. */
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+    fuzz_state::board(false);
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     Machine *m = fuzz_state::board(false);
