@@ -215,9 +215,8 @@ bool machine_check_state(const Machine *m, char *why, size_t capacity)
      * longest step (an instruction of 4 machine cycles and an interrupt
      * entry of 2). */
     const int64_t ahead = (int64_t)BOARD_MCU_DIVIDER * 6;
-    const int64_t owed = m->mcu_cycle_debt > 0 && m->mcu.program
-                             ? (int64_t)2 * BOARD_MCU_DIVIDER * mcu_idle_turns(&m->mcu)
-                             : 0;
+    const int64_t owed =
+        m->mcu_cycle_debt > 0 && m->mcu.program ? (int64_t)2 * BOARD_MCU_DIVIDER * mcu_idle_turns(&m->mcu) : 0;
     if (m->mcu_cycle_debt < -ahead || m->mcu_cycle_debt > owed)
         return refuse(why, capacity, "the 8751's cycle debt (%lld V30 cycles) is more than it can owe",
                       (long long)m->mcu_cycle_debt);

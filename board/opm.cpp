@@ -695,8 +695,7 @@ bool opm_check_state(const Opm *c, char *why, size_t capacity)
                       c->regs[0x19] > 0x7F ? 0x19 : 0x14);
     /* AMD and PMD scale an LFO value of at most 255 either way */
     if (c->lfo_am < 0 || c->lfo_am > 255 || c->lfo_pm < -256 || c->lfo_pm > 255)
-        return refuse(why, capacity, "its LFO output (AM %d, PM %d) is out of range", (int)c->lfo_am,
-                      (int)c->lfo_pm);
+        return refuse(why, capacity, "its LFO output (AM %d, PM %d) is out of range", (int)c->lfo_am, (int)c->lfo_pm);
     /* 17-bit shift registers that never hold 0 */
     if (c->lfo_lfsr == 0 || c->lfo_lfsr > 0x1FFFF || c->noise_lfsr == 0 || c->noise_lfsr > 0x1FFFF)
         return refuse(why, capacity, "its %s shift register (0x%X) is out of range",
@@ -933,8 +932,7 @@ static inline OPM_ALWAYS_INLINE void channel_sample(const OpmTables &t, Opm *c, 
      * formed in unsigned arithmetic all the same, which wraps where signed
      * would be undefined, and gives the same bits for every value the chip
      * can reach. */
-    int32_t fbmod =
-        (int32_t)(((uint32_t)ch->feedback[0] + (uint32_t)ch->feedback[1]) * (uint32_t)ch->fb_mul) >> 10;
+    int32_t fbmod = (int32_t)(((uint32_t)ch->feedback[0] + (uint32_t)ch->feedback[1]) * (uint32_t)ch->fb_mul) >> 10;
     int32_t m1 = op_wave(t, ph[OP_M1] + (uint32_t)fbmod, att[OP_M1]);
     ch->feedback[1] = ch->feedback[0];
 

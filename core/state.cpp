@@ -117,10 +117,7 @@ struct Reader {
             fault = why;
     }
     template <class T> void f(T &x) { read(x, false, 0, 0, nullptr); }
-    template <class T> void f(T &x, int64_t lo, int64_t hi, const char *name = nullptr)
-    {
-        read(x, true, lo, hi, name);
-    }
+    template <class T> void f(T &x, int64_t lo, int64_t hi, const char *name = nullptr) { read(x, true, lo, hi, name); }
     template <class T> void read(T &x, bool ranged, int64_t lo, int64_t hi, const char *name)
     {
         if (!take(sizeof(T)))
@@ -498,7 +495,7 @@ void state_capture(const Machine *m, std::vector<uint8_t> *body, bool whole_pict
 /* Checks a body completely on a scratch machine, then puts it into m.
  * `frames`, when given, is what the body's frame count must be. */
 static bool restore_checked(Machine *m, const uint8_t *body, size_t size, const uint64_t *frames, char *error,
-                     size_t capacity)
+                            size_t capacity)
 {
     /* The body is read into a scratch machine (all but the RAM, which any
      * bytes may fill), each field against its range, and the whole is then

@@ -38,9 +38,8 @@ inline Machine *board(bool interpret)
 {
     static Machine *m = nullptr;
     if (!m) {
-        asset_folder() = (std::filesystem::temp_directory_path() /
-                          ("qmch_fuzz_state_" + std::to_string((long)getpid())))
-                             .string();
+        asset_folder() =
+            (std::filesystem::temp_directory_path() / ("qmch_fuzz_state_" + std::to_string((long)getpid()))).string();
         atexit(remove_assets);
         m = new Machine();
         char why[1536];

@@ -112,7 +112,8 @@ TEST(UntrustedState, FixturesAreRefusedOrRunOnSafely)
     game_run_frame(board.m.get());
     for (const auto &path : states_in(std::string(test_root_dir) + "/tests/core/state_fixtures")) {
         std::string reason = load_untrusted(board.m.get(), read_file(path), path.filename().string());
-        printf("%s: %s\n", path.filename().string().c_str(), reason.empty() ? "loaded, ran 100 frames" : reason.c_str());
+        printf("%s: %s\n", path.filename().string().c_str(),
+               reason.empty() ? "loaded, ran 100 frames" : reason.c_str());
     }
 }
 
@@ -148,8 +149,7 @@ TEST(UntrustedState, FieldsNoMachineCanHoldAreRefusedByName)
         {"a pitch modulation that overflows", [](Machine &x) { x.sound.ym->chip.op[9].step_pm = INT32_MAX; },
          "pitch modulation of channel 1 M2"},
         {"a noise register of zeros", [](Machine &x) { x.sound.ym->chip.noise_lfsr = 0; }, "noise shift register"},
-        {"a timer longer than any period", [](Machine &x) { x.sound.ym->timer_remaining[1] = 1 << 30; },
-         "timer B"},
+        {"a timer longer than any period", [](Machine &x) { x.sound.ym->timer_remaining[1] = 1 << 30; }, "timer B"},
         {"a DAC gain that is not a number", [](Machine &x) { x.sound.dac_gain = NAN; }, "DAC gain"},
         {"Z80 time put off for ever", [](Machine &x) { x.sound.idle.deferred = INT64_MAX / 2; }, "put off"},
         {"an idle loop of no length",
@@ -210,8 +210,7 @@ TEST(UntrustedState, EveryFrameOfAPlayedGamePassesTheChecks)
         for (int i = 0; i < frames; i++) {
             play(m, &replay, 1);
             if (!machine_check_state(m, why, sizeof why) && failed++ < 5)
-                ADD_FAILURE() << (interpret ? "interpreted" : "recompiled") << ", frame " << m->frames << ": "
-                              << why;
+                ADD_FAILURE() << (interpret ? "interpreted" : "recompiled") << ", frame " << m->frames << ": " << why;
         }
         std::vector<uint8_t> state;
         state_encode(m, &state);
