@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the project twice (optimised, and with
 # AddressSanitizer and UndefinedBehaviorSanitizer) and runs every test of both
-# builds through CTest.
+# builds through CTest; then builds the state loader's fuzz targets and runs
+# each for a minute.
 set -euo pipefail
 cd "$(dirname "$0")"
 . tools/stages.sh
@@ -23,6 +24,16 @@ stage "sanitizer tests"
 # the code they run is run under the sanitizers by the other program tests.
 ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan --output-on-failure -j "$jobs" -LE timing
+
+# The state loader's fuzz targets: clang with libFuzzer and both sanitizers
+# in a tree of their own, each run for a minute from its seed corpus; any
+# crash, hang or running out of memory fails the stage (tools/fuzz-states.sh
+# says where the input is).
+stage "fuzz build"
+tools/build.sh build-fuzz -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+  -DQMCH_FUZZ=ON -DQMCH_BUILD_TESTS=OFF -DQMCH_BUILD_BENCH=OFF
+stage "fuzz states"
+tools/fuzz-states.sh 60 build-fuzz
 
 # The Windows build (tools/build-windows.sh) is tested when it is there: its
 # programs run under Wine.

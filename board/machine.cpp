@@ -2,6 +2,7 @@
  * hook, and the interrupt controller in front of the V30's interrupt line.
  * The clock (board_sync) is in board/sync.cpp, the 8751's bus in
  * board/mcu_bus.cpp. */
+#include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -174,4 +175,55 @@ void board_mem_hook(V30 *c, uint32_t, uint8_t)
     /* A store to the shared window's last word tells the 8751 a command is
      * there; its read of that word releases the line again. */
     board_mcu_set_line(&machine_of(c)->mcu, 0, 1);
+}
+
+/* ---- saved state from outside -------------------------------------------- */
+
+static bool refuse(char *why, size_t capacity, const char *fmt, ...)
+{
+    if (why && capacity) {
+        va_list args;
+        va_start(args, fmt);
+        vsnprintf(why, capacity, fmt, args);
+        va_end(args);
+    }
+    return false;
+}
+
+bool machine_check_state(const Machine *m, char *why, size_t capacity)
+{
+    const V30 *c = &m->cpu;
+    /* Between frames the V30 has just left the sync that ended the frame,
+     * which gave it its whole budget: the shorter one while it runs in the
+     * shared window. */
+    int32_t grant = c->sreg[V30_CS] == BOARD_SHARED_SEGMENT ? BOARD_GRANT_SHARED : BOARD_GRANT;
+    if (m->cycle_grant != grant || c->cycles != grant)
+        return refuse(why, capacity, "the V30's cycle budget (%d of %d) is not the one a frame ends with",
+                      (int)c->cycles, (int)m->cycle_grant);
+    if (m->pic_vector_base & 7)
+        return refuse(why, capacity, "the interrupt controller's vector base (0x%02X) is not a multiple of 8",
+                      m->pic_vector_base);
+    if (m->pic_request & ~(BOARD_IRQ_VBLANK | BOARD_IRQ_RASTER))
+        return refuse(why, capacity, "the interrupt controller holds requests (0x%02X) no source raises",
+                      m->pic_request);
+    if (m->raster_compare < -128 || m->raster_compare > 0x1FF - 128)
+        return refuse(why, capacity, "the raster line (%d) is not one port 0x06 can set", (int)m->raster_compare);
+    if (m->diag_budget < 0 || m->diag_budget > 1000)
+        return refuse(why, capacity, "the diagnostic line budget (%d) is out of range", (int)m->diag_budget);
+    /* The 8751 is owed time only while it idles, and no more than it can
+     * idle through before a timer overflows; it runs ahead by at most its
+     * longest step (an instruction of 4 machine cycles and an interrupt
+     * entry of 2). */
+    const int64_t ahead = (int64_t)BOARD_MCU_DIVIDER * 6;
+    const int64_t owed =
+        m->mcu_cycle_debt > 0 && m->mcu.program ? (int64_t)2 * BOARD_MCU_DIVIDER * mcu_idle_turns(&m->mcu) : 0;
+    if (m->mcu_cycle_debt < -ahead || m->mcu_cycle_debt > owed)
+        return refuse(why, capacity, "the 8751's cycle debt (%lld V30 cycles) is more than it can owe",
+                      (long long)m->mcu_cycle_debt);
+    if (m->sound.z80_run != ((m->video_control >> 4) & 1))
+        return refuse(why, capacity, "the Z80's run line is not the one port 0x02 last set");
+    char detail[240];
+    if (!sound_check_state(&m->sound, detail, sizeof detail) || !video_check_state(&m->video, detail, sizeof detail))
+        return refuse(why, capacity, "%s", detail);
+    return true;
 }

@@ -15,6 +15,7 @@
  *   (the shell stores dip_switches and on_frame)
  *   machine_run_frame  runs one frame and returns (machine_run: for ever);
  *                  the board advances inside board_sync (board/sync.cpp)
+ *   machine_check_state  before a saved state from outside is trusted
  *
  * Usage:
  *   static Machine machine;                       one per process
@@ -49,6 +50,7 @@
 #ifndef QMCH_BOARD_MACHINE_H
 #define QMCH_BOARD_MACHINE_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "common/board_timing.h"
@@ -120,6 +122,17 @@ struct Machine {
     uint8_t hidden; /* 1 while a frame runs unseen: its lines are not drawn and on_frame is not called (not state) */
     void (*on_frame)(Machine *m); /* frame callback at every vertical blank; may be null */
 };
+
+/* Whether the saved fields of a machine taken between frames are ones the
+ * board can reach: the V30's budget as a frame leaves it, the interrupt
+ * controller's and raster registers as ports set them, the 8751's cycle
+ * debt no more than it can owe, the Z80's run line as port 0x02 set it, and
+ * the sound board's and the video's own (sound_check_state,
+ * video_check_state). The 8751 must be wired to its program (the debt is
+ * measured against it). False with the first field that is not, named, in
+ * `why`; nothing is changed. For a state from outside, before it is
+ * trusted. */
+bool machine_check_state(const Machine *m, char *why, size_t capacity);
 
 /* Wires the V30's callbacks, resets the CPU, the 8751 and the sound board,
  * and sets the registers that do not start at zero (nothing pressed, default

@@ -2,6 +2,8 @@
 #include "board/opm.h"
 
 #include <math.h>
+#include <stdarg.h>
+#include <stdio.h>
 #include <string.h>
 
 /* The four operators of a channel step side by side where SSE2 is at hand
@@ -667,6 +669,108 @@ void opm_refresh_derived(Opm *c)
     }
 }
 
+/* ---- Saved state from outside ------------------------------------------------ */
+
+static bool refuse(char *why, size_t capacity, const char *fmt, ...)
+{
+    if (why && capacity) {
+        va_list args;
+        va_start(args, fmt);
+        vsnprintf(why, capacity, fmt, args);
+        va_end(args);
+    }
+    return false;
+}
+
+static const char *const op_names[4] = {"M1", "M2", "C1", "C2"};
+
+bool opm_check_state(const Opm *c, char *why, size_t capacity)
+{
+    if (c->status > 3 || c->irq != (c->status ? 1 : 0))
+        return refuse(why, capacity, "its status (%u) and interrupt output (%u) disagree", c->status, c->irq);
+    if (c->csm_keyed > 1)
+        return refuse(why, capacity, "its CSM key-on flag is %u", c->csm_keyed);
+    if (c->regs[0x19] > 0x7F || (c->regs[0x14] & 0x30))
+        return refuse(why, capacity, "its register 0x%02X holds bits no write leaves there",
+                      c->regs[0x19] > 0x7F ? 0x19 : 0x14);
+    /* AMD and PMD scale an LFO value of at most 255 either way */
+    if (c->lfo_am < 0 || c->lfo_am > 255 || c->lfo_pm < -256 || c->lfo_pm > 255)
+        return refuse(why, capacity, "its LFO output (AM %d, PM %d) is out of range", (int)c->lfo_am, (int)c->lfo_pm);
+    /* 17-bit shift registers that never hold 0 */
+    if (c->lfo_lfsr == 0 || c->lfo_lfsr > 0x1FFFF || c->noise_lfsr == 0 || c->noise_lfsr > 0x1FFFF)
+        return refuse(why, capacity, "its %s shift register (0x%X) is out of range",
+                      c->lfo_lfsr == 0 || c->lfo_lfsr > 0x1FFFF ? "LFO" : "noise",
+                      c->lfo_lfsr == 0 || c->lfo_lfsr > 0x1FFFF ? c->lfo_lfsr : c->noise_lfsr);
+    if (c->noise_counter > 31 || c->noise_out > 1 || c->env_divider >= ENV_DIVIDER)
+        return refuse(why, capacity, "its noise or envelope clock counters are out of range");
+    for (uint32_t slot = 0; slot < 32; slot++) {
+        const OpmOperator *o = &c->op[slot];
+        const OpmChannel *ch = &c->ch[slot & 7];
+        uint32_t n = slot >> 3;
+        const char *name = op_names[n];
+        unsigned chn = slot & 7;
+        if (o->env > 1023 || o->env_state > OPM_ENV_RELEASE || o->key > 3 || o->dirty > 1 || o->key_scale > 31)
+            return refuse(why, capacity, "the envelope of channel %u %s is out of range", chn, name);
+        if (o->tl8 != (uint16_t)((c->regs[0x60 + slot] & 0x7F) << 3))
+            return refuse(why, capacity, "the total level of channel %u %s (%u) is not its register's", chn, name,
+                          o->tl8);
+        uint8_t d1l = c->regs[0xE0 + slot] >> 4;
+        if (o->d1l_level != (uint16_t)(d1l == 15 ? 0x3E0 : d1l << 5))
+            return refuse(why, capacity, "the sustain level of channel %u %s (%u) is not its register's", chn, name,
+                          o->d1l_level);
+        if (ch->env_tl[n] != (uint32_t)o->env + o->tl8)
+            return refuse(why, capacity, "the attenuation of channel %u %s (%u) is not its envelope and total level",
+                          chn, name, ch->env_tl[n]);
+        if (ch->am_mask[n] != ((c->regs[0xA0 + slot] & 0x80) ? 0xFFFFFFFFu : 0u))
+            return refuse(why, capacity, "the AM mask of channel %u %s (0x%X) is not its register's AMS-EN bit", chn,
+                          name, ch->am_mask[n]);
+        uint32_t r;
+        switch (o->env_state) {
+        case OPM_ENV_ATTACK: r = c->regs[0x80 + slot] & 31; break;
+        case OPM_ENV_DECAY: r = c->regs[0xA0 + slot] & 31; break;
+        case OPM_ENV_SUSTAIN: r = c->regs[0xC0 + slot] & 31; break;
+        default: r = (c->regs[0xE0 + slot] & 15) * 2 + 1; break;
+        }
+        if (o->rate != effective_rate(c, slot, r))
+            return refuse(why, capacity, "the envelope rate of channel %u %s (%u) is not its registers'", chn, name,
+                          o->rate);
+        if (!o->dirty) {
+            uint8_t kc = c->regs[0x28 + chn];
+            if (o->key_scale != (((kc >> 2) & 31) >> (3 - (c->regs[0x80 + slot] >> 6))))
+                return refuse(why, capacity, "the key scaling of channel %u %s (%u) is not its registers'", chn, name,
+                              o->key_scale);
+        } else if (!ch->dirty) {
+            return refuse(why, capacity, "channel %u %s waits for new registers but its channel does not", chn, name);
+        }
+        /* PM reaches at most 255 x 128 / 32 = 1020 either way */
+        if (o->step_pm < -1024 || o->step_pm > 1024)
+            return refuse(why, capacity, "the pitch modulation of channel %u %s (%d) is out of range", chn, name,
+                          (int)o->step_pm);
+        if (ch->phase[n] > 0xFFFFF || ch->step[n] > 0xFFFFF)
+            return refuse(why, capacity, "the phase of channel %u %s is wider than 20 bits", chn, name);
+    }
+    for (uint32_t chn = 0; chn < 8; chn++) {
+        const OpmChannel *ch = &c->ch[chn];
+        /* operator outputs: a linear table entry, at most 8168 either way */
+        for (uint32_t k = 0; k < 2; k++)
+            if (ch->feedback[k] < -8192 || ch->feedback[k] > 8191)
+                return refuse(why, capacity, "the feedback of channel %u (%d) is out of range", chn,
+                              (int)ch->feedback[k]);
+        if (ch->step_pm < -1024 || ch->step_pm > 1024 || ch->dirty > 1)
+            return refuse(why, capacity, "the pitch modulation of channel %u (%d) is out of range", chn,
+                          (int)ch->step_pm);
+        bool dead = true;
+        for (uint32_t n = 0; n < 4 && dead; n++) {
+            const OpmOperator *o = &c->op[chn + 8 * n];
+            dead = o->key == 0 && o->env >= 1023 && o->env_state == OPM_ENV_RELEASE;
+        }
+        if (ch->live != (dead ? 0 : 1))
+            return refuse(why, capacity, "channel %u is marked %s but its operators are not", chn,
+                          ch->live ? "sounding" : "silent");
+    }
+    return true;
+}
+
 /* ---- LFO and noise --------------------------------------------------------------- */
 
 static void lfo_clock(Opm *c)
@@ -823,8 +927,12 @@ static inline OPM_ALWAYS_INLINE void channel_sample(const OpmTables &t, Opm *c, 
         return;
     }
 
-    /* M1 with its own feedback: the sum of its last two outputs */
-    int32_t fbmod = ((ch->feedback[0] + ch->feedback[1]) * ch->fb_mul) >> 10;
+    /* M1 with its own feedback: the sum of its last two outputs. Both are
+     * operator outputs (at most 8168 either way), so the product fits; it is
+     * formed in unsigned arithmetic all the same, which wraps where signed
+     * would be undefined, and gives the same bits for every value the chip
+     * can reach. */
+    int32_t fbmod = (int32_t)(((uint32_t)ch->feedback[0] + (uint32_t)ch->feedback[1]) * (uint32_t)ch->fb_mul) >> 10;
     int32_t m1 = op_wave(t, ph[OP_M1] + (uint32_t)fbmod, att[OP_M1]);
     ch->feedback[1] = ch->feedback[0];
 

@@ -22,6 +22,8 @@
  *                   call per 64 chip clocks, 55930.4 per second
  *   opm_refresh_derived  after the chip's saved fields were replaced (a state
  *                   load): rebuilds what it derives from them
+ *   opm_check_state  before a state from outside is trusted: whether its
+ *                   fields are ones the chip can reach
  *   intf.engine->engine_timer_expired(n)  when the host's timer n runs out
  *
  * Usage:
@@ -73,6 +75,7 @@
 #ifndef QMCH_BOARD_OPM_H
 #define QMCH_BOARD_OPM_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 /* Access class of external_read / external_write. The YM2151 has one
@@ -226,5 +229,11 @@ void opm_generate(Opm *chip, int32_t out[2]);
 /* After the chip's fields were replaced from a saved state: rebuilds what it
  * derives from them. */
 void opm_refresh_derived(Opm *chip);
+/* Whether the saved fields of a chip (those opm_refresh_derived does not
+ * rebuild) are ones the chip can reach: every level, rate and phase in its
+ * range and every field kept from the registers matching them. False puts
+ * the first that is not into `why`, naming the field; nothing is changed.
+ * For a state from outside, before it is trusted. */
+bool opm_check_state(const Opm *chip, char *why, size_t capacity);
 
 #endif

@@ -2,7 +2,9 @@
  * sources, the clock against the V30, the mixer and the audio ring. */
 #include "board/sound_board.h"
 
+#include <stdarg.h>
 #include <stdint.h>
+#include <stdio.h>
 #include <string.h>
 
 #include "board/machine.h"
@@ -465,4 +467,67 @@ uint32_t audio_ring_read(SoundBoard *s, int16_t *dest, uint32_t max)
         dest[j] = r->samples[(r->read_count + j) % AUDIO_RING_SIZE];
     r->read_count += m;
     return m;
+}
+
+/* ---- Saved state from outside ---------------------------------------------- */
+
+/* T-states one z80_step can take: an instruction (at most 23) and the entry
+ * of an interrupt with the instruction it runs (at most 34), rounded up. */
+static const int64_t STEP_LONGEST = 64;
+/* Instructions into a watched pass after which the watch gives up (after_step). */
+static const int64_t PASS_STEPS = 48;
+
+static bool refuse(char *why, size_t capacity, const char *fmt, ...)
+{
+    if (why && capacity) {
+        va_list args;
+        va_start(args, fmt);
+        vsnprintf(why, capacity, fmt, args);
+        va_end(args);
+    }
+    return false;
+}
+
+bool sound_check_state(const SoundBoard *s, char *why, size_t capacity)
+{
+    if (s->z80_run > 1 || s->cmd_pending > 1 || s->cmd2_pending > 1 || s->wrote > 1 || s->idle_off > 1 ||
+        s->diag_sfx < 0 || s->diag_sfx > 1)
+        return refuse(why, capacity, "a flag of the sound board is neither 0 nor 1");
+    if (s->clock_remainder < 0 || s->clock_remainder >= BOARD_V30_HZ)
+        return refuse(why, capacity, "the sound board's clock remainder (%lld) is out of range",
+                      (long long)s->clock_remainder);
+    if (s->z80_overshoot < 0 || s->z80_overshoot >= STEP_LONGEST)
+        return refuse(why, capacity, "the Z80 clocks run ahead (%lld) are more than one instruction takes",
+                      (long long)s->z80_overshoot);
+    if (s->sample_phase < 0 || s->sample_phase >= BOARD_Z80_CLOCKS_PER_SAMPLE)
+        return refuse(why, capacity, "the sound board's sample phase (%d) is out of range", (int)s->sample_phase);
+    if (s->target_level != 16.0f)
+        return refuse(why, capacity, "the sound board's target level is not 16");
+    if (!(s->dac_gain >= 0.05f && s->dac_gain <= 2.0f)) /* NaN too */
+        return refuse(why, capacity, "the DAC gain is outside 0.05 to 2");
+
+    const SoundIdle *d = &s->idle;
+    if (d->proven > 1 || d->at_start > 1 || d->watching > 1 || d->spoiled > 1 || d->steps > PASS_STEPS + 1 ||
+        d->fetches > 0x7F || d->read_count > SOUND_IDLE_READS || d->watch_count > SOUND_IDLE_WATCH)
+        return refuse(why, capacity, "the Z80 idle loop's watch is out of range");
+    if (d->inputs[0] > 1 || d->inputs[2] > 3 || d->inputs[3] > 1 || d->inputs[4] > 1)
+        return refuse(why, capacity, "the Z80 idle loop's inputs are out of range");
+    /* a pass is at least one instruction and at most the watch's steps */
+    if (d->period > PASS_STEPS * STEP_LONGEST || (d->proven && d->period < 4))
+        return refuse(why, capacity, "the Z80 idle loop's period (%u T-states) is out of range", (unsigned)d->period);
+    /* (only the address: a second latch byte may have raised an NMI since) */
+    if (d->proven && d->at_start && s->z80.pc != d->start.pc)
+        return refuse(why, capacity, "the Z80 is said to stand at its idle loop's start but does not");
+    /* Time is put off only while the Z80 idles in a proven loop, and every
+     * front end takes the sound once a frame, which runs it: a second of it
+     * is far more than a state can hold, and more would take that long to
+     * catch up on. */
+    if (d->deferred < 0 || d->deferred > BOARD_Z80_HZ)
+        return refuse(why, capacity, "the Z80 time put off (%lld clocks) is out of range", (long long)d->deferred);
+    if (d->deferred > 0 && !(d->proven && d->at_start && s->z80_run == 1 && !s->idle_off))
+        return refuse(why, capacity, "Z80 time is put off though the Z80 does not idle");
+    char detail[200];
+    if (!ym_check_state(s->ym, detail, sizeof detail))
+        return refuse(why, capacity, "%s", detail);
+    return true;
 }

@@ -33,6 +33,8 @@
  *                    of a frame nobody hears, core/game.h)
  *   sound_idle_refresh  after a state is loaded: derive what the idle proof
  *                    keeps beside its saved fields
+ *   sound_check_state  before a state from outside is trusted: whether its
+ *                    fields are ones the board can reach
  * and the two pieces the board's own output is made of:
  *   sound_mix        one sample from the FM pair and the DAC byte
  *   audio_ring_write append one sample to the ring
@@ -109,6 +111,7 @@
 #ifndef QMCH_BOARD_SOUND_BOARD_H
 #define QMCH_BOARD_SOUND_BOARD_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "board/z80.h"
@@ -203,6 +206,12 @@ void audio_ring_drop(SoundBoard *s);
 /* Derives the idle proof's watched windows from its watched bytes: after
  * its fields were set from outside, as by loading a state. */
 void sound_idle_refresh(SoundBoard *s);
+/* Whether the sound board's saved fields (and its Ym's, ym_check_state) are
+ * ones it can reach: flags, clock remainders and phases in range, the idle
+ * proof consistent and the time put off no more than a second; false with
+ * the first that is not, named, in `why`. For a state from outside, before
+ * it is trusted; nothing is changed. */
+bool sound_check_state(const SoundBoard *s, char *why, size_t capacity);
 
 /* The mixer's arithmetic for one sample (FM pair, DAC byte and gain). */
 int16_t sound_mix(int32_t left, int32_t right, uint8_t dac_level, float dac_gain);

@@ -15,6 +15,7 @@
  *   video_frame_start    start of line 0: convert both palettes, build the
  *                        frame's sprite list from the sprite buffer
  *   video_render_line    a finished visible line: draw row `line`
+ *   video_check_state    before a saved state from outside is trusted
  *
  * Usage (the asset loader does this at every start):
  *   if (!video_init_graphics(&m->video, tiles_a, tiles_b, sprites))
@@ -96,6 +97,7 @@
 #ifndef QMCH_BOARD_VIDEO_H
 #define QMCH_BOARD_VIDEO_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "common/board_timing.h"
@@ -193,6 +195,13 @@ void video_refresh_tables(VideoState *video);
  * and builds the frame's sprite list (sprites, sprite_count, line_sprites)
  * from sprite_buffer. */
 void video_frame_start(VideoState *video, const uint8_t *mem);
+
+/* Whether the saved fields of a VideoState are ones the video can reach:
+ * palettes as converted from palette RAM, the frame's sprite list as made
+ * from sprite slots with its length and line masks matching it, the picture
+ * drawn from palettes. False with the first that is not, named, in `why`;
+ * nothing is changed. For a state from outside, before it is trusted. */
+bool video_check_state(const VideoState *video, char *why, size_t capacity);
 
 /* Draws row `line` (0..255) of the frame from the tile maps in `mem`, the
  * four scroll registers and the sprite list; a set `blank` makes the row

@@ -18,6 +18,7 @@
  *   4. the sprites covering the line, front to back, claim the columns that
  *      are still open with their opaque pixels.
  */
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -605,4 +606,99 @@ void video_render_line(VideoState *video, const uint8_t *mem, int line, const ui
     memset(closed, 1, SPRITE_MARGIN);
     memset(closed + SPRITE_MARGIN + VIDEO_WIDTH, 1, SPRITE_MARGIN);
     draw_sprites(video, line, closed, out);
+}
+
+/* A colour as convert_palette makes it: opaque, each channel a 5-bit value
+ * widened by repeating its top bits. */
+static bool converted_colour(uint32_t c)
+{
+    if ((c >> 24) != 0xFF)
+        return false;
+    for (int shift = 0; shift < 24; shift += 8) {
+        uint32_t v = (c >> shift) & 0xFF;
+        if (v != ((v & 0xF8) | (v >> 5)))
+            return false;
+    }
+    return true;
+}
+
+/* A sprite entry as video_frame_start makes it from any slot. */
+static bool built_sprite(const SpriteEntry &s)
+{
+    bool sizes = (s.width == 1 || s.width == 2 || s.width == 4 || s.width == 8) &&
+                 (s.height == 1 || s.height == 2 || s.height == 4 || s.height == 8);
+    if (!sizes || s.flip_x > 1 || s.flip_x < 0 || s.flip_y > 1 || s.flip_y < 0 || s.color < 0 || s.color > 15)
+        return false;
+    int64_t position = 384 - 16 * s.height - (int64_t)s.y; /* the slot's 9-bit vertical position */
+    return s.x >= -256 && s.x <= 1023 - 256 && position >= 0 && position <= 511;
+}
+
+/* A palette as video_frame_start converts it, or as it is before the first
+ * frame start: all zeros. */
+static bool converted_palette(const uint32_t *palette, int *bad)
+{
+    uint32_t any = 0;
+    for (int i = 0; i < 256; i++)
+        any |= palette[i];
+    for (int i = 0; i < 256 && any; i++)
+        if (!converted_colour(palette[i])) {
+            *bad = i;
+            return false;
+        }
+    return true;
+}
+
+bool video_check_state(const VideoState *video, char *why, size_t capacity)
+{
+    int bad = 0;
+    if (!converted_palette(video->sprite_palette, &bad) || !converted_palette(video->tile_palette, &bad)) {
+        snprintf(why, capacity, "colour %d of a palette is not one the palette RAM gives", bad);
+        return false;
+    }
+    /* The picture is drawn from the palettes: opaque, or 0 where a palette
+     * was still all zeros. */
+    for (int i = 0; i < VIDEO_WIDTH * VIDEO_HEIGHT; i++) {
+        uint32_t p = video->frame.pixels[i];
+        if ((p >> 24) != 0xFF && p != 0) {
+            snprintf(why, capacity, "pixel %d of row %d of the picture (0x%08X) is not a colour of a palette",
+                     i % VIDEO_WIDTH, i / VIDEO_WIDTH, p);
+            return false;
+        }
+    }
+    /* The list as video_frame_start leaves it: entries until their slots
+     * fill sprite RAM, each made from a slot; those past the end are older
+     * frames' (or, before the first frame, zeros). */
+    int count = VIDEO_SPRITE_SLOTS, words = 0;
+    for (int k = 0; k < VIDEO_SPRITE_SLOTS; k++) {
+        const SpriteEntry &s = video->sprites[k];
+        static const SpriteEntry none = {};
+        bool zeros = memcmp(&s, &none, offsetof(SpriteEntry, code) + sizeof s.code) == 0;
+        if (!built_sprite(s) && !(zeros && k >= video->sprite_count)) {
+            snprintf(why, capacity, "sprite %d of the frame's list is not one a sprite slot gives", k);
+            return false;
+        }
+        if (count == VIDEO_SPRITE_SLOTS && k < video->sprite_count) {
+            words += 4 * s.width;
+            if (words > 511)
+                count = k + 1;
+        }
+    }
+    if (video->sprite_count != 0 && video->sprite_count != count) {
+        snprintf(why, capacity, "the frame's sprite list holds %d entries where its slots make %d",
+                 (int)video->sprite_count, count);
+        return false;
+    }
+    for (int line = 0; line < VIDEO_HEIGHT; line++) {
+        uint64_t want[2] = {0, 0};
+        for (int k = 0; k < video->sprite_count; k++) {
+            const SpriteEntry &s = video->sprites[k];
+            if (line >= s.y && line < s.y + 16 * s.height)
+                want[k >> 6] |= 1ull << (k & 63);
+        }
+        if (want[0] != video->line_sprites[line][0] || want[1] != video->line_sprites[line][1]) {
+            snprintf(why, capacity, "the sprites of line %d are not those the frame's list covers it with", line);
+            return false;
+        }
+    }
+    return true;
 }

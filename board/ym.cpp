@@ -1,6 +1,8 @@
 /* ym.cpp - the sound board's YM2151 bridge: timers in chip clocks, IRQ line. */
 #include "board/ym.h"
 
+#include <stdio.h>
+
 /* One output sample lasts this many chip clocks. */
 static const int32_t YM_CLOCKS_PER_SAMPLE = 64;
 
@@ -108,4 +110,34 @@ void ym_generate(Ym *ym, int32_t out[2])
 void ym_destroy(Ym *ym)
 {
     delete ym;
+}
+
+bool ym_check_state(const Ym *ym, char *why, size_t capacity)
+{
+    /* a running timer has at most a whole period left: 1024 x 64 clocks for
+     * A, 256 x 1024 for B; it runs exactly while its load bit is set */
+    static const int32_t longest[2] = {64 * 1024, 1024 * 256};
+    for (int n = 0; n < 2; n++) {
+        int32_t left = ym->timer_remaining[n];
+        bool loaded = (ym->chip.regs[0x14] >> n) & 1;
+        if (left < -1 || left > longest[n]) {
+            snprintf(why, capacity, "the YM2151's timer %c (%d clocks left) is out of range", "AB"[n], (int)left);
+            return false;
+        }
+        if ((left >= 0) != loaded) {
+            snprintf(why, capacity, "the YM2151's timer %c %s though its load bit is %s", "AB"[n],
+                     loaded ? "is stopped" : "runs", loaded ? "set" : "clear");
+            return false;
+        }
+    }
+    if (ym->irq_line != ym->chip.irq) {
+        snprintf(why, capacity, "the YM2151's interrupt line (%u) is not the chip's output", ym->irq_line);
+        return false;
+    }
+    char detail[160];
+    if (!opm_check_state(&ym->chip, detail, sizeof detail)) {
+        snprintf(why, capacity, "the YM2151: %s", detail);
+        return false;
+    }
+    return true;
 }

@@ -17,6 +17,7 @@
  *   (write_log   optional: told of every data write with the sample it falls
  *                before, for recording the register traffic of a run)
  *   ym_destroy   free it (the board keeps its Ym for the whole run)
+ *   ym_check_state  before a saved state from outside is trusted
  *
  * Usage:
  *   Ym *ym = ym_create();
@@ -31,6 +32,7 @@
 #ifndef QMCH_BOARD_YM_H
 #define QMCH_BOARD_YM_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "board/opm.h"
@@ -64,5 +66,9 @@ uint8_t ym_read(Ym *ym, uint32_t offset);
 uint8_t ym_irq(const Ym *ym);
 void ym_generate(Ym *ym, int32_t out[2]);
 void ym_destroy(Ym *ym);
+/* Whether a Ym's saved fields (timers, IRQ line and the chip's, see
+ * opm_check_state) are ones it can reach; false with the first that is not,
+ * named, in `why`. */
+bool ym_check_state(const Ym *ym, char *why, size_t capacity);
 
 #endif

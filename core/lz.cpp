@@ -103,7 +103,8 @@ bool lz_unpack(const uint8_t *in, size_t n, uint8_t *out, size_t size)
         }
         if ((size_t)(end - ip) < lit || size - o < lit)
             return false;
-        memcpy(out + o, ip, lit);
+        if (lit) /* an empty output may have no buffer at all */
+            memcpy(out + o, ip, lit);
         ip += lit;
         o += lit;
         if (ip == end)

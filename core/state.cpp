@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <memory>
 #include <type_traits>
 
 #include "board/ym.h"
@@ -70,8 +71,8 @@ struct Writer {
         out->resize(at + sizeof(T));
         put_le(out->data() + at, bits_of(x), sizeof(T));
     }
-    template <class T> void f(T &x, int64_t, int64_t) { f(x); }
-    template <class T> void local(T &x, int64_t, int64_t) { f(x); }
+    template <class T> void f(T &x, int64_t, int64_t, const char * = nullptr) { f(x); }
+    template <class T> void local(T &x, int64_t, int64_t, const char * = nullptr) { f(x); }
     template <class T, size_t N> void a(T (&x)[N])
     {
         for (size_t i = 0; i < N; i++)
@@ -98,7 +99,7 @@ struct Reader {
     char tag[4] = {};                    /* the current part's tag */
     bool apply;
     const char *fault = nullptr; /* first thing found wrong */
-    char what[64] = "";
+    char what[128] = "";
 
     bool take(size_t n)
     {
@@ -115,9 +116,9 @@ struct Reader {
         if (!fault)
             fault = why;
     }
-    template <class T> void f(T &x) { read(x, false, 0, 0); }
-    template <class T> void f(T &x, int64_t lo, int64_t hi) { read(x, true, lo, hi); }
-    template <class T> void read(T &x, bool ranged, int64_t lo, int64_t hi)
+    template <class T> void f(T &x) { read(x, false, 0, 0, nullptr); }
+    template <class T> void f(T &x, int64_t lo, int64_t hi, const char *name = nullptr) { read(x, true, lo, hi, name); }
+    template <class T> void read(T &x, bool ranged, int64_t lo, int64_t hi, const char *name)
     {
         if (!take(sizeof(T)))
             return;
@@ -129,8 +130,8 @@ struct Reader {
             bool below = std::is_signed<T>::value ? (int64_t)v < lo : lo > 0 && (uint64_t)v < (uint64_t)lo;
             bool above = std::is_signed<T>::value ? (int64_t)v > hi : hi >= 0 && (uint64_t)v > (uint64_t)hi;
             if (ranged && (below || above)) {
-                snprintf(what, sizeof what, "a value in the part \"%.4s\" (at byte %u) is out of its range", tag,
-                         (unsigned)(p - sizeof(T) - part_start));
+                snprintf(what, sizeof what, "%s (in the part \"%.4s\", at byte %u) is out of its range",
+                         name ? name : "a value", tag, (unsigned)(p - sizeof(T) - part_start));
                 fail(what);
                 return;
             }
@@ -139,11 +140,11 @@ struct Reader {
             x = v;
     }
     /* A count that steers the layout of what follows: stored in both passes. */
-    template <class T> void local(T &x, int64_t lo, int64_t hi)
+    template <class T> void local(T &x, int64_t lo, int64_t hi, const char *name = nullptr)
     {
         bool was = apply;
         apply = true;
-        f(x, lo, hi);
+        f(x, lo, hi, name);
         apply = was;
     }
     template <class T, size_t N> void a(T (&x)[N])
@@ -155,7 +156,7 @@ struct Reader {
     {
         if (!take(n))
             return;
-        if (apply)
+        if (apply && dst)
             memcpy(dst, p, n);
         p += n;
     }
@@ -198,10 +199,11 @@ template <class IO> bool applying(IO &io)
 
 /* A field that is not an lvalue of plain type (volatile, bit-field) goes
  * through a copy. */
-template <class IO, class T, class Get, class Set> void via(IO &io, Get get, Set set, int64_t lo, int64_t hi)
+template <class IO, class T, class Get, class Set>
+void via(IO &io, Get get, Set set, int64_t lo, int64_t hi, const char *name)
 {
     T v = get();
-    io.f(v, lo, hi);
+    io.f(v, lo, hi, name);
     if (applying(io))
         set(v);
 }
@@ -214,11 +216,12 @@ template <class IO> void visit_cpu(IO &io, V30 &c)
     io.f(c.ip);
     uint8_t *flags[] = {&c.cf, &c.pf, &c.af, &c.zf, &c.sf, &c.of, &c.df, &c.ifl, &c.tf, &c.halted};
     for (uint8_t *fl : flags)
-        io.f(*fl, 0, 1);
+        io.f(*fl, 0, 1, "a V30 flag");
     io.f(c.cycles);
     io.f(c.total_cycles);
     via<IO, uint8_t>(
-        io, [&] { return (uint8_t)c.irq_pending; }, [&](uint8_t v) { c.irq_pending = v; }, 0, 1);
+        io, [&] { return (uint8_t)c.irq_pending; }, [&](uint8_t v) { c.irq_pending = v; }, 0, 1,
+        "the V30's interrupt line");
     io.end();
 }
 
@@ -228,13 +231,13 @@ template <class IO> void visit_board(IO &io, Machine &m)
     io.f(m.input01);
     io.f(m.input23);
     io.f(m.dip_switches);
-    io.f(m.pic_init_step, 0, 2);
-    io.f(m.pic_need_icw4, 0, 1);
+    io.f(m.pic_init_step, 0, 2, "the interrupt controller's init step");
+    io.f(m.pic_need_icw4, 0, 1, "the interrupt controller's ICW4 flag");
     io.f(m.pic_vector_base);
     io.f(m.pic_mask);
     io.f(m.pic_request);
-    io.f(m.scanline, 0, BOARD_FRAME_LINES - 1);
-    io.f(m.line_cycles, 0, BOARD_LINE_CYCLES - 1);
+    io.f(m.scanline, 0, BOARD_FRAME_LINES - 1, "the scanline");
+    io.f(m.line_cycles, 0, BOARD_LINE_CYCLES - 1, "the cycles into the scanline");
     io.f(m.raster_compare);
     io.a(m.scroll);
     io.f(m.video_control);
@@ -250,7 +253,7 @@ template <class IO> void visit_board(IO &io, Machine &m)
 template <class IO> void visit_ram(IO &io, Machine &m)
 {
     io.begin("RAM ");
-    io.bytes(m.mem + kRamStart, kRamSize);
+    io.bytes(m.mem ? m.mem + kRamStart : nullptr, kRamSize); /* no memory: read past, kept nowhere */
     io.end();
 }
 
@@ -260,9 +263,9 @@ template <class IO> void visit_mcu(IO &io, Mcu8751 &u)
     io.a(u.iram);
     io.a(u.sfr);
     io.f(u.pc);
-    io.f(u.int_line[0], 0, 1);
-    io.f(u.int_line[1], 0, 1);
-    io.f(u.in_service, 0, 3);
+    io.f(u.int_line[0], 0, 1, "the 8751's interrupt line 0");
+    io.f(u.int_line[1], 0, 1, "the 8751's interrupt line 1");
+    io.f(u.in_service, 0, 3, "the 8751's handlers in service");
     io.end();
 }
 
@@ -279,8 +282,8 @@ template <class IO> void visit_z80_fields(IO &io, Z80Cpu &z)
                        &z.alt_d, &z.alt_e, &z.alt_h, &z.alt_l, &z.alt_f, &z.i, &z.r, &z.f,     &z.int_data, &z.q};
     for (uint8_t *r : regs)
         io.f(*r);
-    io.f(z.ei_delay, 0, 1);
-    io.f(z.im, 0, 2);
+    io.f(z.ei_delay, 0, 1, "the Z80's EI delay");
+    io.f(z.im, 0, 2, "the Z80's interrupt mode");
     via<IO, uint8_t>(
         io, [&] { return (uint8_t)(z.iff1 | z.iff2 << 1 | z.halted << 2 | z.int_pending << 3 | z.nmi_pending << 4); },
         [&](uint8_t v) {
@@ -290,7 +293,7 @@ template <class IO> void visit_z80_fields(IO &io, Z80Cpu &z)
             z.int_pending = (v >> 3) & 1;
             z.nmi_pending = (v >> 4) & 1;
         },
-        0, 31);
+        0, 31, "the Z80's interrupt flags");
 }
 
 template <class IO> void visit_z80(IO &io, Z80Cpu &z)
@@ -304,28 +307,28 @@ template <class IO> void visit_fm(IO &io, Ym &y)
 {
     io.begin("FM  ");
     io.a(y.timer_remaining);
-    io.f(y.irq_line, 0, 1);
+    io.f(y.irq_line, 0, 1, "the YM2151's interrupt line");
     Opm &c = y.chip;
     io.a(c.regs);
     io.f(c.address);
-    io.f(c.status, 0, 3);
-    io.f(c.irq, 0, 1);
-    io.f(c.csm_keyed, 0, 1);
+    io.f(c.status, 0, 3, "the YM2151's status");
+    io.f(c.irq, 0, 1, "the YM2151's interrupt output");
+    io.f(c.csm_keyed, 0, 1, "the YM2151's CSM key-on");
     io.f(c.lfo_wave);
     /* What the engine prepares at its clocks (rates, levels, attenuations)
      * is state too: it is kept, not recomputed, so a load goes on exactly. */
     for (OpmOperator &o : c.op) {
         io.f(o.step_pm);
         io.f(o.rate_mask);
-        io.f(o.env, 0, 1023);
+        io.f(o.env, 0, 1023, "a YM2151 operator's envelope");
         io.f(o.tl8);
         io.f(o.d1l_level);
         io.f(o.decay_end);
-        io.f(o.env_state, OPM_ENV_ATTACK, OPM_ENV_RELEASE);
-        io.f(o.rate, 0, 63);
-        io.f(o.key, 0, 3);
-        io.f(o.key_scale, 0, 31);
-        io.f(o.dirty, 0, 1);
+        io.f(o.env_state, OPM_ENV_ATTACK, OPM_ENV_RELEASE, "a YM2151 operator's envelope phase");
+        io.f(o.rate, 0, 63, "a YM2151 operator's envelope rate");
+        io.f(o.key, 0, 3, "a YM2151 operator's key-on bits");
+        io.f(o.key_scale, 0, 31, "a YM2151 operator's key scaling");
+        io.f(o.dirty, 0, 1, "a YM2151 operator's refresh flag");
     }
     for (OpmChannel &ch : c.ch) {
         io.a(ch.phase);
@@ -334,17 +337,17 @@ template <class IO> void visit_fm(IO &io, Ym &y)
         io.a(ch.am_mask);
         io.a(ch.feedback);
         io.f(ch.step_pm);
-        io.f(ch.dirty, 0, 1);
-        io.f(ch.live, 0, 1);
+        io.f(ch.dirty, 0, 1, "a YM2151 channel's refresh flag");
+        io.f(ch.live, 0, 1, "a YM2151 channel's live flag");
     }
     io.f(c.samples);
     io.f(c.env_counter);
-    io.f(c.env_divider, 0, 2);
+    io.f(c.env_divider, 0, 2, "the YM2151's envelope divider");
     io.f(c.lfo_phase);
     io.f(c.lfo_lfsr);
     io.f(c.noise_lfsr);
     io.f(c.noise_counter);
-    io.f(c.noise_out, 0, 1);
+    io.f(c.noise_out, 0, 1, "the YM2151's noise output");
     io.f(c.lfo_am);
     io.f(c.lfo_pm);
     io.end();
@@ -353,20 +356,20 @@ template <class IO> void visit_fm(IO &io, Ym &y)
 template <class IO> void visit_sound(IO &io, SoundBoard &s)
 {
     io.begin("SND ");
-    io.f(s.z80_run, 0, 1);
+    io.f(s.z80_run, 0, 1, "the Z80's run line");
     io.f(s.cmd_latch);
-    io.f(s.cmd_pending, 0, 1);
+    io.f(s.cmd_pending, 0, 1, "the sound command's request");
     io.f(s.cmd2_latch);
-    io.f(s.cmd2_pending, 0, 1);
+    io.f(s.cmd2_pending, 0, 1, "the second sound latch's request");
     io.f(s.mcu_latch);
-    io.f(s.clock_remainder, 0, 7999999);
-    io.f(s.z80_overshoot, 0, INT32_MAX);
-    io.f(s.sample_phase, 0, 63);
+    io.f(s.clock_remainder, 0, BOARD_V30_HZ - 1, "the sound board's clock remainder");
+    io.f(s.z80_overshoot, 0, INT32_MAX, "the Z80 clocks run ahead");
+    io.f(s.sample_phase, 0, BOARD_Z80_CLOCKS_PER_SAMPLE - 1, "the sound board's sample phase");
     io.f(s.target_level);
     io.f(s.dac_gain);
     io.f(s.diag_sfx);
-    io.f(s.wrote, 0, 1);
-    io.f(s.idle_off, 0, 1);
+    io.f(s.wrote, 0, 1, "the Z80's write flag");
+    io.f(s.idle_off, 0, 1, "the sound board's idle switch");
     /* The idle loop proof and the Z80 time put off while it idles. */
     SoundIdle &d = s.idle;
     visit_z80_fields(io, d.start);
@@ -380,14 +383,14 @@ template <class IO> void visit_sound(IO &io, SoundBoard &s)
     io.f(d.period);
     io.f(d.pass_start);
     io.f(d.fetches);
-    io.f(d.proven, 0, 1);
-    io.f(d.at_start, 0, 1);
-    io.f(d.watching, 0, 1);
+    io.f(d.proven, 0, 1, "the Z80 idle proof's flag");
+    io.f(d.at_start, 0, 1, "the Z80 idle proof's start flag");
+    io.f(d.watching, 0, 1, "the Z80 idle proof's watch flag");
     io.f(d.spoiled);
     io.f(d.steps);
     io.a(d.inputs);
-    io.f(d.read_count, 0, SOUND_IDLE_READS);
-    io.f(d.watch_count, 0, SOUND_IDLE_WATCH);
+    io.f(d.read_count, 0, SOUND_IDLE_READS, "the Z80 idle proof's read count");
+    io.f(d.watch_count, 0, SOUND_IDLE_WATCH, "the Z80 idle proof's watch count");
     io.a(d.reads);
     io.a(d.watch_addr);
     io.a(d.watch_value);
@@ -401,8 +404,8 @@ template <class IO> void visit_ring(IO &io, AudioRing &r)
 {
     io.begin("RING");
     uint32_t counts[2] = {r.write_count, r.read_count};
-    io.local(counts[0], 0, UINT32_MAX);
-    io.local(counts[1], 0, UINT32_MAX);
+    io.local(counts[0], 0, UINT32_MAX, "the audio ring's write count");
+    io.local(counts[1], 0, UINT32_MAX, "the audio ring's read count");
     uint32_t unread = counts[0] - counts[1];
     if (unread > AUDIO_RING_SIZE) {
         if constexpr (IO::reading)
@@ -430,14 +433,14 @@ template <class IO> void visit_video(IO &io, VideoState &v)
     for (SpriteEntry &s : v.sprites) {
         io.f(s.x);
         io.f(s.y);
-        io.f(s.width, 0, 8);
-        io.f(s.height, 0, 8);
-        io.f(s.color, 0, 15);
-        io.f(s.flip_x, 0, 1);
-        io.f(s.flip_y, 0, 1);
+        io.f(s.width, 0, 8, "a sprite's width");
+        io.f(s.height, 0, 8, "a sprite's height");
+        io.f(s.color, 0, 15, "a sprite's colour bank");
+        io.f(s.flip_x, 0, 1, "a sprite's flip");
+        io.f(s.flip_y, 0, 1, "a sprite's flip");
         io.f(s.code);
     }
-    io.f(v.sprite_count, 0, VIDEO_SPRITE_SLOTS);
+    io.f(v.sprite_count, 0, VIDEO_SPRITE_SLOTS, "the frame's sprite count");
     io.a(v.sprite_palette);
     io.a(v.tile_palette);
     for (auto &row : v.line_sprites)
@@ -453,7 +456,7 @@ template <class IO> void visit_picture(IO &io, Machine &m, bool whole)
 {
     io.begin("PICT");
     uint32_t rows = whole ? (uint32_t)VIDEO_HEIGHT : m.scanline < VIDEO_HEIGHT ? (uint32_t)m.scanline : 0u;
-    io.local(rows, 0, VIDEO_HEIGHT);
+    io.local(rows, 0, VIDEO_HEIGHT, "the picture's rows");
     for (uint32_t i = 0; i < rows * VIDEO_WIDTH && io.ok(); i++)
         io.f(m.video.frame.pixels[i]);
     io.end();
@@ -489,16 +492,35 @@ void state_capture(const Machine *m, std::vector<uint8_t> *body, bool whole_pict
     visit_machine(w, *const_cast<Machine *>(m), whole_picture);
 }
 
-bool state_restore(Machine *m, const uint8_t *body, size_t size, char *error, size_t capacity)
+/* Checks a body completely on a scratch machine, then puts it into m.
+ * `frames`, when given, is what the body's frame count must be. */
+static bool restore_checked(Machine *m, const uint8_t *body, size_t size, const uint64_t *frames, char *error,
+                            size_t capacity)
 {
-    /* A whole pass that only checks, so that a refused body changes nothing;
-     * then the pass that stores. */
-    Reader check{body, body + size, body, nullptr, {}, false};
-    visit_machine(check, *m, false);
+    /* The body is read into a scratch machine (all but the RAM, which any
+     * bytes may fill), each field against its range, and the whole is then
+     * checked against what the chips can reach: a refused body changes
+     * nothing. Only then is it read again into m. */
+    std::unique_ptr<Machine> scratch(new Machine());
+    Ym scratch_ym;
+    scratch->sound.ym = &scratch_ym;
+    scratch->mcu.program = m->mcu.program;
+    scratch->mcu.program_mask = m->mcu.program_mask;
+    Reader check{body, body + size, body, nullptr, {}, true};
+    visit_machine(check, *scratch, false);
     if (check.ok() && check.p != check.limit)
         check.fail("there is more after the last part");
     if (!check.ok()) {
         say(error, capacity, "%s%s", "the state is damaged: ", check.fault);
+        return false;
+    }
+    char detail[256];
+    if (!machine_check_state(scratch.get(), detail, sizeof detail)) {
+        say(error, capacity, "%s%s", "no machine can be in this state: ", detail);
+        return false;
+    }
+    if (frames && scratch->frames != *frames) {
+        say(error, capacity, "%s", "the state is damaged: its header and its body give different frame numbers");
         return false;
     }
     Reader put{body, body + size, body, nullptr, {}, true};
@@ -513,6 +535,11 @@ bool state_restore(Machine *m, const uint8_t *body, size_t size, char *error, si
     opm_refresh_derived(&m->sound.ym->chip);
     m->mcu_park_limit = 0;
     return put.ok();
+}
+
+bool state_restore(Machine *m, const uint8_t *body, size_t size, char *error, size_t capacity)
+{
+    return restore_checked(m, body, size, nullptr, error, capacity);
 }
 
 void state_encode(const Machine *m, std::vector<uint8_t> *file)
@@ -546,14 +573,16 @@ bool state_decode(Machine *m, const uint8_t *file, size_t size, const char *name
         say(error, capacity, "%s is cut short.", name);
         return false;
     }
+    /* The header's checksum first: a damaged version field is damage, not
+     * another format. */
+    if ((uint32_t)get_le(file + 60, 4) != crc32(file, 60) || get_le(file + 12, 4) != STATE_HEADER_SIZE) {
+        say(error, capacity, "%s is damaged (its header does not match its checksum).", name);
+        return false;
+    }
     uint32_t version = (uint32_t)get_le(file + 8, 4);
     if (version != STATE_VERSION) {
         snprintf(why, sizeof why, "format version %u; this program reads version %u", version, STATE_VERSION);
         say(error, capacity, "%s was saved in another %s.", name, why);
-        return false;
-    }
-    if ((uint32_t)get_le(file + 60, 4) != crc32(file, 60) || get_le(file + 12, 4) != STATE_HEADER_SIZE) {
-        say(error, capacity, "%s is damaged (its header does not match its checksum).", name);
         return false;
     }
     for (int i = 0; i < MACHINE_ASSET_FILES; i++) {
@@ -588,12 +617,12 @@ bool state_decode(Machine *m, const uint8_t *file, size_t size, const char *name
         say(error, capacity, "%s is damaged (its contents do not unpack).", name);
         return false;
     }
-    char detail[256];
-    if (!state_restore(m, unpacked.data(), raw, detail, sizeof detail)) {
+    char detail[320];
+    const uint64_t frames = get_le(file + 40, 8);
+    if (!restore_checked(m, unpacked.data(), raw, &frames, detail, sizeof detail)) {
         say(error, capacity, "%s: %s.", name, detail);
         return false;
     }
-    m->frames = get_le(file + 40, 8);
     return true;
 }
 

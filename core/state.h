@@ -38,10 +38,19 @@
  *
  * Loading refuses, with a reason naming what is wrong and without changing
  * the machine: a file that is too short, cut short or too long, not a state,
- * another format version, a damaged header or body (checksums), a state of
- * another ROM set (naming the asset file that differs), a body whose parts
- * are missing, in the wrong order or the wrong size, or values out of their
- * range.
+ * a damaged header (its checksum is checked before anything it says), another
+ * format version, a damaged body (checksum), a state of another ROM set
+ * (naming the asset file that differs), a body whose parts are missing, in
+ * the wrong order or the wrong size, a field out of its range (named), a
+ * header and body that give different frame numbers, and a state no machine
+ * can be in. A file's checksums say only that it arrived as it was written,
+ * not who wrote it: the body is read into a scratch machine first and
+ * checked there as a whole against what the chips can reach
+ * (machine_check_state and the chips' own checks: every field in range,
+ * fields kept from registers matching them, the time owed to the 8751 and
+ * put off by the sound board no more than they can owe). Only a body that
+ * passes is read into the machine; what the chips derive from it is then
+ * rebuilt. The checks cost a fraction of the unpacking.
  *
  * Functions:
  *   state_encode / state_decode   whole file image in memory
@@ -76,9 +85,10 @@ enum {
  * without, only rows of an unfinished frame (the rewind history). */
 void state_capture(const Machine *m, std::vector<uint8_t> *body, bool whole_picture = false);
 
-/* Checks the unpacked body completely, then puts it into m; false with the
- * reason (m untouched) when a part is missing or wrong or a value out of
- * range. Sets m->frames from the body. */
+/* Checks the unpacked body completely (on a scratch machine, as for a file),
+ * then puts it into m; false with the reason (m untouched) when a part is
+ * missing or wrong, a field out of range or the whole out of the machine's
+ * reach. Sets m->frames from the body. */
 bool state_restore(Machine *m, const uint8_t *body, size_t size, char *error, size_t capacity);
 
 /* The whole file image of m's state. */

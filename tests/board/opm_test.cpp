@@ -2,6 +2,7 @@
  * timing, the connections, feedback, noise, and what it asks of its host. */
 #include <gtest/gtest.h>
 #include <math.h>
+#include <string.h>
 
 #include <filesystem>
 #include <string>
@@ -395,6 +396,23 @@ TEST(OpmConnections, FeedbackAddsHarmonics)
         prev = rest_db;
         ym_destroy(ym);
     }
+}
+
+/* Feedback values no operator gives (a state from outside that slipped past
+ * its checks) wrap instead of overflowing: the sanitizer build runs this. */
+TEST(OpmConnections, FeedbackOutsideTheChipsRangeWraps)
+{
+    Ym *ym = ym_create();
+    write_regs(ym, patch(7, 0x4A));
+    write_regs(ym, {{0x20, 0xFF}, {0x08, 0x08}});
+    run(ym, 10);
+    char why[200];
+    EXPECT_TRUE(opm_check_state(&ym->chip, why, sizeof why)) << why;
+    ym->chip.ch[0].feedback[0] = ym->chip.ch[0].feedback[1] = INT32_MAX;
+    EXPECT_FALSE(opm_check_state(&ym->chip, why, sizeof why));
+    EXPECT_NE(strstr(why, "feedback of channel 0"), nullptr) << why;
+    run(ym, 2);
+    ym_destroy(ym);
 }
 
 TEST(OpmNoise, ChannelEightCarrierBecomesNoiseAtItsRate)

@@ -50,6 +50,10 @@ TEST(Lz, RoundTrips)
         EXPECT_TRUE(back == c.raw) << c.what;
     }
     EXPECT_LT(pack(std::vector<uint8_t>(1 << 20, 0)).size(), 5000u) << "a run of zeros packs to almost nothing";
+    // Nothing unpacks into no buffer at all (an empty vector's data()); the
+    // sanitizer build sees any pointer handed on to memcpy.
+    std::vector<uint8_t> none = pack({});
+    EXPECT_TRUE(lz_unpack(none.data(), none.size(), nullptr, 0));
 }
 
 TEST(Lz, RefusesDamagedBlocks)

@@ -361,6 +361,8 @@ TEST(StateFile, RefusesWhatIsNotAStateOfThisMachineAndChangesNothing)
                          reseal_header(f);
                      }),
                      "another format version"});
+    cases.push_back({"a version changed by damage", changed([](auto &f) { put32(f, 8, STATE_VERSION + 1); }),
+                     "its header does not match"});
     cases.push_back({"another ROM set", changed([](auto &f) {
                          f[24] ^= 0xFF;
                          reseal_header(f);
