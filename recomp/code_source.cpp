@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -17,21 +18,17 @@ const char kHeader[] =
 /* A learnt-entry file is small; anything larger is not one of ours. */
 const size_t kFileMax = 64 * 1024 + V30_LEARN_MAX * 12;
 
-bool read_file(const char *path, std::string *text, bool *absent)
+/* Only an ordinary file of at most kFileMax bytes is read: a pipe or a
+ * device in its place would hold up the start. */
+bool read_file(const char *path, std::string *text, bool *absent, char *why, size_t capacity)
 {
-    *absent = false;
-    FILE *f = fopen_utf8(path, "rb");
-    if (!f) {
-        *absent = errno == ENOENT;
+    char *data;
+    size_t size;
+    if (!file_read_limited_utf8(path, kFileMax, &data, &size, absent, why, capacity))
         return false;
-    }
-    char buf[16384];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0 && text->size() <= kFileMax)
-        text->append(buf, n);
-    bool ok = !ferror(f) && text->size() <= kFileMax;
-    fclose(f);
-    return ok;
+    text->assign(data, size);
+    free(data);
+    return true;
 }
 
 } // namespace
@@ -42,12 +39,8 @@ bool read_learnt(const char *path, uint32_t rom_crc, std::vector<CodemapEntry> *
 {
     std::string text;
     bool absent;
-    if (!read_file(path, &text, &absent)) {
-        if (absent)
-            return true;
-        snprintf(why, capacity, "it cannot be read or is too large");
-        return false;
-    }
+    if (!read_file(path, &text, &absent, why, capacity))
+        return absent;
     /* The end line: its count and the checksum of everything before it. */
     size_t end = text.rfind("end ");
     if (end == std::string::npos || (end > 0 && text[end - 1] != '\n')) {
@@ -139,10 +132,7 @@ bool recomp_learnt_write(const char *path, uint32_t rom_crc, const std::vector<C
              (unsigned)crc32((const uint8_t *)text.data(), text.size()));
     text += line;
 
-    bool ok = file_replace_utf8(path, text.data(), text.size());
-    if (!ok)
-        snprintf(why, capacity, "cannot write %s: %s", path, strerror(errno));
-    return ok;
+    return file_replace_utf8(path, text.data(), text.size(), FILE_OUT_SYNC, why, capacity);
 }
 
 bool recomp_choose_map(const uint8_t *mem, const CodeMap *builtin, const char *asset_folder, CodeSource *out,

@@ -29,3 +29,11 @@ set_tests_properties(headless_moved_set PROPERTIES TIMEOUT 900 COST 100)
 if(QMCH_SANITIZE)
   set_tests_properties(headless_moved_set PROPERTIES ENVIRONMENT QMCH_MOVED_FRAMES=800)
 endif()
+
+# What the runner writes to, by what stands at each path (named pipes and
+# device nodes written in place, folders and one file named twice refused),
+# and SIGTERM in the middle of a run.
+add_test(NAME headless_runner_files
+  COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/headless/headless_files_test.sh $<TARGET_FILE:qmch-headless>
+          ${CMAKE_BINARY_DIR}/demo/qmch.zip)
+set_tests_properties(headless_runner_files PROPERTIES TIMEOUT 600)
