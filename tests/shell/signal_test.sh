@@ -90,10 +90,18 @@ for delay in 0.05 0.2 0.5 1.0; do
   echo "import stopped after $delay s: exit status $code, $( [ -e assets/qmch/setup.txt ] && echo "assets whole" || echo "no assets")"
 done
 
-# 4. Playing: the run ends as after Escape, with the settings saved.
+# 4. Playing. First a state save refused (its slot file is a named pipe,
+# which stays one): the whole reason on standard error. Then SIGTERM: the
+# run ends as after Escape, with the settings saved.
 rm -rf assets qmch.ini
+mkdir -p states
+mkfifo states/qmch-1.state
 start_qmch --setup "$zip"
-game_window >/dev/null
+wid=$(game_window)
+focus_window "$wid"
+xdotool key F5
+wait_for_line "State 1 not saved: $work/states/qmch-1.state is a named pipe, not a file."
+[ -p states/qmch-1.state ] || fail "the state slot's pipe was replaced"
 sleep 1
 stop_with TERM "playing"
 [ "$code" -eq 0 ] || fail "playing: exit status $code, expected 0 (the run ends as after Escape)"
