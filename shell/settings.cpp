@@ -182,6 +182,7 @@ bool settings_load(Settings *settings, const char *path)
         if (absent)
             return false;
         fprintf(stderr, "qmch.ini: %s ignored: %s; the defaults are used\n", path, why);
+        settings->file_refused = 1;
         return true;
     }
     /* Whole lines, however long: a long comment stays a comment. */
@@ -203,6 +204,10 @@ bool settings_save(const Settings *s, const char *path)
     /* Written beside the file, on disk, and moved over it only when whole,
      * so a full disk or a crash never leaves the player with half a
      * settings file. */
+    if (s->file_refused) {
+        fprintf(stderr, "qmch.ini not saved: %s was not read at the start, so it is left as it is\n", path);
+        return false;
+    }
     FileOut out;
     char why[FILE_OUT_PATH_SIZE + 160];
     if (!file_out_open(&out, path, FILE_OUT_SYNC | FILE_OUT_TEXT, why, sizeof why)) {

@@ -50,6 +50,7 @@ struct Settings {
     int32_t scale;           /* picture in the window: 0 fit, 1 integer (whole multiples only) */
     int32_t filter;          /* pixel edges when scaled: 0 sharp, 1 smooth */
     ControlMap controls;     /* keys and controller buttons of every control */
+    int32_t file_refused;    /* 1: the file was there but not read (a pipe, too large): not written over either */
 };
 
 /* Clears the record and sets every field to its default. */
@@ -62,7 +63,9 @@ void settings_defaults(Settings *settings);
 bool settings_load(Settings *settings, const char *path);
 
 /* Writes the whole file from the template. False (with one line on standard
- * error) when it cannot be written; the earlier file is then kept. */
+ * error) when it cannot be written, or when the file at the path was
+ * refused by settings_load (what the player has there is not replaced by
+ * defaults); the earlier file is then kept. */
 bool settings_save(const Settings *settings, const char *path);
 
 /* The DIP word of the settings (active low: a 0 bit is a switch that is on). */

@@ -208,8 +208,9 @@ TEST_F(SettingsFile, MissingFileLeavesRecordUntouched)
 /* What is not an ordinary file of a sensible size is refused unread, with
  * one line, and without holding up the start: a named pipe nobody writes
  * to, a link to /dev/zero (endless), a file of many megabytes. The record
- * keeps its values; saving onto the pipe or the device link is refused too
- * and leaves them as they are. */
+ * keeps its values; saving is refused too and leaves each as it is (a
+ * pipe or device is never replaced; what was not read is not written
+ * over with defaults). */
 TEST_F(SettingsFile, WhatIsNotASettingsFileIsRefusedUnread)
 {
     struct Case {
@@ -245,16 +246,25 @@ TEST_F(SettingsFile, WhatIsNotASettingsFileIsRefusedUnread)
         EXPECT_EQ(s.volume, 42) << c.name;
         EXPECT_NE(said.find("qmch.ini: " + p + " ignored: " + c.complaint), std::string::npos) << said;
 
+        struct stat before, after;
+        ASSERT_EQ(lstat(p.c_str(), &before), 0);
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(settings_save(&s, p.c_str())) << c.name;
+        said = testing::internal::GetCapturedStderr();
+        EXPECT_NE(said.find("qmch.ini not saved: " + p + " was not read"), std::string::npos) << said;
+        /* and the rule of the files we write holds apart from that */
+        Settings fresh;
+        settings_defaults(&fresh);
+        testing::internal::CaptureStderr();
+        bool saved = settings_save(&fresh, p.c_str());
+        said = testing::internal::GetCapturedStderr();
         if (std::string(c.name) != "big") {
-            testing::internal::CaptureStderr();
-            EXPECT_FALSE(settings_save(&s, p.c_str())) << c.name;
-            said = testing::internal::GetCapturedStderr();
+            EXPECT_FALSE(saved) << c.name;
             EXPECT_NE(said.find("qmch.ini not saved: " + p + " is a"), std::string::npos) << said;
-            struct stat st;
-            ASSERT_EQ(lstat(p.c_str(), &st), 0);
-            EXPECT_TRUE(S_ISFIFO(st.st_mode) || S_ISLNK(st.st_mode)) << c.name << " was replaced";
-            EXPECT_NE(access((p + ".tmp").c_str(), F_OK), 0) << c.name;
+            ASSERT_EQ(lstat(p.c_str(), &after), 0);
+            EXPECT_EQ(after.st_mode, before.st_mode) << c.name << " was replaced";
         }
+        EXPECT_NE(access((p + ".tmp").c_str(), F_OK), 0) << c.name;
         if (keep >= 0)
             close(keep);
         unlink(p.c_str());
