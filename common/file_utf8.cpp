@@ -1,6 +1,8 @@
 #include "common/file_utf8.h"
 
 #include <errno.h>
+#include <stdlib.h>
+#include <string.h>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -216,11 +218,89 @@ bool file_sync(FILE *f)
     return fflush(f) == 0 && _commit(_fileno(f)) == 0;
 }
 
+
+/* What stands at a path, for the rule of the files we write. */
+static FileKind out_kind(const char *path, bool *block, bool *link)
+{
+    *block = false;
+    *link = false; /* links need rights few players have; not followed specially */
+    return file_kind_utf8(path);
+}
+
+static bool out_resolve_link(const char *path, char *resolved, size_t capacity)
+{
+    return snprintf(resolved, capacity, "%s", path) < (int)capacity;
+}
+
+static FILE *out_open_in_place(const char *path, bool text, bool append)
+{
+    (void)append;
+    return fopen_utf8(path, text ? "w" : "wb");
+}
+
+/* Creates the temporary file afresh: whatever had its name goes first. */
+static FILE *out_open_fresh(const char *tmp, bool text)
+{
+    wchar_t *wtmp = widen(tmp);
+    if (!wtmp)
+        return NULL;
+    _wremove(wtmp);
+    FILE *f = _wfopen(wtmp, text ? L"w" : L"wb");
+    free(wtmp);
+    return f;
+}
+
+static SRWLOCK out_lock = SRWLOCK_INIT;
+static void out_list_lock(void)
+{
+    AcquireSRWLockExclusive(&out_lock);
+}
+static void out_list_unlock(void)
+{
+    ReleaseSRWLockExclusive(&out_lock);
+}
+
+/* The volume and index of an existing file; false when it cannot be opened. */
+static bool file_identity(const wchar_t *path, BY_HANDLE_FILE_INFORMATION *info)
+{
+    HANDLE h = CreateFileW(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS, NULL);
+    if (h == INVALID_HANDLE_VALUE)
+        return false;
+    bool ok = GetFileInformationByHandle(h, info) != 0;
+    CloseHandle(h);
+    return ok;
+}
+
+bool file_same_utf8(const char *a, const char *b)
+{
+    wchar_t *wa = widen(a);
+    wchar_t *wb = widen(b);
+    bool same = false;
+    if (wa && wb) {
+        BY_HANDLE_FILE_INFORMATION ia, ib;
+        bool ea = file_identity(wa, &ia), eb = file_identity(wb, &ib);
+        if (ea && eb) {
+            same = ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber && ia.nFileIndexHigh == ib.nFileIndexHigh &&
+                   ia.nFileIndexLow == ib.nFileIndexLow;
+        } else if (!ea && !eb) {
+            wchar_t fa[4096], fb[4096];
+            DWORD na = GetFullPathNameW(wa, 4096, fa, NULL), nb = GetFullPathNameW(wb, 4096, fb, NULL);
+            same = na > 0 && na < 4096 && nb > 0 && nb < 4096 && _wcsicmp(fa, fb) == 0;
+        }
+    }
+    free(wa);
+    free(wb);
+    return same;
+}
 #else
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
+#include <pthread.h>
+
+#include <string>
 
 bool args_utf8(int *argc, char ***argv)
 {
@@ -345,28 +425,340 @@ bool file_sync(FILE *f)
 {
     return fflush(f) == 0 && fsync(fileno(f)) == 0;
 }
+
+static FileKind out_kind(const char *path, bool *block, bool *link)
+{
+    struct stat st;
+    *link = lstat(path, &st) == 0 && S_ISLNK(st.st_mode);
+    *block = stat(path, &st) == 0 && S_ISBLK(st.st_mode);
+    return file_kind_utf8(path);
+}
+
+/* The file a link finally names, as an absolute path. */
+static bool out_resolve_link(const char *path, char *resolved, size_t capacity)
+{
+    char *full = realpath(path, NULL);
+    if (!full)
+        return false;
+    bool ok = snprintf(resolved, capacity, "%s", full) < (int)capacity;
+    free(full);
+    if (!ok)
+        errno = ENAMETOOLONG;
+    return ok;
+}
+
+/* A device or pipe (or, through /proc, a file another program gave us as
+ * a stream) opened as it is. A pipe with no reader waits for one, as the
+ * shell's own redirection does. */
+static FILE *out_open_in_place(const char *path, bool text, bool append)
+{
+    int fd = open(path, O_WRONLY | O_NOCTTY | O_CLOEXEC | (append ? O_APPEND : 0));
+    if (fd < 0)
+        return NULL;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !(S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode) || (append && S_ISREG(st.st_mode)))) {
+        close(fd);
+        errno = EINVAL;
+        return NULL;
+    }
+    FILE *f = fdopen(fd, text ? "w" : "wb");
+    if (!f) {
+        int err = errno;
+        close(fd);
+        errno = err;
+    }
+    return f;
+}
+
+/* Creates the temporary file afresh: a stale one, or a link or pipe put in
+ * its place, is removed first and never written through. */
+static FILE *out_open_fresh(const char *tmp, bool text)
+{
+    struct stat st;
+    if (lstat(tmp, &st) == 0 && !S_ISDIR(st.st_mode))
+        unlink(tmp);
+    int fd = open(tmp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return NULL;
+    FILE *f = fdopen(fd, text ? "w" : "wb");
+    if (!f) {
+        int err = errno;
+        close(fd);
+        unlink(tmp);
+        errno = err;
+    }
+    return f;
+}
+
+static pthread_mutex_t out_lock = PTHREAD_MUTEX_INITIALIZER;
+static void out_list_lock(void)
+{
+    pthread_mutex_lock(&out_lock);
+}
+static void out_list_unlock(void)
+{
+    pthread_mutex_unlock(&out_lock);
+}
+
+bool file_same_utf8(const char *a, const char *b)
+{
+    struct stat sa, sb;
+    bool ea = stat(a, &sa) == 0, eb = stat(b, &sb) == 0;
+    if (ea || eb)
+        return ea && eb && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    /* Neither is there yet: the same name in the same folder. */
+    std::string paths[2] = {a, b};
+    for (std::string &p : paths) {
+        size_t cut = p.find_last_of('/');
+        std::string folder = cut == std::string::npos ? "." : cut == 0 ? "/" : p.substr(0, cut);
+        std::string name = cut == std::string::npos ? p : p.substr(cut + 1);
+        char *full = realpath(folder.c_str(), NULL);
+        if (!full)
+            return false;
+        p = std::string(full) + "/" + name;
+        free(full);
+    }
+    return paths[0] == paths[1];
+}
 #endif
 
-bool file_replace_utf8(const char *path, const void *data, size_t size)
+const char *file_kind_name(FileKind kind)
 {
-    char tmp[1100];
-    int n = snprintf(tmp, sizeof tmp, "%s.tmp", path);
-    if (n < 0 || (size_t)n >= sizeof tmp) {
-        errno = ENAMETOOLONG;
-        return false;
+    switch (kind) {
+    case FILE_KIND_NONE: return "nothing";
+    case FILE_KIND_REGULAR: return "a file";
+    case FILE_KIND_FOLDER: return "a folder";
+    case FILE_KIND_PIPE: return "a named pipe";
+    case FILE_KIND_DEVICE: return "a device";
+    case FILE_KIND_OTHER: return "a socket or other special file";
     }
-    FILE *f = fopen_utf8(tmp, "wb");
-    if (!f)
-        return false;
-    bool ok = fwrite(data, 1, size, f) == size;
-    int err = errno;
-    ok = fclose(f) == 0 && ok;
-    if (ok && rename_utf8(tmp, path))
-        return true;
-    if (!ok && err)
-        errno = err;
-    err = errno;
-    remove_utf8(tmp);
-    errno = err;
+    return "something else";
+}
+
+/* The temporary files being written, for file_out_stop_all. */
+enum { OUT_LIST_SIZE = 32 };
+static char out_list[OUT_LIST_SIZE][FILE_OUT_PATH_SIZE];
+static bool out_stopped;
+
+static void out_list_add(const char *tmp)
+{
+    for (int i = 0; i < OUT_LIST_SIZE; i++)
+        if (!out_list[i][0]) {
+            snprintf(out_list[i], sizeof out_list[i], "%s", tmp);
+            return;
+        }
+}
+
+static void out_list_drop(const char *tmp)
+{
+    for (int i = 0; i < OUT_LIST_SIZE; i++)
+        if (strcmp(out_list[i], tmp) == 0) {
+            out_list[i][0] = '\0';
+            return;
+        }
+}
+
+void file_out_stop_all(void)
+{
+    out_list_lock();
+    out_stopped = true;
+    for (int i = 0; i < OUT_LIST_SIZE; i++)
+        if (out_list[i][0]) {
+            remove_utf8(out_list[i]);
+            out_list[i][0] = '\0';
+        }
+    /* The lock stays taken: whoever writes next waits for the end. */
+}
+
+static bool out_say(char *why, size_t capacity, const char *fmt, const char *path, const char *detail = "")
+{
+    if (capacity)
+        snprintf(why, capacity, fmt, path, detail);
     return false;
+}
+
+bool file_out_open(FileOut *out, const char *path, unsigned flags, char *why, size_t capacity)
+{
+    memset(out, 0, sizeof *out);
+    out->flags = flags;
+    bool text = (flags & FILE_OUT_TEXT) != 0;
+    bool block, link;
+    errno = 0;
+    FileKind kind = out_kind(path, &block, &link);
+    if (kind == FILE_KIND_FOLDER || kind == FILE_KIND_OTHER)
+        return out_say(why, capacity, "%s is %s, not a file", path, file_kind_name(kind));
+    if (block)
+        return out_say(why, capacity, "%s is a disk device, never written to", path);
+    if (kind == FILE_KIND_NONE && errno != 0 && errno != ENOENT)
+        return out_say(why, capacity, "cannot write %s: %s", path, strerror(errno));
+    bool stream = kind == FILE_KIND_DEVICE || kind == FILE_KIND_PIPE;
+    /* A link to an ordinary file keeps the link and replaces its file,
+     * unless it is one of a process's own streams (/dev/stdout). */
+    char target[FILE_OUT_PATH_SIZE];
+    bool append = false;
+    snprintf(target, sizeof target, "%s", path);
+    if (kind == FILE_KIND_REGULAR && link) {
+        if (!out_resolve_link(path, target, sizeof target))
+            return out_say(why, capacity, "cannot write %s: %s", path, strerror(errno));
+        if (strncmp(target, "/proc/", 6) == 0 || strncmp(target, "/dev/", 5) == 0) {
+            stream = true;
+            append = true;
+            snprintf(target, sizeof target, "%s", path);
+        }
+    }
+    if (snprintf(out->path, sizeof out->path, "%s", target) >= (int)sizeof out->path) {
+        errno = ENAMETOOLONG;
+        return out_say(why, capacity, "cannot write %s: %s", path, strerror(errno));
+    }
+    if (stream) {
+        if (!(flags & FILE_OUT_STREAMS))
+            return out_say(why, capacity, "%s is %s, not a file", path, append ? "a stream" : file_kind_name(kind));
+        out->file = out_open_in_place(path, text, append);
+        if (!out->file)
+            return out_say(why, capacity, "cannot write %s: %s", path, strerror(errno));
+        out->in_place = true;
+        return true;
+    }
+    if (snprintf(out->tmp, sizeof out->tmp, "%s.tmp", out->path) >= (int)sizeof out->tmp) {
+        out->tmp[0] = '\0';
+        errno = ENAMETOOLONG;
+        return out_say(why, capacity, "cannot write %s: %s", path, strerror(errno));
+    }
+    out_list_lock();
+    out->file = out_stopped ? NULL : out_open_fresh(out->tmp, text);
+    int err = errno;
+    if (out->file)
+        out_list_add(out->tmp);
+    out_list_unlock();
+    if (!out->file) {
+        out->tmp[0] = '\0';
+        errno = err;
+        return out_say(why, capacity, "cannot write %s: %s", path, strerror(err));
+    }
+    return true;
+}
+
+bool file_out_close(FileOut *out, char *why, size_t capacity)
+{
+    if (!out->file)
+        return true;
+    errno = 0;
+    bool ok = !ferror(out->file) && fflush(out->file) == 0;
+    if (ok && !out->in_place && (out->flags & FILE_OUT_SYNC))
+        ok = file_sync(out->file);
+    int err = errno ? errno : EIO;
+    errno = 0;
+    if (fclose(out->file) != 0 && ok) {
+        err = errno ? errno : EIO;
+        ok = false;
+    }
+    out->file = NULL;
+    if (!ok) {
+        file_out_abandon(out);
+        errno = err;
+        return out_say(why, capacity, "cannot write %s: %s", out->path, strerror(err));
+    }
+    return true;
+}
+
+bool file_out_finish(FileOut *out, char *why, size_t capacity)
+{
+    if (!file_out_close(out, why, capacity))
+        return false;
+    if (out->in_place || !out->tmp[0])
+        return true;
+    out_list_lock();
+    bool ok = !out_stopped && rename_utf8(out->tmp, out->path);
+    int err = errno ? errno : EIO;
+    if (ok)
+        out_list_drop(out->tmp);
+    out_list_unlock();
+    if (!ok) {
+        file_out_abandon(out);
+        errno = err;
+        return out_say(why, capacity, "cannot write %s: %s", out->path, strerror(err));
+    }
+    out->tmp[0] = '\0';
+    return true;
+}
+
+void file_out_abandon(FileOut *out)
+{
+    int err = errno;
+    if (out->file)
+        fclose(out->file);
+    out->file = NULL;
+    if (out->tmp[0]) {
+        out_list_lock();
+        remove_utf8(out->tmp);
+        out_list_drop(out->tmp);
+        out_list_unlock();
+        out->tmp[0] = '\0';
+    }
+    errno = err;
+}
+
+bool file_replace_utf8(const char *path, const void *data, size_t size, unsigned flags, char *why, size_t capacity)
+{
+    FileOut out;
+    if (!file_out_open(&out, path, flags, why, capacity))
+        return false;
+    if (size && fwrite(data, 1, size, out.file) != size) {
+        int err = errno ? errno : EIO;
+        file_out_abandon(&out);
+        errno = err;
+        return out_say(why, capacity, "cannot write %s: %s", out.path, strerror(err));
+    }
+    return file_out_finish(&out, why, capacity);
+}
+
+bool file_read_limited_utf8(const char *path, uint64_t limit, char **data, size_t *size, bool *absent, char *why,
+                            size_t capacity)
+{
+    *data = NULL;
+    *size = 0;
+    *absent = false;
+    FileKind kind;
+    uint64_t length;
+    errno = 0;
+    FILE *f = fopen_regular_utf8(path, &kind, &length);
+    if (!f) {
+        if (kind == FILE_KIND_NONE && (errno == ENOENT || errno == 0)) {
+            *absent = true;
+            return out_say(why, capacity, "it does not exist%s", "");
+        }
+        if (kind != FILE_KIND_NONE && kind != FILE_KIND_REGULAR)
+            return out_say(why, capacity, "it is %s, not a file%s", file_kind_name(kind));
+        return out_say(why, capacity, "it cannot be read: %s%s", strerror(errno ? errno : EIO));
+    }
+    if (length > limit) {
+        fclose(f);
+        char cap[32];
+        if (limit >= 1024 * 1024 && limit % (1024 * 1024) == 0)
+            snprintf(cap, sizeof cap, "%llu MiB", (unsigned long long)(limit >> 20));
+        else if (limit >= 1024 && limit % 1024 == 0)
+            snprintf(cap, sizeof cap, "%llu KiB", (unsigned long long)(limit >> 10));
+        else
+            snprintf(cap, sizeof cap, "%llu bytes", (unsigned long long)limit);
+        return out_say(why, capacity, "it is larger than %s, more than such a file ever holds%s", cap);
+    }
+    /* The file may still grow while it is read: one byte more tells. */
+    char *buf = (char *)malloc((size_t)length + 1);
+    if (!buf) {
+        fclose(f);
+        return out_say(why, capacity, "it cannot be read: %s%s", strerror(ENOMEM));
+    }
+    size_t n = fread(buf, 1, (size_t)length + 1, f);
+    bool bad = ferror(f) != 0;
+    int err = errno;
+    fclose(f);
+    if (bad || n > length) {
+        free(buf);
+        return out_say(why, capacity, bad ? "it cannot be read: %s%s" : "it grew while it was read%s%s",
+                       bad ? strerror(err ? err : EIO) : "");
+    }
+    buf[n] = '\0';
+    *data = buf;
+    *size = n;
+    return true;
 }

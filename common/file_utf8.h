@@ -88,10 +88,95 @@ bool file_seek(FILE *f, uint64_t offset);
  * before it is renamed into place; true on success (errno set otherwise). */
 bool file_sync(FILE *f);
 
-/* Writes `size` bytes to "<path>.tmp" and moves that over `path` only when
- * it is whole, so a failure never leaves part of a file under the name (and
- * removes the temporary file). False with errno saying why (ENAMETOOLONG
- * for a path too long to name its temporary file). */
-bool file_replace_utf8(const char *path, const void *data, size_t size);
+/* Files we write.
+ *
+ * One rule for every file the program writes (states, settings, learnt
+ * entries, screenshots, the asset folder, and the headless runner's pictures,
+ * sound, hashes and C text): what stands at the path decides how.
+ *
+ *   nothing there      written to "<path>.tmp" beside it, moved into place
+ *   an ordinary file   when whole (a failure leaves the old file as it was)
+ *   a link to a file   the file it points to is replaced; the link stays
+ *   a folder, a socket refused with a reason
+ *   a disk (block dev) refused: it is never written to
+ *   a character device written in place, never replaced, when the caller
+ *   or named pipe      allows it (FILE_OUT_STREAMS: a path the player named,
+ *                      such as /dev/null, /dev/stdout or a FIFO); refused
+ *                      otherwise (a settings file that is a pipe)
+ *
+ * The temporary file is created afresh (a stale one, or a link put in its
+ * place, is removed first, never written through). While it exists its name
+ * is on a list that file_out_stop_all empties when the program is stopped
+ * by a signal, so that no half-written file is left behind.
+ *
+ *   FileOut out;
+ *   if (!file_out_open(&out, path, FILE_OUT_SYNC, why, sizeof why)) ... why ...
+ *   fprintf(out.file, ...);
+ *   if (!file_out_finish(&out, why, sizeof why)) ... why (nothing replaced) ...
+ *
+ * Reasons name the path: "cannot write states/qmch-1.state: No space left on
+ * device", "out is a folder, not a file", "/dev/sda is a disk device, never
+ * written to".
+ */
+enum {
+    FILE_OUT_SYNC = 1,    /* on disk before the rename (fsync; _commit on Windows) */
+    FILE_OUT_STREAMS = 2, /* a character device or named pipe is written in place */
+    FILE_OUT_TEXT = 4     /* text mode (the platform's line ends) */
+};
+
+enum { FILE_OUT_PATH_SIZE = 1100 };
+
+struct FileOut {
+    FILE *file;                    /* write here; NULL once closed */
+    char path[FILE_OUT_PATH_SIZE]; /* the file that is replaced (a link's target) */
+    char tmp[FILE_OUT_PATH_SIZE];  /* "<path>.tmp"; empty when written in place */
+    unsigned flags;                /* FILE_OUT_* */
+    bool in_place;                 /* a device or pipe: cannot be rewound or replaced */
+    bool failed;                   /* a write went wrong; finishing then replaces nothing */
+};
+
+/* Opens the file for writing by the rule above; false with the reason. */
+bool file_out_open(FileOut *out, const char *path, unsigned flags, char *why, size_t capacity);
+
+/* Closes the temporary file, on disk when FILE_OUT_SYNC, without moving it
+ * into place yet (so that several files can be written whole before any is
+ * replaced); false with the reason, the temporary file then removed. */
+bool file_out_close(FileOut *out, char *why, size_t capacity);
+
+/* Closes (if still open) and moves the temporary file into place; for a
+ * device or pipe just closes it. False with the reason when anything was
+ * not written whole: the temporary file is removed, the old file kept. */
+bool file_out_finish(FileOut *out, char *why, size_t capacity);
+
+/* Closes and removes the temporary file: nothing is replaced. */
+void file_out_abandon(FileOut *out);
+
+/* Writes a whole file of `size` bytes by the rule above, in one go. */
+bool file_replace_utf8(const char *path, const void *data, size_t size, unsigned flags, char *why, size_t capacity);
+
+/* Removes every temporary file still being written and keeps any more from
+ * being created or moved into place: what a stopped program calls before it
+ * ends. Safe from any thread; does not return the list's lock. */
+void file_out_stop_all(void);
+
+/* True when the two paths name the same file, however they are spelled
+ * ("out.wav", "./out.wav", a link to it; for paths not there yet: the same
+ * name in the same folder). */
+bool file_same_utf8(const char *a, const char *b);
+
+/* Files we read. Opens an ordinary file of at most `limit` bytes and reads
+ * it whole into *data (malloc'd, with a terminating zero byte after *size
+ * bytes; the caller frees it). Anything else at the path is refused unread,
+ * before it could block the program (a pipe, a link to /dev/zero, a folder)
+ * or take minutes (a file far beyond what it should be). False with the
+ * reason, which speaks of the file as "it" so the caller can name it ("it
+ * is a named pipe, not a file", "it is larger than 1 MiB, ..."); *absent is
+ * set when nothing is at the path, so that the caller can take that
+ * quietly. */
+bool file_read_limited_utf8(const char *path, uint64_t limit, char **data, size_t *size, bool *absent, char *why,
+                            size_t capacity);
+
+/* What a kind is called in reasons: "a folder", "a named pipe", ... */
+const char *file_kind_name(FileKind kind);
 
 #endif

@@ -67,8 +67,9 @@ bool game_build_code(const Machine *m, const GameCodeOptions *options, char *err
         snprintf(error, capacity, "%s", game_build_reason(false, ""));
         return false;
     }
-    if (options->dump_c && !file_replace_utf8(options->dump_c, source, length)) {
-        snprintf(error, capacity, "could not write the C text to %s: %s", options->dump_c, strerror(errno));
+    char why[FILE_OUT_PATH_SIZE + 160];
+    if (options->dump_c && !file_replace_utf8(options->dump_c, source, length, FILE_OUT_STREAMS, why, sizeof why)) {
+        snprintf(error, capacity, "could not write the C text: %s", why);
         free(source);
         return false;
     }

@@ -139,10 +139,8 @@ bool recording_save(const Recording *r, const char *path, char *error, size_t ca
 {
     std::vector<uint8_t> file;
     recording_encode(r, &file);
-    if (file_replace_utf8(path, file.data(), file.size()))
-        return true;
-    say(error, capacity, "cannot write %s: %s", path, strerror(errno));
-    return false;
+    /* A recording named on the command line may go to a pipe. */
+    return file_replace_utf8(path, file.data(), file.size(), FILE_OUT_SYNC | FILE_OUT_STREAMS, error, capacity);
 }
 
 bool recording_decode(const uint8_t *file, size_t size, const char *name, Recording *out, char *error,

@@ -626,15 +626,27 @@ bool state_decode(Machine *m, const uint8_t *file, size_t size, const char *name
     return true;
 }
 
-bool state_save(const Machine *m, const char *path, char *error, size_t capacity)
+static bool save_with(const Machine *m, const char *path, unsigned flags, char *error, size_t capacity)
 {
     std::vector<uint8_t> file;
     state_encode(m, &file);
-    if (!file_replace_utf8(path, file.data(), file.size())) {
-        snprintf(error, capacity, "cannot write %s: %s.", path, strerror(errno));
+    /* On disk before it replaces the slot's earlier state. */
+    char why[FILE_OUT_PATH_SIZE + 160];
+    if (!file_replace_utf8(path, file.data(), file.size(), FILE_OUT_SYNC | flags, why, sizeof why)) {
+        snprintf(error, capacity, "%s.", why);
         return false;
     }
     return true;
+}
+
+bool state_save(const Machine *m, const char *path, char *error, size_t capacity)
+{
+    return save_with(m, path, 0, error, capacity);
+}
+
+bool state_save_named(const Machine *m, const char *path, char *error, size_t capacity)
+{
+    return save_with(m, path, FILE_OUT_STREAMS, error, capacity);
 }
 
 bool state_load(Machine *m, const char *path, char *error, size_t capacity)

@@ -56,6 +56,8 @@
  *   state_encode / state_decode   whole file image in memory
  *   state_save / state_load       the same through a file; saving writes
  *                                 "<path>.tmp" and renames it over <path>
+ *   state_save_named              saving to a path the player named, which
+ *                                 may be a device or pipe (/dev/null)
  *   state_capture / state_restore the unpacked body alone (rewind history)
  *
  * Usage:
@@ -99,9 +101,16 @@ void state_encode(const Machine *m, std::vector<uint8_t> *file);
  * a path). */
 bool state_decode(Machine *m, const uint8_t *file, size_t size, const char *name, char *error, size_t capacity);
 
-/* Writes m's state to `path` through "<path>.tmp"; false with the reason
- * (an earlier file at path is then left as it was). */
+/* Writes m's state to `path` through "<path>.tmp", on disk before it is
+ * renamed into place (common/file_utf8.h); false with the reason (an earlier
+ * file at path is then left as it was). Only an ordinary file, or nothing,
+ * may stand at the path: a slot file that is a pipe or a device is refused. */
 bool state_save(const Machine *m, const char *path, char *error, size_t capacity);
+
+/* The same for a path the player named (the headless runner's command
+ * line): a device or named pipe there (/dev/null, a FIFO) is written in
+ * place instead of being refused. */
+bool state_save_named(const Machine *m, const char *path, char *error, size_t capacity);
 
 /* Reads and loads the state at `path`; false with the reason (m untouched). */
 bool state_load(Machine *m, const char *path, char *error, size_t capacity);

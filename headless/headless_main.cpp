@@ -26,6 +26,7 @@
 
 #include "board/ym.h"
 #include "common/file_utf8.h"
+#include "common/stop_signal.h"
 #include "core/snapshot.h"
 #include "core/state.h"
 #include "core/game.h"
@@ -88,11 +89,13 @@ const char usage[] = "usage: qmch-headless [options]\n"
 enum { PATH_SIZE = 1024 };
 
 /* An output file written under "<name>.tmp" and moved into place only when
- * it is complete. */
+ * it is complete; a device or pipe the player named (/dev/null, a FIFO) is
+ * written as it is (common/file_utf8.h). */
 struct Output {
+    FileOut out;
     char path[PATH_SIZE];
-    char tmp[PATH_SIZE + 4];
-    FILE *file;
+    FILE *file; /* out.file while open */
+    char why[FILE_OUT_PATH_SIZE + 160];
 };
 
 /* --reaction: one change of the controls, and the pictures of the same run
@@ -141,23 +144,21 @@ struct Run {
 bool output_open(Output *o, const char *path)
 {
     snprintf(o->path, sizeof o->path, "%s", path);
-    snprintf(o->tmp, sizeof o->tmp, "%s.tmp", path);
-    o->file = fopen_utf8(o->tmp, "wb");
+    o->file = file_out_open(&o->out, path, FILE_OUT_STREAMS, o->why, sizeof o->why) ? o->out.file : nullptr;
     return o->file != nullptr;
 }
 
-/* Closes and moves into place; on failure removes the temporary file. */
+/* Closes and moves into place (o->why says why not); without `keep`
+ * removes the temporary file. */
 bool output_finish(Output *o, bool keep)
 {
     if (!o->file)
         return true;
-    bool ok = !ferror(o->file);
-    ok = fclose(o->file) == 0 && ok;
     o->file = nullptr;
-    if (keep && ok && rename_utf8(o->tmp, o->path))
-        return true;
-    remove(o->tmp);
-    return !keep;
+    if (keep)
+        return file_out_finish(&o->out, o->why, sizeof o->why);
+    file_out_abandon(&o->out);
+    return true;
 }
 
 void put_le(uint8_t *p, uint32_t v, int bytes)
@@ -401,7 +402,7 @@ bool after_frame(Run *r, Machine *m, uint32_t frame)
         recording_frame(&r->record, m);
     while (r->next_save < r->saves.size() && r->saves[r->next_save].first == frame) {
         char why[STATE_ERROR_SIZE];
-        if (!state_save(m, r->saves[r->next_save].second.c_str(), why, sizeof why)) {
+        if (!state_save_named(m, r->saves[r->next_save].second.c_str(), why, sizeof why)) {
             snprintf(r->error, sizeof r->error, "%s", why);
             r->failed = true;
             return false;
@@ -574,6 +575,9 @@ bool parse_png_list(const char *text, std::vector<uint32_t> *out)
 
 int main(int argc, char **argv)
 {
+    /* SIGTERM and Ctrl+C end the run at once, the output files not yet
+     * complete removed (none is left half-written). */
+    stop_signal_install();
     /* Paths in the arguments may hold any character, also on Windows. */
     if (!args_utf8(&argc, &argv))
         fail("cannot read the command line as UTF-8%s%s");
@@ -671,6 +675,22 @@ int main(int argc, char **argv)
         }
     }
 
+    /* Two files by one name would be written over one another (or a
+     * script or state replaced by what is written): refused, however the
+     * path is spelt. A device such as /dev/null may take several. */
+    std::vector<std::pair<const char *, const char *>> files = {
+        {"--input", input_path}, {"--load-state", load_path}, {"--dump-c", dump_c},
+        {"--hashes", hashes_path}, {"--wav", wav_path},       {"--ym-log", ym_log_path}};
+    for (const auto &save : r->saves)
+        files.emplace_back("--save-state", save.second.c_str());
+    for (size_t i = 0; i < files.size(); i++)
+        for (size_t j = i + 1; j < files.size() && files[i].second; j++)
+            if (files[j].second && file_kind_utf8(files[i].second) != FILE_KIND_DEVICE &&
+                file_same_utf8(files[i].second, files[j].second)) {
+                std::string both = std::string(files[i].first) + " and " + files[j].first;
+                fail("%s name the same file (%s); give each its own", both.c_str(), files[j].second);
+            }
+
     char why[2048];
     if (input_path && !replay_load(input_path, &r->replay, why, sizeof why))
         fail("%s: %s", input_path, why);
@@ -693,19 +713,28 @@ int main(int argc, char **argv)
     if (!r->png_frames.empty() && !mkdir_utf8(r->png_folder.c_str()))
         fail("cannot create the folder %s: %s", r->png_folder.c_str(), strerror(errno));
     if (hashes_path && !output_open(&r->hashes, hashes_path))
-        fail("cannot write %s: %s", r->hashes.tmp, strerror(errno));
+        fail("%s%s", r->hashes.why);
     if (wav_path) {
         uint8_t header[44];
         wav_header(header, 0);
-        if (!output_open(&r->wav, wav_path) || fwrite(header, 1, sizeof header, r->wav.file) != sizeof header) {
+        if (!output_open(&r->wav, wav_path)) {
             output_finish(&r->hashes, false);
-            fail("cannot write %s: %s", r->wav.tmp, strerror(errno));
+            fail("%s%s", r->wav.why);
+        }
+        if (r->wav.out.in_place) {
+            put_le(header + 4, 0xFFFFFFFFu, 4);
+            put_le(header + 40, 0xFFFFFFFFu, 4);
+        }
+        if (fwrite(header, 1, sizeof header, r->wav.file) != sizeof header) {
+            output_finish(&r->hashes, false);
+            output_finish(&r->wav, false);
+            fail("cannot write %s: %s", r->wav.path, strerror(errno));
         }
     }
     if (ym_log_path && !output_open(&r->ym_log, ym_log_path)) {
         output_finish(&r->hashes, false);
         output_finish(&r->wav, false);
-        fail("cannot write %s: %s", r->ym_log.tmp, strerror(errno));
+        fail("%s%s", r->ym_log.why);
     }
     auto abandon = [&](const char *fmt, const char *x, const char *y) {
         output_finish(&r->hashes, false);
@@ -777,18 +806,20 @@ int main(int argc, char **argv)
         if (!recording_save(&r->record, record_path, why, sizeof why))
             abandon("%s%s", why, "");
     }
-    if (r->wav.file) {
+    /* A stream (a pipe, /dev/stdout) cannot be rewound: its header keeps
+     * the lengths of a stream, as other programs write to pipes. */
+    if (r->wav.file && !r->wav.out.in_place) {
         uint8_t header[44];
         wav_header(header, r->wav_samples);
         if (fseek(r->wav.file, 0, SEEK_SET) != 0 || fwrite(header, 1, sizeof header, r->wav.file) != sizeof header)
-            abandon("cannot write %s: %s", r->wav.tmp, strerror(errno));
+            abandon("cannot write %s: %s", r->wav.path, strerror(errno));
     }
     if (!output_finish(&r->hashes, true))
-        abandon("cannot write %s: %s", r->hashes.path, strerror(errno));
+        abandon("%s%s", r->hashes.why, "");
     if (!output_finish(&r->wav, true))
-        abandon("cannot write %s: %s", r->wav.path, strerror(errno));
+        abandon("%s%s", r->wav.why, "");
     if (!output_finish(&r->ym_log, true))
-        abandon("cannot write %s: %s", r->ym_log.path, strerror(errno));
+        abandon("%s%s", r->ym_log.why, "");
     replay_free(&r->replay);
     game_keep_learnt();
 

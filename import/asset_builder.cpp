@@ -293,35 +293,39 @@ static bool make_folders(const char *folder, CreatedFolders *created, char *caus
 struct Pending {
     char path[PATH_CAPACITY];    /* final path */
     char tmp[PATH_CAPACITY + 4]; /* "<path>.tmp" */
+    FileOut out;                 /* its temporary file, written and closed */
     bool written;                /* the temporary exists and is whole */
 };
 
 /* Writes `data` to the temporary file of `p` and puts it on disk; false with
  * the system's error number in *err. */
-static bool write_temporary(Pending *p, const char *mode, const void *data, size_t size, int *err)
+static bool write_temporary(Pending *p, bool text, const void *data, size_t size, int *err)
 {
+    char why[FILE_OUT_PATH_SIZE + 160];
     errno = 0;
-    FILE *f = fopen_utf8(p->tmp, mode);
-    if (!f) {
+    if (!file_out_open(&p->out, p->path, FILE_OUT_SYNC | (text ? FILE_OUT_TEXT : 0), why, sizeof why)) {
         *err = errno ? errno : EIO;
         return false;
     }
-    p->written = true; /* from here on it is ours to remove */
-    bool ok = fwrite(data, 1, size, f) == size && file_sync(f);
-    *err = ok ? 0 : (errno ? errno : EIO);
-    errno = 0;
-    if (fclose(f) != 0 && ok) {
+    if (fwrite(data, 1, size, p->out.file) != size) {
         *err = errno ? errno : EIO;
-        ok = false;
+        file_out_abandon(&p->out);
+        return false;
     }
-    return ok;
+    errno = 0;
+    if (!file_out_close(&p->out, why, sizeof why)) {
+        *err = errno ? errno : EIO;
+        return false;
+    }
+    p->written = true; /* from here on it is ours to move or remove */
+    return true;
 }
 
 static void remove_temporaries(Pending *pending, int count)
 {
     for (int i = 0; i < count; i++)
         if (pending[i].written) {
-            remove_utf8(pending[i].tmp);
+            file_out_abandon(&pending[i].out);
             pending[i].written = false;
         }
 }
@@ -415,8 +419,8 @@ bool import_rom_set_checked(const char *zip_path, const char *asset_folder, bool
         if (i == MANIFEST && !with_manifest)
             continue;
         int err = 0;
-        bool written = i == MANIFEST ? write_temporary(&pending[i], "w", manifest, manifest_len, &err)
-                                     : write_temporary(&pending[i], "wb", images.image[i], asset_files[i].size, &err);
+        bool written = i == MANIFEST ? write_temporary(&pending[i], true, manifest, manifest_len, &err)
+                                     : write_temporary(&pending[i], false, images.image[i], asset_files[i].size, &err);
         if (!written) {
             snprintf(cause, sizeof cause, "%s.", strerror(err));
             set_error(error, capacity, "Could not write %s.", pending[i].path, cause);
@@ -437,8 +441,10 @@ bool import_rom_set_checked(const char *zip_path, const char *asset_folder, bool
         if (!p->written)
             continue;
         errno = 0;
-        if (!rename_utf8(p->tmp, p->path)) {
+        char why[FILE_OUT_PATH_SIZE + 160];
+        if (!file_out_finish(&p->out, why, sizeof why)) {
             snprintf(cause, sizeof cause, "%s.", strerror(errno ? errno : EIO));
+            p->written = false;
             set_error(error, capacity, "Could not write %s.", p->path, cause);
             remove_temporaries(pending, PENDING_COUNT);
             return false;

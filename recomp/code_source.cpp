@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <unordered_set>
@@ -19,21 +20,17 @@ const char kHeader[] =
 /* A learnt-entry file is small; anything larger is not one of ours. */
 const size_t kFileMax = 64 * 1024 + V30_LEARN_MAX * 12;
 
-bool read_file(const char *path, std::string *text, bool *absent)
+/* Only an ordinary file of at most kFileMax bytes is read: a pipe or a
+ * device in its place would hold up the start. */
+bool read_file(const char *path, std::string *text, bool *absent, char *why, size_t capacity)
 {
-    *absent = false;
-    FILE *f = fopen_utf8(path, "rb");
-    if (!f) {
-        *absent = errno == ENOENT;
+    char *data;
+    size_t size;
+    if (!file_read_limited_utf8(path, kFileMax, &data, &size, absent, why, capacity))
         return false;
-    }
-    char buf[16384];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0 && text->size() <= kFileMax)
-        text->append(buf, n);
-    bool ok = !ferror(f) && text->size() <= kFileMax;
-    fclose(f);
-    return ok;
+    text->assign(data, size);
+    free(data);
+    return true;
 }
 
 int hex_digit(char ch)
@@ -222,12 +219,8 @@ bool recomp_learnt_read(const char *path, uint32_t rom_crc, std::vector<CodemapE
         dropped->clear();
     std::string text;
     bool absent;
-    if (!read_file(path, &text, &absent)) {
-        if (absent)
-            return true;
-        snprintf(why, capacity, "it cannot be read or is too large");
-        return false;
-    }
+    if (!read_file(path, &text, &absent, why, capacity))
+        return absent;
     return recomp_learnt_parse(text.data(), text.size(), rom_crc, out, dropped, why, capacity);
 }
 
@@ -235,10 +228,7 @@ bool recomp_learnt_write(const char *path, uint32_t rom_crc, const std::vector<C
                          size_t capacity)
 {
     const std::string text = recomp_learnt_format(rom_crc, entries);
-    bool ok = file_replace_utf8(path, text.data(), text.size());
-    if (!ok)
-        snprintf(why, capacity, "cannot write %s: %s", path, strerror(errno));
-    return ok;
+    return file_replace_utf8(path, text.data(), text.size(), FILE_OUT_SYNC, why, capacity);
 }
 
 bool recomp_choose_map(const uint8_t *mem, const CodeMap *builtin, const char *asset_folder, CodeSource *out,

@@ -107,10 +107,13 @@ void save(Comforts *k, const Machine *m, int slot)
     if (n > 1 && (folder[n - 1] == '/' || folder[n - 1] == '\\'))
         folder[n - 1] = 0;
     mkdir_utf8(folder);
-    if (state_save(m, path, why, sizeof why))
+    if (state_save(m, path, why, sizeof why)) {
         post(k, "State %d saved", slot);
-    else
+    } else {
+        /* The whole reason, over the picture and in the log. */
         post(k, "State %d not saved: %s", slot, why);
+        fprintf(stderr, "State %d not saved: %s\n", slot, why);
+    }
 }
 
 void load(Comforts *k, Machine *m, int slot)
@@ -137,6 +140,7 @@ void load(Comforts *k, Machine *m, int slot)
     }
     if (!state_decode(m, file.data(), file.size(), name, why, sizeof why)) {
         post(k, "%s", why);
+        fprintf(stderr, "%s\n", why);
         return;
     }
     rewind_clear(&k->history);

@@ -204,10 +204,15 @@ bool controls_parse_setting(ControlMap *map, const char *setting, const char *va
             }
             return true;
         }
-        /* Names are separated by ", "; a lone "," is the comma key. */
+        /* Names are separated by ", "; a lone "," is the comma key. An
+         * empty value is a slip, not a wish to lose the key: "none" says
+         * that. */
         int32_t codes[CONTROL_KEYS] = {0, 0};
         int count = 0;
         const char *p = value;
+        trimmed(name, sizeof name, value, strlen(value));
+        if (name[0] == '\0')
+            snprintf(problem, sizeof problem, "empty (write none for no key)");
         while (*p && !problem[0]) {
             const char *end = strstr(p + 1, ", ");
             size_t length = end ? (size_t)(end - p) : strlen(p);

@@ -121,8 +121,9 @@ void controls_volume_title(char *out, unsigned capacity, int32_t volume);
 /* Applies one settings line: when `setting` is a control's key
  * ("key_button_a", "pad_coin1", ...) the value (names separated by ", ",
  * in any letter case) goes into `map` and the result is true. A name SDL
- * does not know leaves that control at its default, and `warning` gets one
- * line saying so (empty otherwise). False for any other setting. */
+ * does not know, or an empty value ("none" is the way to say no key),
+ * leaves that control at its default, and `warning` gets one line saying so
+ * (empty otherwise). False for any other setting. */
 bool controls_parse_setting(ControlMap *map, const char *setting, const char *value, char *warning, size_t capacity);
 
 /* Writes the controls part of qmch.ini: comments, then one "key_..." line

@@ -44,10 +44,16 @@ bool crash_report_handle_event(const SDL_Event *event)
 
 void crash_report(const char *report)
 {
-    FILE *log = fopen_utf8(crash_log_path, "w");
-    if (log) {
-        fprintf(log, "Quillmarch - crash report\n\n%s\n", report);
-        fclose(log);
+    /* Replaces an earlier report whole; a log path that is not a file
+     * (a pipe nobody reads) is refused rather than waited on. */
+    FileOut log;
+    char why[FILE_OUT_PATH_SIZE + 160];
+    if (file_out_open(&log, crash_log_path, FILE_OUT_SYNC | FILE_OUT_TEXT, why, sizeof why)) {
+        fprintf(log.file, "Quillmarch - crash report\n\n%s\n", report);
+        if (!file_out_finish(&log, why, sizeof why))
+            fprintf(stderr, "crash log: %s\n", why);
+    } else {
+        fprintf(stderr, "crash log: %s\n", why);
     }
     snprintf(crash_message, sizeof crash_message,
              "The game ran into a problem it can't recover from and has to close.\n\n"

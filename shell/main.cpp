@@ -27,6 +27,7 @@
 #include "shell/settings.h"
 #include "shell/window_fit.h"
 #include "common/file_utf8.h"
+#include "common/stop_signal.h"
 #include "shell/setup.h"
 #include "shell/first_window.h"
 
@@ -225,7 +226,14 @@ static void import_dropped(MainThread *m, const char *path)
 {
     char folder[1100], message[2048];
     setup_asset_folder(folder, sizeof folder, m->base);
-    if (setup_import_dropped(folder, path, message, sizeof message)) {
+    /* The import and its box hold up the loop: a stop request meanwhile
+     * ends the program at once. */
+    stop_signal_set_graceful(false);
+    bool imported = setup_import_dropped(folder, path, message, sizeof message);
+    if (!imported)
+        SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, "Quillmarch", message, m->window);
+    stop_signal_set_graceful(true);
+    if (imported) {
         if (restart_available()) {
             m->restart = true;
             m->quit = true;
@@ -234,9 +242,7 @@ static void import_dropped(MainThread *m, const char *path)
                             SDL_GetTicks64());
             m->window_dirty = true;
         }
-        return;
     }
-    SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, "Quillmarch", message, m->window);
 }
 
 /* A key or button event that is one of the game's controls (`bits`, 0 when
@@ -429,6 +435,8 @@ static void main_loop(MainThread *m)
         SDL_Event event;
         while (SDL_PollEvent(&event))
             handle_event(m, &event);
+        if (stop_signal_requested())
+            m->quit = true; /* SIGTERM or Ctrl+C: ends as Escape does */
         store_inputs(m);
         upload_picture(m);
 
@@ -497,16 +505,26 @@ static int emu_thread_main(void *unused)
 
 /* Controllers SDL does not know by itself are described in SDL's own
  * format in gamecontrollerdb.txt beside the program, when the player put
- * one there. */
+ * one there. The community's file is well under a megabyte; only an
+ * ordinary file up to CONTROLLER_DB_MAX is read (SDL would take minutes
+ * over hundreds of megabytes, and wait forever on a pipe). */
+enum { CONTROLLER_DB_MAX = 4 * 1024 * 1024 };
 static void load_controller_database(const char *base)
 {
-    char path[1100];
+    char path[1100], why[256];
     snprintf(path, sizeof path, "%sgamecontrollerdb.txt", base);
-    if (file_kind_utf8(path) != FILE_KIND_REGULAR)
+    char *text;
+    size_t size;
+    bool absent;
+    if (!file_read_limited_utf8(path, CONTROLLER_DB_MAX, &text, &size, &absent, why, sizeof why)) {
+        if (!absent)
+            fprintf(stderr, "gamecontrollerdb.txt: %s ignored: %s\n", path, why);
         return;
-    int added = SDL_GameControllerAddMappingsFromFile(path);
+    }
+    int added = SDL_GameControllerAddMappingsFromRW(SDL_RWFromConstMem(text, (int)size), 1);
     if (added < 0)
         fprintf(stderr, "gamecontrollerdb.txt: %s\n", SDL_GetError());
+    free(text);
 }
 
 /* Counter value when main began: the start-up time is measured from it. */
@@ -569,6 +587,11 @@ static void report_frames(void)
 
 int main(int argc, char **argv)
 {
+    /* SIGTERM and Ctrl+C end the program at any moment, leaving nothing
+     * half-written; SDL's own handlers would only queue a quit event that a
+     * message box or the setup never reads. */
+    stop_signal_install();
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     RunOptions run;
     char problem[512];
     if (!run_options_take(&argc, argv, &run, problem, sizeof problem)) {
@@ -660,6 +683,7 @@ int main(int argc, char **argv)
         return 1;
     }
     m.fullscreen = settings.fullscreen != 0;
+    stop_signal_set_graceful(true);
     main_loop(&m);
     /* The emulation thread queues sound and reads the runtime's learnt
      * entries: it ends its frame before either goes away. */

@@ -202,6 +202,46 @@ static void draw_lines(uint32_t *picture, int width, int height, int x, int y, c
     }
 }
 
+void overlay_wrap(const char *text, int columns, char *out, size_t capacity)
+{
+    if (capacity == 0)
+        return;
+    if (columns < 1)
+        columns = 1;
+    size_t used = 0;
+    const char *p = text;
+    while (*p && used + 1 < capacity) {
+        /* One line: up to the next "\n", or as many characters as fit,
+         * broken after the last blank among them when there is one. */
+        size_t length = strcspn(p, "\n");
+        size_t take = length, skip = 0;
+        if (length > (size_t)columns) {
+            take = (size_t)columns;
+            for (size_t i = (size_t)columns; i > 0; i--)
+                if (p[i] == ' ') {
+                    take = i;
+                    break;
+                }
+            while (take > 0 && p[take - 1] == ' ')
+                take--;
+            if (take == 0)
+                take = (size_t)columns;
+            while (p[take + skip] == ' ')
+                skip++;
+        } else if (p[length] == '\n') {
+            skip = 1;
+        }
+        if (used > 0 && used + 1 < capacity)
+            out[used++] = '\n';
+        size_t room = capacity - 1 - used;
+        size_t n = take < room ? take : room;
+        memcpy(out + used, p, n);
+        used += n;
+        p += take + skip;
+    }
+    out[used] = '\0';
+}
+
 void overlay_draw(const Overlay *o, uint32_t *picture, int width, int height, uint64_t now_ms)
 {
     if (!picture || width <= 0 || height <= 0)
@@ -211,8 +251,11 @@ void overlay_draw(const Overlay *o, uint32_t *picture, int width, int height, ui
         draw_lines(picture, width, height, 8, 8, o->help, HEADING_COLOUR);
     }
     if (message_visible(o, now_ms)) {
-        int band = line_count(o->message) * OVERLAY_CELL_HEIGHT + 4;
+        /* A long message goes on over as many lines as it needs. */
+        char wrapped[OVERLAY_MESSAGE_SIZE * 2];
+        overlay_wrap(o->message, (width - 8) / OVERLAY_CELL_WIDTH, wrapped, sizeof wrapped);
+        int band = line_count(wrapped) * OVERLAY_CELL_HEIGHT + 4;
         darken(picture, width, height, height - band, height);
-        draw_lines(picture, width, height, 4, height - band + 3, o->message, TEXT_COLOUR);
+        draw_lines(picture, width, height, 4, height - band + 3, wrapped, TEXT_COLOUR);
     }
 }

@@ -6,8 +6,11 @@
  * bottom of the picture; the key list (F1) covers the picture until the
  * player presses a key. Text is drawn with a built-in 5 x 8 font in cells of
  * 6 x 10 pixels, so 64 characters fit across the 384-pixel picture; lines
- * break at "\n" and are cut at the picture's edge. Bytes outside printable
- * ASCII are drawn as "?".
+ * break at "\n". A message longer than the picture is wide goes on over as
+ * many lines as it needs (broken at blanks, or inside a word longer than a
+ * line, such as a path), and its band grows upward to hold them; the key
+ * list's lines are cut at the picture's edge. Bytes outside printable ASCII
+ * are drawn as "?".
  *
  * The overlay only ever draws on a copy on its way to the screen: pictures
  * handed to screenshots, the headless runner or tests never carry it.
@@ -30,11 +33,12 @@
 #ifndef QMCH_SHELL_OVERLAY_H
 #define QMCH_SHELL_OVERLAY_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 enum {
     OVERLAY_MESSAGE_MS = 2000,  /* how long a message stays */
-    OVERLAY_MESSAGE_SIZE = 512, /* bytes of a message, terminator included */
+    OVERLAY_MESSAGE_SIZE = 768, /* bytes of a message, terminator included */
     OVERLAY_HELP_SIZE = 2048,   /* bytes of the key list, terminator included */
     OVERLAY_CELL_WIDTH = 6,     /* pixels per character across */
     OVERLAY_CELL_HEIGHT = 10    /* pixels per text line */
@@ -67,6 +71,12 @@ bool overlay_active(const Overlay *o, uint64_t now_ms);
  * message in a darkened band at the bottom. Draws nothing when nothing is
  * visible; never writes outside the picture. */
 void overlay_draw(const Overlay *o, uint32_t *picture, int width, int height, uint64_t now_ms);
+
+/* Breaks `text` into lines of at most `columns` characters: at its own
+ * "\n", else after the last blank that lets a line fit (the blanks at the
+ * break dropped), else inside the word. The result, "\n" between lines,
+ * goes into `out` (cut to fit `capacity`). */
+void overlay_wrap(const char *text, int columns, char *out, size_t capacity);
 
 /* Draws one line of `text` with its top-left corner at (x, y) in `colour`;
  * stops at "\n", the end of the text or the picture's edge. */

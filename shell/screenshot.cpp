@@ -39,22 +39,18 @@ static bool write_png(const char *path, const uint32_t *picture, int width, int 
             to[1] = (uint8_t)(p >> 8);
             to[2] = (uint8_t)p;
         }
-    char tmp[PATH_SIZE + 8];
-    snprintf(tmp, sizeof tmp, "%s.tmp", path);
     errno = 0;
-    FILE *f = fopen_utf8(tmp, "wb");
-    bool ok = f != NULL;
+    FileOut out;
+    char why[FILE_OUT_PATH_SIZE + 160];
+    bool ok = file_out_open(&out, path, FILE_OUT_SYNC, why, sizeof why);
     if (ok) {
-        ok = stbi_write_png_to_func(png_to_file, f, w, h, 3, rgb, w * 3) != 0 && !ferror(f) && file_sync(f);
-        int err = errno;
-        ok = fclose(f) == 0 && ok;
-        if (!ok && err)
+        if (stbi_write_png_to_func(png_to_file, out.file, w, h, 3, rgb, w * 3) != 0 && !ferror(out.file)) {
+            ok = file_out_finish(&out, why, sizeof why);
+        } else {
+            int err = errno ? errno : EIO;
+            file_out_abandon(&out);
             errno = err;
-        ok = ok && rename_utf8(tmp, path);
-        if (!ok) {
-            int keep = errno;
-            remove_utf8(tmp);
-            errno = keep;
+            ok = false;
         }
     }
     free(rgb);

@@ -1,6 +1,8 @@
 #include "shell/settings.h"
 
 #include <ctype.h>
+#include <errno.h>
+#include <stddef.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -39,10 +41,118 @@ static char *trim(char *text)
     return text;
 }
 
-static int32_t parse_switch(const char *value)
+/* What each setting accepts. A value that is not one of these keeps what
+ * the field had (the default, unless an earlier line set it), with one
+ * line on standard error. */
+enum SettingKind {
+    SETTING_TEXT,   /* kept verbatim (case too), if it fits */
+    SETTING_NUMBER, /* a whole decimal number from min to max, nothing after it */
+    SETTING_WORD,   /* one of `words`; the field holds its index */
+    SETTING_SWITCH, /* on / off and their synonyms */
+    SETTING_AUTO    /* "auto" (the field holds -1) or a number as SETTING_NUMBER */
+};
+
+struct SettingRule {
+    const char *key;
+    SettingKind kind;
+    size_t offset;            /* of the field in Settings */
+    int32_t min, max;         /* SETTING_NUMBER */
+    const char *const *words; /* SETTING_WORD: null-terminated */
+};
+
+static const char *const difficulty_list[] = {"easy", "normal", "hard", "hardest", NULL};
+static const char *const scale_words[] = {"fit", "integer", NULL};
+static const char *const filter_words[] = {"sharp", "smooth", NULL};
+static const char *const sync_words[] = {"board", "display", NULL};
+static const char *const switch_on[] = {"on", "1", "yes", "true", NULL};
+static const char *const switch_off[] = {"off", "0", "no", "false", NULL};
+
+static const SettingRule setting_rules[] = {
+    {"rom", SETTING_TEXT, offsetof(Settings, rom), 0, 0, NULL},
+    {"lives", SETTING_NUMBER, offsetof(Settings, lives), 2, 5, NULL},
+    {"difficulty", SETTING_WORD, offsetof(Settings, difficulty), 0, 0, difficulty_list},
+    {"demo_sounds", SETTING_SWITCH, offsetof(Settings, demo_sounds), 0, 0, NULL},
+    {"invulnerability", SETTING_SWITCH, offsetof(Settings, invulnerability), 0, 0, NULL},
+    {"volume", SETTING_NUMBER, offsetof(Settings, volume), 0, 200, NULL},
+    {"window_scale", SETTING_NUMBER, offsetof(Settings, window_scale), 1, 8, NULL},
+    {"fullscreen", SETTING_SWITCH, offsetof(Settings, fullscreen), 0, 0, NULL},
+    {"scale", SETTING_WORD, offsetof(Settings, scale), 0, 0, scale_words},
+    {"filter", SETTING_WORD, offsetof(Settings, filter), 0, 0, filter_words},
+    {"frame_delay", SETTING_AUTO, offsetof(Settings, frame_delay), 0, 12, NULL},
+    {"sync", SETTING_WORD, offsetof(Settings, sync), 0, 0, sync_words},
+    {"run_ahead", SETTING_NUMBER, offsetof(Settings, run_ahead), 0, 3, NULL},
+};
+
+/* Index of `value` in the null-terminated list, or -1. */
+static int word_index(const char *const *words, const char *value)
 {
-    return strcmp(value, "1") == 0 || strcmp(value, "on") == 0 || strcmp(value, "yes") == 0 ||
-           strcmp(value, "true") == 0;
+    for (int i = 0; words[i]; i++)
+        if (strcmp(value, words[i]) == 0)
+            return i;
+    return -1;
+}
+
+/* Applies one value by its rule; false with what was expected in `problem`
+ * and the kept value in `kept`. */
+static bool apply_rule(Settings *s, const SettingRule *rule, const char *value, char *problem, size_t problem_size,
+                       char *kept, size_t kept_size)
+{
+    char *base = (char *)s + rule->offset;
+    int32_t *field = (int32_t *)(void *)base;
+    switch (rule->kind) {
+    case SETTING_TEXT:
+        if (strlen(value) >= sizeof s->rom) {
+            snprintf(problem, problem_size, "longer than %d bytes", (int)sizeof s->rom - 1);
+            snprintf(kept, kept_size, "\"%.200s\"", base);
+            return false;
+        }
+        snprintf(base, sizeof s->rom, "%s", value);
+        return true;
+    case SETTING_AUTO:
+        if (strcmp(value, "auto") == 0) {
+            *field = -1;
+            return true;
+        }
+        /* fall through */
+    case SETTING_NUMBER: {
+        char *end;
+        errno = 0;
+        long n = strtol(value, &end, 10);
+        bool number = value[0] && !isspace((unsigned char)value[0]) && *end == '\0' && errno == 0;
+        if (number && n >= rule->min && n <= rule->max) {
+            *field = (int32_t)n;
+            return true;
+        }
+        snprintf(problem, problem_size, "not %sa whole number from %d to %d", rule->kind == SETTING_AUTO ? "auto or " : "",
+                 (int)rule->min, (int)rule->max);
+        if (rule->kind == SETTING_AUTO && *field < 0)
+            snprintf(kept, kept_size, "auto");
+        else
+            snprintf(kept, kept_size, "%d", (int)*field);
+        return false;
+    }
+    case SETTING_WORD: {
+        int i = word_index(rule->words, value);
+        if (i >= 0) {
+            *field = i;
+            return true;
+        }
+        size_t used = (size_t)snprintf(problem, problem_size, "not one of");
+        for (int k = 0; rule->words[k] && used < problem_size; k++)
+            used += (size_t)snprintf(problem + used, problem_size - used, "%s %s", k ? "," : "", rule->words[k]);
+        snprintf(kept, kept_size, "%s", rule->words[*field & 3]);
+        return false;
+    }
+    case SETTING_SWITCH:
+        if (word_index(switch_on, value) >= 0 || word_index(switch_off, value) >= 0) {
+            *field = word_index(switch_on, value) >= 0;
+            return true;
+        }
+        snprintf(problem, problem_size, "not on or off");
+        snprintf(kept, kept_size, "%s", *field ? "on" : "off");
+        return false;
+    }
+    return false;
 }
 
 static void apply_line(Settings *s, char *line)
@@ -57,89 +167,72 @@ static void apply_line(Settings *s, char *line)
     const char *key = trim(line);
     char *value = trim(eq + 1);
 
-    if (strcmp(key, "rom") == 0) {
-        snprintf(s->rom, sizeof s->rom, "%s", value);
-        return;
-    }
-    for (char *p = value; *p; p++)
-        *p = (char)tolower((unsigned char)*p);
+    if (strcmp(key, "rom") != 0)
+        for (char *p = value; *p; p++)
+            *p = (char)tolower((unsigned char)*p);
 
-    char warning[256];
+    char warning[512];
     if (controls_parse_setting(&s->controls, key, value, warning, sizeof warning)) {
         if (warning[0])
             fprintf(stderr, "%s\n", warning);
-    } else if (strcmp(key, "lives") == 0) {
-        int n = atoi(value);
-        if (n >= 2 && n <= 5)
-            s->lives = n;
-    } else if (strcmp(key, "difficulty") == 0) {
-        for (int i = 0; i < 4; i++)
-            if (strcmp(value, difficulty_words[i]) == 0)
-                s->difficulty = i;
-    } else if (strcmp(key, "demo_sounds") == 0) {
-        s->demo_sounds = parse_switch(value);
-    } else if (strcmp(key, "invulnerability") == 0) {
-        s->invulnerability = parse_switch(value);
-    } else if (strcmp(key, "fullscreen") == 0) {
-        s->fullscreen = parse_switch(value);
-    } else if (strcmp(key, "volume") == 0) {
-        int n = atoi(value);
-        s->volume = n < 0 ? 0 : n > 200 ? 200 : n;
-    } else if (strcmp(key, "window_scale") == 0) {
-        int n = atoi(value);
-        if (n >= 1 && n <= 8)
-            s->window_scale = n;
-    } else if (strcmp(key, "scale") == 0) {
-        if (strcmp(value, "fit") == 0)
-            s->scale = 0;
-        else if (strcmp(value, "integer") == 0)
-            s->scale = 1;
-    } else if (strcmp(key, "frame_delay") == 0) {
-        char *end;
-        long n = strtol(value, &end, 10);
-        if (strcmp(value, "auto") == 0)
-            s->frame_delay = -1;
-        else if (value[0] >= '0' && value[0] <= '9' && *end == '\0' && n <= 12)
-            s->frame_delay = (int32_t)n;
-    } else if (strcmp(key, "sync") == 0) {
-        if (strcmp(value, "board") == 0)
-            s->sync = 0;
-        else if (strcmp(value, "display") == 0)
-            s->sync = 1;
-    } else if (strcmp(key, "filter") == 0) {
-        if (strcmp(value, "sharp") == 0)
-            s->filter = 0;
-        else if (strcmp(value, "smooth") == 0)
-            s->filter = 1;
-    } else if (strcmp(key, "run_ahead") == 0) {
-        if (value[0] >= '0' && value[0] <= '3' && (value[1] == '\0' || isspace((unsigned char)value[1])))
-            s->run_ahead = value[0] - '0';
+        return;
+    }
+    for (const SettingRule &rule : setting_rules) {
+        if (strcmp(key, rule.key) != 0)
+            continue;
+        char problem[160], kept[256];
+        if (!apply_rule(s, &rule, value, problem, sizeof problem, kept, sizeof kept))
+            fprintf(stderr, "qmch.ini: %s = %.200s: %s; %s is used\n", key, value[0] ? value : "(empty)", problem,
+                    kept);
+        return;
     }
 }
 
 bool settings_load(Settings *settings, const char *path)
 {
-    FILE *f = fopen_utf8(path, "r");
-    if (!f)
-        return false;
-    /* A line longer than the buffer is read in pieces, each taken as a line. */
-    char line[600];
-    while (fgets(line, sizeof line, f))
+    /* Only an ordinary file of a sensible size is read: a pipe or a link to
+     * a device in its place would hold up the start. */
+    char *text;
+    size_t size;
+    bool absent;
+    char why[256];
+    if (!file_read_limited_utf8(path, SETTINGS_FILE_MAX, &text, &size, &absent, why, sizeof why)) {
+        if (absent)
+            return false;
+        fprintf(stderr, "qmch.ini: %s ignored: %s; the defaults are used\n", path, why);
+        settings->file_refused = 1;
+        return true;
+    }
+    /* Whole lines, however long: a long comment stays a comment. */
+    char *line = text;
+    while (line < text + size) {
+        char *end = (char *)memchr(line, '\n', (size_t)(text + size - line));
+        if (!end)
+            end = text + size;
+        *end = '\0';
         apply_line(settings, line);
-    fclose(f);
+        line = end + 1;
+    }
+    free(text);
     return true;
 }
 
 bool settings_save(const Settings *s, const char *path)
 {
-    /* Written beside the file and moved over it only when whole, so a full
-     * disk or a crash never leaves the player with half a settings file. */
-    char tmp[1100];
-    if (snprintf(tmp, sizeof tmp, "%s.tmp", path) >= (int)sizeof tmp)
+    /* Written beside the file, on disk, and moved over it only when whole,
+     * so a full disk or a crash never leaves the player with half a
+     * settings file. */
+    if (s->file_refused) {
+        fprintf(stderr, "qmch.ini not saved: %s was not read at the start, so it is left as it is\n", path);
         return false;
-    FILE *f = fopen_utf8(tmp, "w");
-    if (!f)
+    }
+    FileOut out;
+    char why[FILE_OUT_PATH_SIZE + 160];
+    if (!file_out_open(&out, path, FILE_OUT_SYNC | FILE_OUT_TEXT, why, sizeof why)) {
+        fprintf(stderr, "qmch.ini not saved: %s\n", why);
         return false;
+    }
+    FILE *f = out.file;
     const char *on_off[2] = {"off", "on"};
     char delay[16] = "auto";
     if (s->frame_delay >= 0 && s->frame_delay <= 12)
@@ -190,11 +283,9 @@ bool settings_save(const Settings *s, const char *path)
             s->scale == 1 ? "integer" : "fit", s->filter == 1 ? "smooth" : "sharp", delay,
             s->sync == 1 ? "display" : "board", (int)s->run_ahead);
     controls_write_settings(&s->controls, f);
-    bool written = !ferror(f);
-    written = fclose(f) == 0 && written;
-    if (written && rename_utf8(tmp, path))
+    if (file_out_finish(&out, why, sizeof why))
         return true;
-    remove_utf8(tmp);
+    fprintf(stderr, "qmch.ini not saved: %s\n", why);
     return false;
 }
 

@@ -10,12 +10,24 @@
  *   if (!settings_load(&s, path)) settings_save(&s, path);
  *   uint16_t dip = settings_dip_value(&s);
  *
- * Reading is forgiving: unknown keys, malformed lines and out-of-range values
- * are skipped silently (volume is clamped instead). A key or button name
- * that SDL does not know leaves that control at its default, with one line
- * on standard error. After the front end's settings the file lists every
- * control ("key_right = Right", "pad_coin1 = back", ...; shell/controls.h). Comments and unknown keys
- * are not kept when the file is written back.
+ * Reading: unknown keys and lines without "=" are skipped silently. A value
+ * that does not parse or lies outside its range (`volume = loud`,
+ * `window_scale = 1e99`, `fullscreen = maybe`, an empty value, a key or
+ * button name that SDL does not know) keeps what the field had, with one
+ * line on standard error:
+ *
+ *   qmch.ini: volume = loud: not a whole number from 0 to 200; 100 is used
+ *
+ * Lines are read whole, however long. Only an ordinary file of at most
+ * SETTINGS_FILE_MAX bytes is read: anything else (a pipe, a link to a
+ * device) is refused unread with one line, and the defaults are used.
+ * After the front end's settings the file lists every control ("key_right =
+ * Right", "pad_coin1 = back", ...; shell/controls.h). Comments and unknown
+ * keys are not kept when the file is written back.
+ *
+ * Saving replaces the file through a temporary one, on disk before the
+ * rename (common/file_utf8.h); a path that is not an ordinary file (a pipe,
+ * a device, a folder) is refused, with one line on standard error.
  */
 #ifndef QMCH_SETTINGS_H
 #define QMCH_SETTINGS_H
@@ -23,6 +35,8 @@
 #include <stdint.h>
 
 #include "shell/controls.h"
+
+enum { SETTINGS_FILE_MAX = 1024 * 1024 }; /* bytes; a settings file is a few KiB */
 
 struct Settings {
     char rom[512];           /* ROM set path, kept verbatim (at most 511 bytes) */
@@ -39,16 +53,22 @@ struct Settings {
     int32_t frame_delay;     /* ms after a frame's slot before the next frame runs: -1 auto, 0..12 */
     int32_t sync;            /* what sets the pace: 0 the board's 55.0176 Hz, 1 the display's refresh */
     ControlMap controls;     /* keys and controller buttons of every control */
+    int32_t file_refused;    /* 1: the file was there but not read (a pipe, too large): not written over either */
 };
 
 /* Clears the record and sets every field to its default. */
 void settings_defaults(Settings *settings);
 
-/* Applies every recognised line of the file to the record. False when the
- * file cannot be opened; the record is then untouched. */
+/* Applies every recognised line of the file to the record. False only when
+ * there is no file (the caller then writes the defaults); a file that is
+ * refused (not an ordinary file, too large, unreadable) leaves the record
+ * untouched and returns true, after one line on standard error. */
 bool settings_load(Settings *settings, const char *path);
 
-/* Writes the whole file from the template. False when it cannot be opened. */
+/* Writes the whole file from the template. False (with one line on standard
+ * error) when it cannot be written, or when the file at the path was
+ * refused by settings_load (what the player has there is not replaced by
+ * defaults); the earlier file is then kept. */
 bool settings_save(const Settings *settings, const char *path);
 
 /* The DIP word of the settings (active low: a 0 bit is a switch that is on). */

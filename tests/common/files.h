@@ -30,4 +30,30 @@ inline std::string read_text_file(const std::string &path)
     return std::string(data.begin(), data.end());
 }
 
+#ifndef _WIN32
+#include <signal.h>
+#include <sys/resource.h>
+
+// While it lives, a file may grow to `bytes` at most: a write past that
+// fails with EFBIG ("File too large"), as on a full disk. The signal such
+// a write also raises is ignored meanwhile.
+struct FileSizeLimit {
+    struct rlimit before;
+    void (*was)(int);
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        getrlimit(RLIMIT_FSIZE, &before);
+        struct rlimit small = before;
+        small.rlim_cur = bytes;
+        was = signal(SIGXFSZ, SIG_IGN);
+        setrlimit(RLIMIT_FSIZE, &small);
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &before);
+        signal(SIGXFSZ, was);
+    }
+};
+#endif
+
 #endif

@@ -54,3 +54,11 @@ add_test(NAME headless_recordings
   COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/headless/recordings_test.sh $<TARGET_FILE:qmch-headless>
           ${CMAKE_BINARY_DIR}/demo/qmch.zip ${CMAKE_BINARY_DIR}/demo/moved/qmch.zip)
 set_tests_properties(headless_recordings PROPERTIES TIMEOUT 300)
+
+# What the runner writes to, by what stands at each path (named pipes and
+# device nodes written in place, folders and one file named twice refused),
+# and SIGTERM in the middle of a run.
+add_test(NAME headless_runner_files
+  COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/headless/headless_files_test.sh $<TARGET_FILE:qmch-headless>
+          ${CMAKE_BINARY_DIR}/demo/qmch.zip)
+set_tests_properties(headless_runner_files PROPERTIES TIMEOUT 600)

@@ -475,12 +475,6 @@ TEST(AssetBuilder, WriteFailuresLeaveTheFolderAsItWas)
         {"a folder in the way of sprites.bin's temporary file",
          [](const std::string &f) { mkdir((f + "/sprites.bin.tmp").c_str(), 0777); },
          "sprites.bin. A folder named sprites.bin.tmp is in the way."},
-        {"a full disk under samples.bin",
-         [](const std::string &f) { (void)!symlink("/dev/full", (f + "/samples.bin.tmp").c_str()); },
-         "samples.bin. No space left on device."},
-        {"a full disk under the manifest",
-         [](const std::string &f) { (void)!symlink("/dev/full", (f + "/setup.txt.tmp").c_str()); },
-         "setup.txt. No space left on device."},
         {"files may not grow beyond 300000 bytes", [](const std::string &) {}, "maincpu.bin. File too large.", true},
     };
     std::vector<Case> all(std::begin(cases), std::end(cases));
@@ -522,6 +516,22 @@ TEST(AssetBuilder, WriteFailuresLeaveTheFolderAsItWas)
             if (entry.first.size() > 4 && entry.first.compare(entry.first.size() - 4, 4, ".tmp") == 0) {
                 EXPECT_EQ(entry.second, "<dir>") << c.what << ": " << entry.first << " left behind";
             }
+    }
+
+    /* A link left at a temporary name (to a device, or to a file elsewhere)
+     * is taken away, never written through. */
+    {
+        std::string folder = dir / "linked";
+        ASSERT_EQ(mkdir(folder.c_str(), 0777), 0);
+        std::string outside = dir / "outside.txt";
+        ASSERT_TRUE(fixture::write_text(outside, "not the import's"));
+        ASSERT_EQ(symlink("/dev/full", (folder + "/samples.bin.tmp").c_str()), 0);
+        ASSERT_EQ(symlink(outside.c_str(), (folder + "/setup.txt.tmp").c_str()), 0);
+        char text[1536];
+        EXPECT_TRUE(import_rom_set(zip.c_str(), folder.c_str(), text, sizeof text)) << text;
+        EXPECT_EQ(read_text_file(outside), "not the import's");
+        EXPECT_FALSE(fixture::exists(folder + "/samples.bin.tmp"));
+        EXPECT_FALSE(fixture::exists(folder + "/setup.txt.tmp"));
     }
 
     /* In a fresh place, a failed import also takes away the folders it made. */

@@ -7,6 +7,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -178,6 +181,17 @@ TEST(CodeSource, LearntFileRoundTripAndRefusals)
         EXPECT_NE(std::string(why).find(c.reason), std::string::npos) << c.what << ": " << why;
     }
     std::remove(path.c_str());
+
+#ifndef _WIN32
+    // A named pipe in its place is refused unread; it would have held up
+    // the start until something wrote to it.
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    got = {{1, 1}};
+    EXPECT_FALSE(recomp_learnt_read(path.c_str(), 0x1234ABCD, &got, why, sizeof why));
+    EXPECT_TRUE(got.empty());
+    EXPECT_STREQ(why, "it is a named pipe, not a file");
+    std::remove(path.c_str());
+#endif
 }
 
 // Learnt entries from an untrusted file: one naming a routine under an

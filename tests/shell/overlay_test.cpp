@@ -84,6 +84,47 @@ TEST(Overlay, WhereTheTextGoes)
     EXPECT_GT(q.count(0xFFFFFFFFu), 10);
 }
 
+/* A long message (a state refused with its path and reason) goes on over
+ * as many lines as it needs, broken at blanks or inside a long word, and
+ * its band grows to hold them all. */
+TEST(Overlay, LongMessagesWrap)
+{
+    struct Case {
+        const char *text;
+        int columns;
+        const char *wrapped;
+    } cases[] = {
+        {"short", 10, "short"},
+        {"State 1 not saved: cannot write", 10, "State 1\nnot saved:\ncannot\nwrite"},
+        {"a  b", 2, "a\nb"},                                /* the blanks at a break go */
+        {"/very/long/path/name", 8, "/very/lo\nng/path/\nname"}, /* no blank: broken inside */
+        {"one\ntwo three", 5, "one\ntwo\nthree"},           /* its own breaks kept */
+        {"exactly10c more", 10, "exactly10c\nmore"},
+    };
+    for (const Case &c : cases) {
+        char out[128];
+        overlay_wrap(c.text, c.columns, out, sizeof out);
+        EXPECT_STREQ(out, c.wrapped) << c.text;
+    }
+
+    std::string reason = "State 1 not saved: cannot write /home/player/.local/share/quillmarch/states/qmch-1.state: "
+                         "No space left on device.";
+    Overlay o = {};
+    overlay_message(&o, reason.c_str(), 0);
+    Picture p(384, 256);
+    overlay_draw(&o, p.px.data(), p.w, p.h, 0);
+    const int lines = 3, band = lines * OVERLAY_CELL_HEIGHT + 4;
+    EXPECT_EQ(p.at(383, 256 - band), 0xFF202020u) << "the band holds three lines";
+    EXPECT_EQ(p.at(383, 255 - band), GREY);
+    for (int line = 0; line < lines; line++) {
+        int white = 0;
+        for (int y = 256 - band + 3 + line * OVERLAY_CELL_HEIGHT; y < 256 - band + 3 + (line + 1) * 8; y++)
+            for (int x = 0; x < 384; x++)
+                white += p.at(x, y) == 0xFFFFFFFFu;
+        EXPECT_GT(white, 50) << "line " << line << " has text";
+    }
+}
+
 TEST(Overlay, NeverWritesOutsideThePicture)
 {
     std::string long_line(500, 'W');

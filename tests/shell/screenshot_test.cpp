@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "shell/screenshot.h"
+#include "tests/common/files.h"
 #include "tests/import/import_fixture.h"
 
 namespace {
@@ -66,15 +67,26 @@ TEST(Screenshot, RefusalsSayWhy)
               "Could not create the folder " + dir / "screenshots" + " for screenshots. File exists.");
     EXPECT_STREQ(saved, "");
 
-    /* a full disk under the temporary file: no file is left behind */
+    /* a write that fails half-way (a file size limit stands in for a full
+     * disk): no file is left behind, not even the temporary one */
     const std::string folder = dir / "shots";
     ASSERT_EQ(mkdir(folder.c_str(), 0777), 0);
-    ASSERT_EQ(symlink("/dev/full", (folder + "/qmch-0001.png.tmp").c_str()), 0);
-    EXPECT_FALSE(
-        screenshot_save(folder.c_str(), picture.data(), 384, 256, 1, saved, sizeof saved, error, sizeof error));
-    EXPECT_EQ(std::string(error),
-              "Could not save the screenshot " + folder + "/qmch-0001.png. No space left on device.");
+    {
+        FileSizeLimit limit(100);
+        EXPECT_FALSE(
+            screenshot_save(folder.c_str(), picture.data(), 384, 256, 1, saved, sizeof saved, error, sizeof error));
+    }
+    EXPECT_EQ(std::string(error), "Could not save the screenshot " + folder + "/qmch-0001.png. File too large.");
     EXPECT_FALSE(fixture::exists(folder + "/qmch-0001.png"));
+    EXPECT_FALSE(fixture::exists(folder + "/qmch-0001.png.tmp"));
+
+    /* a stale temporary that is a link to a device is removed, never
+     * written through */
+    ASSERT_EQ(symlink("/dev/full", (folder + "/qmch-0001.png.tmp").c_str()), 0);
+    EXPECT_TRUE(
+        screenshot_save(folder.c_str(), picture.data(), 384, 256, 1, saved, sizeof saved, error, sizeof error))
+        << error;
+    EXPECT_TRUE(fixture::exists(folder + "/qmch-0001.png"));
 }
 
 } // namespace

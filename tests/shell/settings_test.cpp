@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <string.h>
+#include <algorithm>
+#include <functional>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -12,6 +16,7 @@
 #include <SDL_scancode.h>
 
 #include "shell/settings.h"
+#include "tests/common/files.h"
 
 namespace {
 
@@ -77,72 +82,101 @@ TEST(SettingsDefaults, ValuesAndDipWord)
     EXPECT_EQ(settings_dip_value(&s), 0xFDFB);
 }
 
-/* One settings file and the field it must leave behind. */
+/* One settings file, the field it must leave behind, and the line it must
+ * put on standard error (a part of it; nullptr: none at all). */
 struct LineCase {
     const char *text;
     int32_t Settings::*field;
     int32_t expected;
+    const char *complaint;
 };
 
 TEST_F(SettingsFile, EachLineAppliesItsRule)
 {
     const LineCase cases[] = {
-        {"lives = 5\n", &Settings::lives, 5},
-        {"lives = 2\n", &Settings::lives, 2},
-        {"lives = 6\n", &Settings::lives, 3}, /* out of range keeps the value it had */
-        {"lives = 1\n", &Settings::lives, 3},
-        {"lives = 4\nlives = 9\n", &Settings::lives, 4}, /* ... the value read before, not the default */
-        {"Lives = 5\n", &Settings::lives, 3},            /* keys are case-sensitive */
-        {"lives = 4 please\n", &Settings::lives, 4},     /* text after the digits is ignored */
-        {"difficulty = HaRdEsT\n", &Settings::difficulty, 3},
-        {"difficulty = easy\n", &Settings::difficulty, 0},
-        {"difficulty = hard # comment\n", &Settings::difficulty, 1},
-        {"difficulty = 2\n", &Settings::difficulty, 1},
-        {"volume = 250\n", &Settings::volume, 200},
-        {"volume = -5\n", &Settings::volume, 0},
-        {"volume = loud\n", &Settings::volume, 0},
-        {"volume = 50 percent\n", &Settings::volume, 50},
-        {"fullscreen = YES\n", &Settings::fullscreen, 1},
-        {"fullscreen = True\n", &Settings::fullscreen, 1},
-        {"fullscreen = 1\n", &Settings::fullscreen, 1},
-        {"fullscreen = on ; comment\n", &Settings::fullscreen, 0},
-        {"fullscreen = on\nfullscreen = no\n", &Settings::fullscreen, 0}, /* later line wins */
-        {"demo_sounds =\n", &Settings::demo_sounds, 0},
-        {"demo_sounds = 0\n", &Settings::demo_sounds, 0},
-        {"invulnerability = on\n", &Settings::invulnerability, 1},
-        {"window_scale = 8\n", &Settings::window_scale, 8},
-        {"window_scale = 9\n", &Settings::window_scale, 3},
-        {"window_scale = 0\n", &Settings::window_scale, 3},
-        {"   ; volume = 10\n", &Settings::volume, 100},
-        {"  # volume = 10\n", &Settings::volume, 100},
-        {"[volume = 10]\n", &Settings::volume, 100},
-        {"[front end]\nvolume = 10\n", &Settings::volume, 10}, /* sections are not interpreted */
-        {"scale = Integer\n", &Settings::scale, 1},
-        {"scale = integer\nscale = fit\n", &Settings::scale, 0},
-        {"scale = 2\n", &Settings::scale, 0}, /* unknown words keep the default */
-        {"filter = SMOOTH\n", &Settings::filter, 1},
-        {"filter = blurry\n", &Settings::filter, 0},
-        {"run_ahead = 3\n", &Settings::run_ahead, 3},
-        {"run_ahead = 0\n", &Settings::run_ahead, 0},
-        {"run_ahead = 4\n", &Settings::run_ahead, 0}, /* out of range keeps the default */
-        {"run_ahead = -1\n", &Settings::run_ahead, 0},
-        {"run_ahead = 12\n", &Settings::run_ahead, 0},
-        {"run_ahead = 2 # fine\n", &Settings::run_ahead, 2},
-        {"frame_delay = 7\n", &Settings::frame_delay, 7},
-        {"frame_delay = 0\n", &Settings::frame_delay, 0},
-        {"frame_delay = 12\n", &Settings::frame_delay, 12},
-        {"frame_delay = 13\n", &Settings::frame_delay, -1}, /* past the range: auto stays */
-        {"frame_delay = -1\n", &Settings::frame_delay, -1},
-        {"frame_delay = 4 ms\n", &Settings::frame_delay, -1},
-        {"frame_delay = 5\nframe_delay = AUTO\n", &Settings::frame_delay, -1},
-        {"sync = Display\n", &Settings::sync, 1},
-        {"sync = vsync\n", &Settings::sync, 0},
-        {"volume 10\n", &Settings::volume, 100}, /* no "=" */
-        {"\t volume\t=\t70\t \n", &Settings::volume, 70},
+        {"lives = 5\n", &Settings::lives, 5, nullptr},
+        {"lives = 2\n", &Settings::lives, 2, nullptr},
+        {"lives = +4\n", &Settings::lives, 4, nullptr},
+        {"Lives = 5\n", &Settings::lives, 3, nullptr}, /* keys are case-sensitive: not ours */
+        {"difficulty = HaRdEsT\n", &Settings::difficulty, 3, nullptr},
+        {"difficulty = easy\n", &Settings::difficulty, 0, nullptr},
+        {"fullscreen = YES\n", &Settings::fullscreen, 1, nullptr},
+        {"fullscreen = True\n", &Settings::fullscreen, 1, nullptr},
+        {"fullscreen = 1\n", &Settings::fullscreen, 1, nullptr},
+        {"fullscreen = on\nfullscreen = no\n", &Settings::fullscreen, 0, nullptr}, /* later line wins */
+        {"demo_sounds = 0\n", &Settings::demo_sounds, 0, nullptr},
+        {"demo_sounds = off\n", &Settings::demo_sounds, 0, nullptr},
+        {"invulnerability = on\n", &Settings::invulnerability, 1, nullptr},
+        {"window_scale = 8\n", &Settings::window_scale, 8, nullptr},
+        {"volume = 0\n", &Settings::volume, 0, nullptr},
+        {"volume = 200\n", &Settings::volume, 200, nullptr},
+        {"   ; volume = 10\n", &Settings::volume, 100, nullptr},
+        {"  # volume = 10\n", &Settings::volume, 100, nullptr},
+        {"[volume = 10]\n", &Settings::volume, 100, nullptr},
+        {"[front end]\nvolume = 10\n", &Settings::volume, 10, nullptr}, /* sections are not interpreted */
+        {"scale = Integer\n", &Settings::scale, 1, nullptr},
+        {"scale = integer\nscale = fit\n", &Settings::scale, 0, nullptr},
+        {"filter = SMOOTH\n", &Settings::filter, 1, nullptr},
+        {"volume 10\n", &Settings::volume, 100, nullptr}, /* no "=" */
+        {"\t volume\t=\t70\t \r\n", &Settings::volume, 70, nullptr},
+        /* a comment far longer than any line buffer stays one comment */
+        {"# a long comment that goes on and on ... volume = 10\n", &Settings::volume, 100, nullptr},
+
+        /* values that do not parse or lie outside their range keep what
+         * the field had, and say so */
+        {"lives = 6\n", &Settings::lives, 3, "qmch.ini: lives = 6: not a whole number from 2 to 5; 3 is used"},
+        {"lives = 1\n", &Settings::lives, 3, "from 2 to 5; 3 is used"},
+        {"lives = 4\nlives = 9\n", &Settings::lives, 4, "; 4 is used"}, /* the value read before */
+        {"lives = 4 please\n", &Settings::lives, 3, "lives = 4 please: not a whole number"},
+        {"volume = loud\n", &Settings::volume, 100, "qmch.ini: volume = loud: not a whole number from 0 to 200; 100"},
+        {"volume =\n", &Settings::volume, 100, "qmch.ini: volume = (empty): not a whole number"},
+        {"volume = 250\n", &Settings::volume, 100, "volume = 250: not a whole number from 0 to 200"},
+        {"volume = -5\n", &Settings::volume, 100, "volume = -5"},
+        {"volume = 0x40\n", &Settings::volume, 100, "volume = 0x40"},
+        {"volume = 99999999999999999999\n", &Settings::volume, 100, "volume = 99999999999999999999"},
+        {"window_scale = 1e99\n", &Settings::window_scale, 3, "window_scale = 1e99: not a whole number from 1 to 8"},
+        {"window_scale = 9\n", &Settings::window_scale, 3, "from 1 to 8; 3 is used"},
+        {"window_scale = 0\n", &Settings::window_scale, 3, "window_scale = 0"},
+        {"window_scale = 2.5\n", &Settings::window_scale, 3, "window_scale = 2.5"},
+        {"difficulty = hard # comment\n", &Settings::difficulty, 1,
+         "difficulty = hard # comment: not one of easy, normal, hard, hardest; normal is used"},
+        {"difficulty = 2\n", &Settings::difficulty, 1, "difficulty = 2"},
+        {"fullscreen = on ; comment\n", &Settings::fullscreen, 0, "fullscreen = on ; comment: not on or off; off"},
+        {"fullscreen = maybe\n", &Settings::fullscreen, 0, "fullscreen = maybe"},
+        {"demo_sounds =\n", &Settings::demo_sounds, 1, "demo_sounds = (empty): not on or off; on is used"},
+        {"scale = 2\n", &Settings::scale, 0, "scale = 2: not one of fit, integer; fit is used"},
+        {"filter = blurry\n", &Settings::filter, 0, "filter = blurry: not one of sharp, smooth; sharp is used"},
+        {"run_ahead = 3\n", &Settings::run_ahead, 3, nullptr},
+        {"run_ahead = 0\n", &Settings::run_ahead, 0, nullptr},
+        {"frame_delay = 7\n", &Settings::frame_delay, 7, nullptr},
+        {"frame_delay = 0\n", &Settings::frame_delay, 0, nullptr},
+        {"frame_delay = 12\n", &Settings::frame_delay, 12, nullptr},
+        {"frame_delay = 5\nframe_delay = AUTO\n", &Settings::frame_delay, -1, nullptr},
+        {"sync = Display\n", &Settings::sync, 1, nullptr},
+        {"run_ahead = 4\n", &Settings::run_ahead, 0, "run_ahead = 4: not a whole number from 0 to 3; 0 is used"},
+        {"run_ahead = -1\n", &Settings::run_ahead, 0, "run_ahead = -1"},
+        {"run_ahead = 2 # no\n", &Settings::run_ahead, 0, "run_ahead = 2 # no"},
+        {"frame_delay = 13\n", &Settings::frame_delay, -1,
+         "frame_delay = 13: not auto or a whole number from 0 to 12; auto is used"},
+        {"frame_delay = 4 ms\n", &Settings::frame_delay, -1, "frame_delay = 4 ms"},
+        {"frame_delay = 5\nframe_delay = -1\n", &Settings::frame_delay, 5, "frame_delay = -1: not auto or a whole number from 0 to 12; 5 is used"},
+        {"sync = vsync\n", &Settings::sync, 0, "sync = vsync: not one of board, display; board is used"},
     };
+    const std::string long_comment = "# " + std::string(5000, 'x') + " volume = 10\n";
     for (const LineCase &c : cases) {
-        Settings s = load(c.text);
+        std::string text = c.text;
+        if (text.find("a long comment") != std::string::npos)
+            text = long_comment;
+        testing::internal::CaptureStderr();
+        Settings s = load(text);
+        std::string said = testing::internal::GetCapturedStderr();
         EXPECT_EQ(s.*c.field, c.expected) << "file: " << c.text;
+        if (c.complaint) {
+            EXPECT_NE(said.find(c.complaint), std::string::npos) << "file: " << c.text << "said: " << said;
+            EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << "file: " << c.text << "said: " << said;
+        } else {
+            EXPECT_EQ(said, "") << "file: " << c.text;
+        }
     }
 }
 
@@ -151,10 +185,30 @@ TEST_F(SettingsFile, RomValueKeptVerbatimAfterFirstEquals)
     Settings s = load("  rom =  C:\\Games\\ROMS=Old\\QMCH.zip  \n");
     EXPECT_STREQ(s.rom, "C:\\Games\\ROMS=Old\\QMCH.zip");
 
-    /* A line longer than the reader's buffer is read in pieces; the field
-     * keeps at most 511 bytes. */
-    s = load("rom = " + std::string(700, 'x') + "\n");
-    EXPECT_EQ(strlen(s.rom), 511u);
+    /* A path cut to fit would name another file: a longer one keeps the
+     * value the field had. */
+    testing::internal::CaptureStderr();
+    s = load("rom = short.zip\nrom = " + std::string(700, 'x') + "\n");
+    std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_STREQ(s.rom, "short.zip");
+    EXPECT_NE(said.find("longer than 511 bytes; \"short.zip\" is used"), std::string::npos) << said;
+}
+
+/* An empty key setting is a slip: the control keeps its keys; "none" is
+ * how a player takes them away. */
+TEST_F(SettingsFile, EmptyKeySettingKeepsTheKey)
+{
+    Settings defaults;
+    settings_defaults(&defaults);
+    testing::internal::CaptureStderr();
+    Settings s = load("key_coin1 =\npad_start1 =\n");
+    std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(memcmp(&s.controls, &defaults.controls, sizeof s.controls), 0);
+    EXPECT_NE(said.find("key_coin1 = : empty (write none for no key)"), std::string::npos) << said;
+    EXPECT_NE(said.find("pad_start1"), std::string::npos) << said;
+
+    s = load("key_coin1 = none\n");
+    EXPECT_NE(memcmp(&s.controls, &defaults.controls, sizeof s.controls), 0);
 }
 
 TEST_F(SettingsFile, MissingFileLeavesRecordUntouched)
@@ -164,6 +218,93 @@ TEST_F(SettingsFile, MissingFileLeavesRecordUntouched)
     s.volume = 42;
     EXPECT_FALSE(settings_load(&s, (dir + "/absent.ini").c_str()));
     EXPECT_EQ(s.volume, 42);
+}
+
+/* What is not an ordinary file of a sensible size is refused unread, with
+ * one line, and without holding up the start: a named pipe nobody writes
+ * to, a link to /dev/zero (endless), a file of many megabytes. The record
+ * keeps its values; saving is refused too and leaves each as it is (a
+ * pipe or device is never replaced; what was not read is not written
+ * over with defaults). */
+TEST_F(SettingsFile, WhatIsNotASettingsFileIsRefusedUnread)
+{
+    struct Case {
+        const char *name;
+        std::function<void(const std::string &)> make;
+        const char *complaint;
+    } cases[] = {
+        {"pipe", [](const std::string &p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }, "it is a named pipe, not a file"},
+        {"zero", [](const std::string &p) { ASSERT_EQ(symlink("/dev/zero", p.c_str()), 0); },
+         "it is a device, not a file"},
+        {"big",
+         [](const std::string &p) {
+             FILE *f = fopen(p.c_str(), "w");
+             ASSERT_NE(f, nullptr);
+             fputs("volume = 10\n", f);
+             fclose(f);
+             ASSERT_EQ(truncate(p.c_str(), 300L * 1024 * 1024), 0); /* sparse: costs no disk */
+         },
+         "it is larger than 1 MiB"},
+    };
+    for (const Case &c : cases) {
+        const std::string p = dir + "/" + c.name + ".ini";
+        c.make(p);
+        /* Held open for reading and writing, a pipe never blocks anyone,
+         * even if the code under test were to open it. */
+        int keep = open(p.c_str(), O_RDWR | O_NONBLOCK);
+        Settings s;
+        settings_defaults(&s);
+        s.volume = 42;
+        testing::internal::CaptureStderr();
+        EXPECT_TRUE(settings_load(&s, p.c_str())) << c.name;
+        std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(s.volume, 42) << c.name;
+        EXPECT_NE(said.find("qmch.ini: " + p + " ignored: " + c.complaint), std::string::npos) << said;
+
+        struct stat before, after;
+        ASSERT_EQ(lstat(p.c_str(), &before), 0);
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(settings_save(&s, p.c_str())) << c.name;
+        said = testing::internal::GetCapturedStderr();
+        EXPECT_NE(said.find("qmch.ini not saved: " + p + " was not read"), std::string::npos) << said;
+        /* and the rule of the files we write holds apart from that */
+        Settings fresh;
+        settings_defaults(&fresh);
+        testing::internal::CaptureStderr();
+        bool saved = settings_save(&fresh, p.c_str());
+        said = testing::internal::GetCapturedStderr();
+        if (std::string(c.name) != "big") {
+            EXPECT_FALSE(saved) << c.name;
+            EXPECT_NE(said.find("qmch.ini not saved: " + p + " is a"), std::string::npos) << said;
+            ASSERT_EQ(lstat(p.c_str(), &after), 0);
+            EXPECT_EQ(after.st_mode, before.st_mode) << c.name << " was replaced";
+        }
+        EXPECT_NE(access((p + ".tmp").c_str(), F_OK), 0) << c.name;
+        if (keep >= 0)
+            close(keep);
+        unlink(p.c_str());
+    }
+}
+
+/* A settings file that is a link (kept in another folder by the player)
+ * stays a link: the file it points to is what is replaced. */
+TEST_F(SettingsFile, SaveThroughALinkKeepsTheLink)
+{
+    const std::string real = dir + "/real.ini";
+    Settings s;
+    settings_defaults(&s);
+    ASSERT_TRUE(settings_save(&s, real.c_str()));
+    ASSERT_EQ(symlink("real.ini", path.c_str()), 0);
+    s.volume = 70;
+    ASSERT_TRUE(settings_save(&s, path.c_str()));
+    struct stat st;
+    ASSERT_EQ(lstat(path.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    Settings back;
+    settings_defaults(&back);
+    ASSERT_TRUE(settings_load(&back, real.c_str()));
+    EXPECT_EQ(back.volume, 70);
+    unlink(real.c_str());
 }
 
 const char *const kKeys[] = {"rom",    "lives",        "difficulty", "demo_sounds", "invulnerability",
@@ -425,7 +566,7 @@ TEST_F(SettingsFile, HandEditedFileComesThroughTheNextSave)
     ASSERT_TRUE(settings_save(&s, path.c_str()));
     std::string text = read();
     text = edited(text, "difficulty", "difficulty = Hard");
-    text = edited(text, "volume", "volume=300");
+    text = edited(text, "volume", "volume=150");
     text = edited(text, "lives", "lives = 7");
     text = edited(text, "fullscreen", "  fullscreen = YES\r");
     text = edited(text, "rom", "rom = D:\\Sets\\QMCH.zip");
@@ -437,7 +578,7 @@ TEST_F(SettingsFile, HandEditedFileComesThroughTheNextSave)
     ASSERT_TRUE(settings_load(&in, path.c_str()));
     EXPECT_STREQ(in.rom, "D:\\Sets\\QMCH.zip");
     EXPECT_EQ(in.difficulty, 2);
-    EXPECT_EQ(in.volume, 200);
+    EXPECT_EQ(in.volume, 150);
     EXPECT_EQ(in.lives, 3);
     EXPECT_EQ(in.fullscreen, 1);
     EXPECT_EQ(in.window_scale, 5);
@@ -453,8 +594,9 @@ TEST_F(SettingsFile, HandEditedFileComesThroughTheNextSave)
     EXPECT_EQ(rewritten.find("cheats"), std::string::npos);
 }
 
-/* A save that cannot be written whole (here: the disk is full) leaves the
- * player's file as it was and no temporary file behind. */
+/* A save that cannot be written whole (here: a file size limit, as on a
+ * full disk) leaves the player's file as it was and no temporary file
+ * behind. */
 TEST_F(SettingsFile, FailedSaveKeepsTheOldFile)
 {
     Settings old_settings;
@@ -463,12 +605,18 @@ TEST_F(SettingsFile, FailedSaveKeepsTheOldFile)
     ASSERT_TRUE(settings_save(&old_settings, path.c_str()));
     const std::string before = read();
     std::string tmp = path + ".tmp";
-    ASSERT_EQ(symlink("/dev/full", tmp.c_str()), 0);
 
     Settings s;
     settings_defaults(&s);
     s.volume = 150;
-    EXPECT_FALSE(settings_save(&s, path.c_str()));
+    {
+        FileSizeLimit limit(1024); /* room for the captured line, not for the file */
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(settings_save(&s, path.c_str()));
+        EXPECT_NE(testing::internal::GetCapturedStderr().find("qmch.ini not saved: cannot write " + path +
+                                                              ": File too large"),
+                  std::string::npos);
+    }
     EXPECT_EQ(read(), before);
     EXPECT_NE(access(tmp.c_str(), F_OK), 0) << "the temporary file was left behind";
 }

@@ -73,3 +73,10 @@ add_test(NAME shell_recording_under_xvfb
          COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/shell/recording_test.sh $<TARGET_FILE:qmch> ${qmch_demo_zip}
                  $<TARGET_FILE:qmch-headless>)
 set_tests_properties(shell_recording_under_xvfb PROPERTIES TIMEOUT 240 RESOURCE_LOCK game_window)
+
+# SIGTERM and SIGINT with the welcome box up, the file picker up, during an
+# import and while playing: the program ends, nothing half-written is left.
+add_test(NAME shell_signals_under_xvfb
+         COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/shell/signal_test.sh $<TARGET_FILE:qmch> ${qmch_demo_zip}
+                 $<TARGET_FILE:qmch-headless>)
+set_tests_properties(shell_signals_under_xvfb PROPERTIES TIMEOUT 300 RESOURCE_LOCK game_window)

@@ -84,17 +84,11 @@ bool read_text(const char *path, std::string *out)
 
 bool write_text(const char *path, const std::string &text)
 {
-    std::string tmp = std::string(path) + ".tmp";
-    FILE *f = fopen_utf8(tmp.c_str(), "wb");
-    if (!f)
-        return false;
-    bool ok = fwrite(text.data(), 1, text.size(), f) == text.size();
-    ok = (fclose(f) == 0) && ok;
-    if (ok)
-        ok = rename_utf8(tmp.c_str(), path);
-    if (!ok)
-        remove(tmp.c_str());
-    return ok;
+    char why[FILE_OUT_PATH_SIZE + 160];
+    if (file_replace_utf8(path, text.data(), text.size(), FILE_OUT_STREAMS, why, sizeof why))
+        return true;
+    fprintf(stderr, "codemap: %s\n", why);
+    return false;
 }
 
 } // namespace
@@ -151,10 +145,8 @@ int main(int argc, char **argv)
                map.insns.size(), (unsigned)map.labels);
         return 0;
     }
-    if (!write_text(args[1], text)) {
-        fprintf(stderr, "codemap: cannot write %s\n", args[1]);
-        return 1;
-    }
+    if (!write_text(args[1], text))
+        return 1; /* the reason is on standard error */
     printf("codemap: wrote %s (%zu functions, %zu instructions, %u labelled)\n", args[1], map.funcs.size(),
            map.insns.size(), (unsigned)map.labels);
     return 0;
