@@ -208,12 +208,15 @@ TEST(CodeSource, LearntEntriesKeepTheirSegmentAndDataAddsNothing)
     ASSERT_EQ(base.learnt_refused, 0u);
 
     // The game's frame routine (it jumps through a table read through CS),
-    // found by its first bytes: three calls, MOV BX, [game_state], JMP [CS:BX+...].
-    const uint8_t frame_code[] = {0x8B, 0x1E, 0x0F, 0x00, 0x2E, 0xFF, 0xA7};
-    auto hit =
-        std::search(moved.begin() + 0x10000, moved.begin() + 0x20000, std::begin(frame_code), std::end(frame_code));
-    ASSERT_NE(hit, moved.begin() + 0x20000);
-    const uint16_t frame = (uint16_t)(hit - moved.begin() - 0x10000 - 9); // back over the three calls
+    // found by its shape: near calls, MOV BX, [game_state], JMP [CS:BX+...].
+    auto dispatch = [](const uint8_t *p) { return p[0] == 0x8B && p[1] == 0x1E && p[4] == 0x2E && p[5] == 0xFF && p[6] == 0xA7; };
+    uint32_t at = 0x10000;
+    while (at < 0x20000 - 7 && !dispatch(&moved[at]))
+        at++;
+    ASSERT_LT(at, 0x20000u - 7) << "the frame routine's table jump";
+    while (moved[at - 3] == 0xE8) // back over the calls
+        at -= 3;
+    const uint16_t frame = (uint16_t)(at - 0x10000);
     std::vector<CodemapEntry> learnt = good;
     learnt.push_back({0x0FFF, (uint16_t)(frame + 0x10)});
     // Data: the texts of eight characters or more in the program's segment
