@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "common/crc32.h"
 #include "common/file_utf8.h"
 #include "import/asset_loader.h"
 #include "recomp/code_source.h"
@@ -15,6 +16,7 @@
 /* The map of the latest build, kept for what the run learns. */
 static CodeSource code_source;
 static bool counting_program; /* the latest build compiled a counting program */
+static bool map_built;        /* the latest build chose a map (it did not interpret everything) */
 
 bool game_load_assets(Machine *m, const char *asset_folder, char *error, size_t capacity)
 {
@@ -31,12 +33,19 @@ bool game_build_code(const Machine *m, const GameCodeOptions *options, char *err
     code_source.derived = false;
     code_source.learnt_path[0] = '\0';
     counting_program = false;
+    map_built = false;
     if (options->interpret) {
         v30_set_entries(NULL, 0);
         return true;
     }
-    if (!recomp_choose_map(m->mem, &recomp_code_map, options->asset_folder, &code_source, error, capacity))
+    std::vector<CodemapEntry> extra;
+    if (options->learnt_extra)
+        for (uint32_t e : *options->learnt_extra)
+            extra.push_back(CodemapEntry{(uint16_t)(e >> 16), (uint16_t)e});
+    if (!recomp_choose_map(m->mem, &recomp_code_map, options->asset_folder, &code_source, error, capacity,
+                           options->learnt_extra ? &extra : nullptr))
         return false;
+    map_built = true;
     char line[160];
     recomp_map_line(&code_source, line, sizeof line);
     fprintf(stderr, "%s\n", line);
@@ -68,6 +77,57 @@ bool game_build_code(const Machine *m, const GameCodeOptions *options, char *err
 void game_keep_learnt(void)
 {
     recomp_learnt_save(&code_source);
+}
+
+bool game_map_builtin(const Machine *m)
+{
+    return recomp_code_map.rom_crc == codemap_rom_crc(m->mem);
+}
+
+void game_learnt_entries(const Machine *m, const char *asset_folder, std::vector<uint32_t> *out)
+{
+    out->clear();
+    if (game_map_builtin(m) || !asset_folder)
+        return;
+    char path[RECOMP_LEARNT_PATH_SIZE], why[256];
+    snprintf(path, sizeof path, "%s/%s", asset_folder, RECOMP_LEARNT_FILE);
+    std::vector<CodemapEntry> entries;
+    if (!recomp_learnt_read(path, codemap_rom_crc(m->mem), &entries, why, sizeof why))
+        return; /* the build says why, when it reads the file itself */
+    for (const CodemapEntry &e : entries)
+        out->push_back((uint32_t)e.cs << 16 | e.ip);
+}
+
+GameMapInfo game_map_info(void)
+{
+    GameMapInfo info = {};
+    if (!map_built)
+        return info;
+    const CodeMap &map = code_source.map;
+    info.built = true;
+    info.derived = code_source.derived;
+    info.funcs = map.func_count;
+    info.insns = map.insn_count;
+    std::vector<uint8_t> bytes;
+    auto put = [&](uint32_t v, int n) {
+        for (int i = 0; i < n; i++)
+            bytes.push_back((uint8_t)(v >> (8 * i)));
+    };
+    for (uint32_t i = 0; i < map.insn_count; i++) {
+        put(map.insns[i].lin, 4);
+        put(map.insns[i].cs, 2);
+        put(map.insns[i].ip, 2);
+        put(map.insns[i].label, 1);
+    }
+    for (uint32_t i = 0; i < map.func_count; i++) {
+        put(map.funcs[i].lin, 4);
+        put(map.funcs[i].cs, 2);
+        put(map.funcs[i].cs_in_name, 1);
+        put(map.funcs[i].first, 4);
+        put(map.funcs[i].count, 4);
+    }
+    info.crc = crc32(bytes.data(), bytes.size());
+    return info;
 }
 
 GameCounts game_code_counts(void)

@@ -26,6 +26,10 @@
  *                     and the headless runner all go frame by frame)
  *   game_keep_learnt  at the end of a run: keep what the interpreter met
  *   game_code_counts  instructions run, when the build counted them
+ * and for a network game, whose two sides must build the same code:
+ *   game_map_builtin  whether the loaded ROM runs on the built-in map
+ *   game_learnt_entries  the learnt entries a build would read
+ *   game_map_info     the map the latest build used
  * and a piece:
  *   game_build_reason the reason given for a failed build
  * The desktop program calls them one by one, because its first-run dialogue
@@ -47,6 +51,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <vector>
+
 #include "board/machine.h"
 
 enum {
@@ -59,6 +65,17 @@ struct GameCodeOptions {
     const char *dump_c;       /* when not null, the exact C text compiled is also written to this file */
     const char *asset_folder; /* where a derived map's learnt entries live (null: none read or kept) */
     bool count;               /* count the instructions run, recompiled and interpreted (game_code_counts) */
+    const std::vector<uint32_t> *learnt_extra; /* more learnt entries, (segment << 16) | offset (a network
+                                                  game's peer); null: none */
+};
+
+/* The code map a build used, as a network game compares it. */
+struct GameMapInfo {
+    bool built;      /* false: no map (everything interpreted) */
+    bool derived;    /* true: derived from the ROM; false: the built-in map */
+    uint32_t funcs;  /* functions */
+    uint32_t insns;  /* instruction records */
+    uint32_t crc;    /* CRC-32 of both tables, field by field */
 };
 
 /* V30 instructions run since a build with `count`. */
@@ -92,6 +109,16 @@ void game_start(Machine *m);
  * cannot be written). Nothing after a start on the built-in map. May be
  * called from another thread than the emulation's. */
 void game_keep_learnt(void);
+
+/* True when the ROM loaded in `m` has the built-in map. */
+bool game_map_builtin(const Machine *m);
+
+/* The learnt entries of the asset folder for the ROM loaded in `m`, as
+ * (segment << 16) | offset (none for the built-in map or an unusable file). */
+void game_learnt_entries(const Machine *m, const char *asset_folder, std::vector<uint32_t> *out);
+
+/* The map of the latest build. */
+GameMapInfo game_map_info(void);
 
 /* The counts since the latest build with `count` (zeros otherwise). */
 GameCounts game_code_counts(void);

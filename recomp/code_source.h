@@ -66,10 +66,12 @@ struct CodeSource {
 
 /* Chooses the map for the ROM in `mem` (1 MB address space): `builtin`
  * when its rom_crc matches, else a map derived with the entries of the
- * learnt-entry file in `asset_folder` (null: no file) as extra roots. False
- * only when the analysis fails, with the reason in `error`. */
+ * learnt-entry file in `asset_folder` (null: no file) as extra roots, and
+ * those of `extra` (null: none; a network game brings the other side's)
+ * that the file does not hold. False only when the analysis fails, with
+ * the reason in `error`. */
 bool recomp_choose_map(const uint8_t *mem, const CodeMap *builtin, const char *asset_folder, CodeSource *out,
-                       char *error, size_t capacity);
+                       char *error, size_t capacity, const std::vector<CodemapEntry> *extra = nullptr);
 
 /* "code map: built in (N functions, M instructions)" or "code map: derived
  * from the program ROM (N functions, M instructions, K learnt entries)". */
