@@ -166,15 +166,8 @@ bool wait_packet(NetGame *g, std::vector<uint8_t> *bytes, NetPacket *p, char *wh
             answer_ping(g, p);
             continue;
         }
-        if (p->type == NET_PONG) {
-            uint64_t now = now_ms();
-            if (p->clock <= now) {
-                uint32_t rtt = (uint32_t)(now - p->clock);
-                if (g->round_trip_ms == 0 || rtt < g->round_trip_ms)
-                    g->round_trip_ms = rtt ? rtt : 1;
-            }
-            continue;
-        }
+        if (p->type == NET_PONG)
+            continue; /* a late answer to a ping */
         if (p->type == NET_REFUSE) {
             snprintf(why, capacity, "%s", p->text);
             return false;
@@ -186,17 +179,6 @@ bool wait_packet(NetGame *g, std::vector<uint8_t> *bytes, NetPacket *p, char *wh
     }
     snprintf(why, capacity, "The other game did not answer for %u seconds.", (unsigned)(NET_HANDSHAKE_MS / 1000));
     return false;
-}
-
-void send_pings(NetGame *g, int count)
-{
-    for (int i = 0; i < count; i++) {
-        NetPacket p = {};
-        p.type = NET_PING;
-        p.clock = now_ms();
-        send_packet(g, &p, false);
-        net_link_flush(&g->link); /* one datagram each, so that each measures a round trip */
-    }
 }
 
 uint8_t delay_for(uint32_t round_trip_ms)
@@ -382,7 +364,6 @@ bool net_game_connect(NetGame *g, const NetGameConfig *config, Machine *m, char 
     hello.type = NET_HELLO;
     hello.hello = h;
     send_packet(g, &hello, true);
-    send_pings(g, 5);
 
     std::vector<uint8_t> bytes;
     NetPacket p;
@@ -427,23 +408,36 @@ bool net_game_begin(NetGame *g, char *why, size_t capacity)
                      (unsigned long long)m->frames);
             return refuse(g, text, why, capacity);
         }
-        /* A few more pings for the round trip if the first ones were lost. */
-        for (int tries = 0; g->round_trip_ms == 0 && tries < 3; tries++) {
-            send_pings(g, 3);
-            NetLinkEvent e;
-            for (int i = 0; i < 20 && g->round_trip_ms == 0; i++) {
-                net_link_poll(&g->link, 50, &e);
+        /* The round trip, one ping at a time now that both sides listen
+         * (the hello's pings may have waited for the other side's start). */
+        g->round_trip_ms = 0;
+        for (int round = 0; round < 6; round++) {
+            NetPacket ping = {};
+            ping.type = NET_PING;
+            ping.clock = now_ms();
+            send_packet(g, &ping, false);
+            net_link_flush(&g->link);
+            uint64_t until = ping.clock + 1000;
+            bool answered = false;
+            while (!answered && now_ms() < until) {
+                NetLinkEvent e;
+                net_link_poll(&g->link, 5, &e);
                 NetPacket in;
                 char reason[NET_REASON_SIZE];
-                if (e.kind == NET_LINK_PACKET && net_decode(e.data.data(), e.data.size(), &in, reason, sizeof reason)) {
-                    if (in.type == NET_PONG && in.clock <= now_ms())
-                        g->round_trip_ms = (uint32_t)(now_ms() - in.clock) + 1;
-                    else if (in.type == NET_PING)
-                        answer_ping(g, &in);
-                    else
-                        g->early.push_back(e.data);
-                } else if (e.kind == NET_LINK_GONE) {
+                if (e.kind == NET_LINK_GONE)
                     return give_up(g, "The other game left before the game began.", why, capacity);
+                if (e.kind != NET_LINK_PACKET || !net_decode(e.data.data(), e.data.size(), &in, reason, sizeof reason))
+                    continue;
+                if (in.type == NET_PONG && in.clock == ping.clock) {
+                    uint32_t rtt = (uint32_t)(now_ms() - ping.clock);
+                    rtt = rtt ? rtt : 1; /* under a millisecond */
+                    if (g->round_trip_ms == 0 || rtt < g->round_trip_ms)
+                        g->round_trip_ms = rtt;
+                    answered = true;
+                } else if (in.type == NET_PING) {
+                    answer_ping(g, &in);
+                } else if (in.type != NET_PONG) {
+                    g->early.push_back(e.data);
                 }
             }
         }

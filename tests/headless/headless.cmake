@@ -29,3 +29,18 @@ set_tests_properties(headless_moved_set PROPERTIES TIMEOUT 900 COST 100)
 if(QMCH_SANITIZE)
   set_tests_properties(headless_moved_set PROPERTIES ENVIRONMENT QMCH_MOVED_FRAMES=800)
 endif()
+
+# Network games: two runner processes on loopback through a UDP relay that
+# delays (50-150 ms), reorders and loses (5 %) datagrams; 10 games of 3000
+# frames, five at a time, each ending with both sides' state equal to one
+# process running both players' inputs offline. Under the sanitizers two
+# games of 1000 frames.
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+add_test(NAME headless_netplay_relay
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/headless/netplay_test.py $<TARGET_FILE:qmch-headless>
+          ${CMAKE_BINARY_DIR}/demo/qmch.zip)
+set_tests_properties(headless_netplay_relay PROPERTIES TIMEOUT 1200 COST 200)
+if(QMCH_SANITIZE)
+  set_tests_properties(headless_netplay_relay PROPERTIES
+    ENVIRONMENT "QMCH_NET_GAMES=2;QMCH_NET_FRAMES=1000;QMCH_NET_PARALLEL=2")
+endif()
