@@ -84,6 +84,9 @@ void compare_check(NetSession *s, uint32_t f, uint64_t theirs)
 {
     for (int i = 0; i < 8; i++)
         if (s->check_frame[i] == f) {
+            if (s->check_done[i])
+                return; /* a repeat */
+            s->check_done[i] = true;
             s->stats.checks++;
             if (s->check_hash[i] != theirs)
                 desync(s, f);
@@ -111,6 +114,7 @@ void confirm(NetSession *s)
             int at = (int)((f - s->start) / NET_CHECK_EVERY % 8);
             s->check_frame[at] = f;
             s->check_hash[at] = h;
+            s->check_done[at] = false;
             NetPacket p = {};
             p.type = NET_CHECK;
             p.frame = f;
@@ -203,6 +207,7 @@ void net_session_init(NetSession *s, const NetGameOps *ops, bool host, uint32_t 
     memset(s->used, 0, sizeof s->used);
     memset(s->check_frame, 0, sizeof s->check_frame);
     memset(s->check_hash, 0, sizeof s->check_hash);
+    memset(s->check_done, 0, sizeof s->check_done);
     memset(s->peer_check_frame, 0, sizeof s->peer_check_frame);
     memset(s->peer_check_hash, 0, sizeof s->peer_check_hash);
     s->end_sent = s->peer_ended = false;

@@ -124,6 +124,7 @@ struct NetSession {
     uint32_t used[NET_SLOTS];      /* remote words frame f last ran with, at f % NET_SLOTS */
     uint32_t check_frame[8];       /* latest local hashes: frame (0 none) */
     uint64_t check_hash[8];        /* ... and hash */
+    bool check_done[8];            /* ... compared with the peer's already */
     uint32_t peer_check_frame[16]; /* peer hashes not compared yet: frame (0 none) */
     uint64_t peer_check_hash[16];
     bool end_sent;                 /* the last frame's hash went out */
