@@ -336,8 +336,8 @@ bool net_game_connect(NetGame *g, const NetGameConfig *config, Machine *m, char 
         if (e.kind == NET_LINK_GONE || now_ms() >= until) {
             char text[NET_GAME_ERROR_SIZE];
             if (config->host)
-                snprintf(text, sizeof text, "No second player joined within %u seconds.",
-                         (unsigned)(config->wait_ms / 1000));
+                snprintf(text, sizeof text, "No second player joined within %u second%s.",
+                         (unsigned)(config->wait_ms / 1000), config->wait_ms / 1000 == 1 ? "" : "s");
             else
                 snprintf(text, sizeof text, "No game answered at %s:%u.", config->peer, (unsigned)config->port);
             return give_up(g, text, why, capacity);

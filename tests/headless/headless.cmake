@@ -44,3 +44,10 @@ if(QMCH_SANITIZE)
   set_tests_properties(headless_netplay_relay PROPERTIES
     ENVIRONMENT "QMCH_NET_GAMES=2;QMCH_NET_FRAMES=1000;QMCH_NET_PARALLEL=2")
 endif()
+
+# Two runners that differ (DIP word, interpreter, ROM set, last frame) are
+# both refused with the same sentence; a game alone ends with its reason.
+add_test(NAME headless_netplay_refusals
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/headless/netplay_refusal_test.py
+          $<TARGET_FILE:qmch-headless> ${CMAKE_BINARY_DIR}/demo/qmch.zip ${CMAKE_BINARY_DIR}/demo/moved/qmch.zip)
+set_tests_properties(headless_netplay_refusals PROPERTIES TIMEOUT 300)
