@@ -372,3 +372,14 @@ void net_learnt_pack(const std::vector<uint32_t> &entries, std::vector<uint8_t> 
         w.u16(entries[i]);
     }
 }
+
+uint32_t net_as_player2(uint32_t words)
+{
+    uint32_t w0 = words & 0xFFFF, w1 = words >> 16;
+    uint32_t out0 = ((w0 & 0xFF) << 8 | 0xFF) & (w0 | 0xFF);
+    uint32_t start2 = (w1 & w1 >> 1) & 1; /* released only while neither start key is held */
+    uint32_t coin2 = (w1 >> 2 & w1 >> 3) & 1;
+    uint32_t out1 = 0xFFFF & ~0x0Au;
+    out1 |= start2 << 1 | coin2 << 3;
+    return out0 | out1 << 16;
+}

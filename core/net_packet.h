@@ -42,6 +42,7 @@
  *   net_map_compare   the same for the code maps once both are built
  *   net_learnt_union  the learnt entries of both, each once
  *   net_learnt_pack / net_learnt_at  learnt entries to and from a hello
+ *   net_as_player2    a guest's controls moved to player 2
  *
  * Usage:
  *   std::vector<uint8_t> bytes; NetPacket p = {}; p.type = NET_PING; p.clock = now;
@@ -157,6 +158,11 @@ bool net_map_compare(const NetMapId *host, const NetMapId *guest, char *why, siz
 /* Entries of `a` then those of `b` not in `a`, as (segment << 16) | offset,
  * at most NET_LEARNT_MAX. */
 void net_learnt_union(const std::vector<uint32_t> &a, const std::vector<uint32_t> &b, std::vector<uint32_t> *out);
+
+/* A guest's own controls, read as player 1's (the keyboard's arrows and
+ * buttons, start 1, coin 1), moved to player 2's bits; player 2's own bits
+ * (start 2, coin 2 keys) count too. */
+uint32_t net_as_player2(uint32_t words);
 
 /* Entries as a hello carries them (for NetHello.learnt before encoding). */
 void net_learnt_pack(const std::vector<uint32_t> &entries, std::vector<uint8_t> *out);

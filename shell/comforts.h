@@ -19,6 +19,9 @@
  *              frames, played backwards at normal speed); on release the
  *              game goes on from there
  *
+ * In a network game only F5 and the slot keys work; the others answer "Not
+ * during a network game".
+ *
  * Messages: "State 3 saved", "State 3 loaded", "No state in slot 3",
  * "Slot 3", "Paused", "Resumed", "Rewinding", "No earlier state", and for a
  * refused load or a failed save the reason.
@@ -33,6 +36,8 @@
  *   comforts_stop          main thread: ask the emulation thread to end
  *                          after the frame it is running
  *   comforts_run           emulation thread body; returns once stopped
+ *   comforts_network_requests  the same part for a network game: saves only
+ *   comforts_post          a message from elsewhere, shown the same way
  *
  * Usage:
  *   comforts_init(&comforts, base);
@@ -72,6 +77,7 @@ struct Comforts {
     std::atomic<bool> rewinding{false};       /* Backspace held */
     std::atomic<bool> paused{false};          /* as the emulation thread last set it */
     std::atomic<bool> stop{false};            /* the emulation thread is to end */
+    std::atomic<bool> network{false};         /* a network game is on: only saving is allowed */
     std::atomic<uint64_t> fast_frames{0};     /* frames run unthrottled */
     SDL_mutex *mutex = nullptr;               /* guards message */
     char message[COMFORTS_MESSAGE_SIZE] = {}; /* newest message; empty once taken */
@@ -86,6 +92,13 @@ void comforts_held(Comforts *k, const Uint8 *keys);
 bool comforts_take_message(Comforts *k, char *text, size_t capacity);
 void comforts_stop(Comforts *k);
 void comforts_run(Comforts *k, Machine *m);
+
+/* Emulation thread, in a network game (shell/netgame.h), between two
+ * frames: carries out a save request and drops every other. */
+void comforts_network_requests(Comforts *k, const Machine *m);
+
+/* Posts a message for the main thread to show (printf format). */
+void comforts_post(Comforts *k, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 
 /* The file of a slot: folder + "qmch-N.state". */
 void comforts_slot_path(const Comforts *k, int slot, char *path, size_t capacity);

@@ -153,18 +153,30 @@ static void wait_for_slot(FrameExchange *x)
     }
 }
 
+void shell_frame_output(const FrameBuffer *frame, int16_t *samples, uint32_t n)
+{
+    FrameExchange *x = &frame_exchange;
+    x->samples_taken.fetch_add(n, std::memory_order_relaxed);
+    if (n > 0)
+        frame_apply_volume(samples, n, x->volume.load(std::memory_order_relaxed));
+    queue_audio(x, samples, n);
+    hand_over_picture(x, frame);
+}
+
+void shell_frame_pace(void)
+{
+    FrameExchange *x = &frame_exchange;
+    wait_for_slot(x);
+    x->frames.fetch_add(1, std::memory_order_relaxed);
+}
+
 void shell_frame(Machine *m)
 {
     FrameExchange *x = &frame_exchange;
 
     int16_t samples[FRAME_AUDIO_MAX];
     uint32_t n = audio_ring_read(&m->sound, samples, FRAME_AUDIO_MAX);
-    x->samples_taken.fetch_add(n, std::memory_order_relaxed);
-    if (n > 0)
-        frame_apply_volume(samples, n, x->volume.load(std::memory_order_relaxed));
-    queue_audio(x, samples, n);
-
-    hand_over_picture(x, &m->video.frame);
+    shell_frame_output(&m->video.frame, samples, n);
 
     uint16_t word0 = x->input0.load(std::memory_order_relaxed);
     uint16_t word1 = x->input1.load(std::memory_order_relaxed);
@@ -172,6 +184,5 @@ void shell_frame(Machine *m)
     m->input01 = word0;
     m->input23 = word1;
 
-    wait_for_slot(x);
-    x->frames.fetch_add(1, std::memory_order_relaxed);
+    shell_frame_pace();
 }
