@@ -6,7 +6,7 @@
 #
 # The folder is ${QMCH_WIN_DEPS_CACHE:-~/.cache/quillmarch/win-deps}/<key>,
 # where the key is a hash of everything that decides the result: the
-# versions of the Debian source packages (libsdl2, tcc, nasm), of GoogleTest,
+# versions of the Debian source packages (libsdl2, tcc, enet, nasm), of GoogleTest,
 # of the cross compiler, binutils and mingw-w64 runtime, the toolchain file
 # and this script. A run whose key is already there does nothing; a new key
 # builds into <key>.tmp and renames it when complete, so an interrupted build
@@ -18,6 +18,7 @@
 #            LGPL text, the exact source it was built from as a tarball and
 #            the commands that built it
 #   gtest/   GoogleTest, static
+#   enet/    ENet, static (network games), headers, LICENSE.ENet.txt (share/)
 #   nasm/    nasm.exe (the recompiler's tests assemble with it under Wine)
 #   stb/     stb_image_write.h (the headless runner's PNG writer)
 #   notices/ licence texts of the mingw-w64 runtime and winpthreads, which
@@ -46,6 +47,7 @@ pkg_version() { dpkg-query -W -f='${Version}' "$1" 2>/dev/null || echo none; }
 key_text() {
   echo "libsdl2 $(src_version libsdl2)"
   echo "tcc $(src_version tcc)"
+  echo "enet $(src_version enet)"
   echo "nasm $(src_version nasm)"
   echo "googletest $(pkg_version googletest)"
   echo "gcc $(pkg_version gcc-mingw-w64-x86-64-posix) $($cross-gcc-posix -dumpfullversion)"
@@ -142,6 +144,22 @@ quiet cmake --install "$deps/sdl2-build"
 mkdir -p "$deps/sdl2/share"
 cp "$src/LICENSE.txt" "$deps/sdl2/share/LICENSE.SDL2.txt"
 rm -rf "$deps/sdl2-build" "$src"
+
+# --- ENet, static -------------------------------------------------------------
+# The transport of network games (MIT licence), linked into qmch.exe and the
+# headless runner: its eight C files with Windows sockets.
+step "ENet"
+src=$(unpack enet)
+mkdir -p "$deps/enet/include" "$deps/enet/lib" "$deps/enet/share"
+( cd "$src" &&
+  for f in callbacks compress host list packet peer protocol win32; do
+    quiet $cross-gcc-posix -O2 -Iinclude $repro_flags -ffile-prefix-map="$src"=. -c $f.c -o $f.o
+  done &&
+  quiet $cross-ar rcsD libenet.a callbacks.o compress.o host.o list.o packet.o peer.o protocol.o win32.o )
+cp "$src/libenet.a" "$deps/enet/lib/"
+cp -r "$src/include/enet" "$deps/enet/include/"
+cp "$src/LICENSE" "$deps/enet/share/LICENSE.ENet.txt"
+rm -rf "$src"
 
 # --- GoogleTest --------------------------------------------------------------
 step "GoogleTest"

@@ -8,6 +8,7 @@
 #   quillmarch/demo/qmch.zip      the demo ROM set, built from demo/
 #   quillmarch/README.txt         for the player
 #   quillmarch/licenses/          the licence of every library in the package
+#                                 (ENet's among them: it is linked into qmch.exe)
 #                                 or linked into qmch.exe, libtcc's exact
 #                                 source and how it was built
 #
@@ -32,7 +33,7 @@ $cross-strip --strip-unneeded "$dir/qmch.exe"
 cp "$deps/sdl2/bin/SDL2.dll" "$deps/tcc/bin/libtcc.dll" "$dir/"
 cp "$demo" "$dir/demo/qmch.zip"
 sed 's/$/\r/' "$root/tools/windows/README.txt" >"$dir/README.txt"
-cp "$deps/sdl2/share/LICENSE.SDL2.txt" "$deps/tcc/share/"* "$deps/notices/"* "$dir/licenses/"
+cp "$deps/sdl2/share/LICENSE.SDL2.txt" "$deps/enet/share/LICENSE.ENet.txt" "$deps/tcc/share/"* "$deps/notices/"* "$dir/licenses/"
 chmod -R u=rwX,go=rX "$dir"
 find "$stage" -exec touch -h -d @"$epoch" {} +
 rm -f "$out.tmp"

@@ -15,7 +15,8 @@ if(DEFINED ENV{QMCH_WIN_DEPS})
 endif()
 set(CMAKE_FIND_ROOT_PATH /usr/x86_64-w64-mingw32)
 if(QMCH_WIN_DEPS)
-  list(APPEND CMAKE_FIND_ROOT_PATH ${QMCH_WIN_DEPS}/sdl2 ${QMCH_WIN_DEPS}/tcc ${QMCH_WIN_DEPS}/gtest ${QMCH_WIN_DEPS}/stb)
+  list(APPEND CMAKE_FIND_ROOT_PATH ${QMCH_WIN_DEPS}/sdl2 ${QMCH_WIN_DEPS}/tcc ${QMCH_WIN_DEPS}/enet ${QMCH_WIN_DEPS}/gtest
+       ${QMCH_WIN_DEPS}/stb)
   # pkg-config finds the target's sdl2.pc and nothing of the build machine.
   set(ENV{PKG_CONFIG_LIBDIR} "${QMCH_WIN_DEPS}/sdl2/lib/pkgconfig")
   set(ENV{PKG_CONFIG_PATH} "")
