@@ -10,6 +10,7 @@
 
 #include "common/file_utf8.h"
 #include "core/game.h"
+#include "core/snapshot.h"
 #include "core/state.h"
 
 #ifndef QMCH_VERSION
@@ -23,18 +24,6 @@ uint64_t now_ms()
     return (uint64_t)std::chrono::duration_cast<std::chrono::milliseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
         .count();
-}
-
-/* The snapshot seam: a plain in-memory copy of what a state carries, put
- * back exactly; the hash covers all of it. */
-void snapshot_into(const Machine *m, std::vector<uint8_t> *body)
-{
-    state_capture(m, body);
-}
-
-bool snapshot_back(Machine *m, const std::vector<uint8_t> &body, char *why, size_t capacity)
-{
-    return state_restore(m, body.data(), body.size(), why, capacity);
 }
 
 void send_packet(NetGame *g, const NetPacket *p, bool reliable)
@@ -78,9 +67,11 @@ void op_run(void *context, uint32_t frame, uint32_t words, bool first_run)
 {
     NetGame *g = (NetGame *)context;
     Machine *m = g->m;
-    m->input01 = (uint16_t)words;
-    m->input23 = (uint16_t)(words >> 16);
-    game_run_frame(m);
+    game_set_inputs(m, (uint16_t)words, (uint16_t)(words >> 16));
+    if (first_run || g->config.rerun_output)
+        game_run_frame(m);
+    else
+        game_run_frame_hidden(m);
     std::vector<int16_t> &sound = g->sound[frame % NET_SLOTS];
     sound.resize(AUDIO_RING_SIZE);
     uint32_t n = audio_ring_read(&m->sound, sound.data(), AUDIO_RING_SIZE);
@@ -92,24 +83,19 @@ void op_run(void *context, uint32_t frame, uint32_t words, bool first_run)
 void op_save(void *context, int slot)
 {
     NetGame *g = (NetGame *)context;
-    snapshot_into(g->m, &g->slots[slot]);
+    snapshot_take(g->m, g->slots[slot].get());
 }
 
 void op_load(void *context, int slot)
 {
     NetGame *g = (NetGame *)context;
-    char why[STATE_ERROR_SIZE];
-    if (!snapshot_back(g->m, g->slots[slot], why, sizeof why)) {
-        char text[NET_MESSAGE_SIZE];
-        snprintf(text, sizeof text, "a snapshot could not be put back: %.200s", why);
-        net_session_fail(&g->session, text);
-    }
+    snapshot_restore(g->m, g->slots[slot].get());
 }
 
 uint64_t op_hash(void *context, int slot)
 {
     NetGame *g = (NetGame *)context;
-    return net_hash_bytes(g->slots[slot].data(), g->slots[slot].size());
+    return snapshot_hash(g->slots[slot].get());
 }
 
 void op_confirmed(void *context, uint32_t frame)
@@ -120,7 +106,9 @@ void op_confirmed(void *context, uint32_t frame)
     if (frame > s->start && (frame - s->start) % NET_CHECK_EVERY == 0) {
         int at = (int)((frame - s->start) / NET_CHECK_EVERY % 4);
         g->checkpoint_frame[at] = frame;
-        g->checkpoint[at] = g->slots[frame % NET_SLOTS];
+        if (!g->checkpoint[at])
+            g->checkpoint[at].reset(new Snapshot);
+        *g->checkpoint[at] = *g->slots[frame % NET_SLOTS];
     }
     if (g->config.confirmed) {
         const std::vector<int16_t> &sound = g->sound[frame % NET_SLOTS];
@@ -213,16 +201,17 @@ void write_report(NetGame *g)
 {
     NetSession *s = &g->session;
     uint32_t frame = s->desync_frame;
-    const std::vector<uint8_t> *body = nullptr;
+    const Snapshot *kept = nullptr;
     for (int i = 0; i < 4; i++)
-        if (g->checkpoint_frame[i] == frame)
-            body = &g->checkpoint[i];
-    if (!body && frame <= s->frame && frame + NET_SLOTS > s->frame)
-        body = &g->slots[frame % NET_SLOTS];
+        if (g->checkpoint_frame[i] == frame && g->checkpoint[i])
+            kept = g->checkpoint[i].get();
+    if (!kept && frame <= s->frame && frame + NET_SLOTS > s->frame)
+        kept = g->slots[frame % NET_SLOTS].get();
     std::vector<uint8_t> mine;
-    char why[STATE_ERROR_SIZE];
-    if (body && snapshot_back(g->m, *body, why, sizeof why))
+    if (kept) {
+        snapshot_restore(g->m, kept);
         state_encode(g->m, &mine);
+    }
 
     NetPacket p = {};
     p.type = NET_DESYNC;
@@ -283,24 +272,6 @@ void write_report(NetGame *g)
 }
 
 } // namespace
-
-uint64_t net_hash_bytes(const uint8_t *data, size_t size)
-{
-    uint64_t h = 0xCBF29CE484222325ull ^ (uint64_t)size;
-    size_t i = 0;
-    for (; i + 8 <= size; i += 8) {
-        uint64_t v;
-        memcpy(&v, data + i, 8);
-        h = (h ^ v) * 0x100000001B3ull;
-        h ^= h >> 29;
-    }
-    for (; i < size; i++)
-        h = (h ^ data[i]) * 0x100000001B3ull;
-    h ^= h >> 33;
-    h *= 0xFF51AFD7ED558CCDull;
-    h ^= h >> 33;
-    return h;
-}
 
 bool net_game_connect(NetGame *g, const NetGameConfig *config, Machine *m, char *why, size_t capacity)
 {
@@ -489,6 +460,9 @@ bool net_game_begin(NetGame *g, char *why, size_t capacity)
     int16_t drain[1024];
     while (audio_ring_read(&m->sound, drain, 1024) > 0) {
     }
+    for (std::unique_ptr<Snapshot> &slot : g->slots)
+        if (!slot)
+            slot.reset(new Snapshot);
     NetGameOps ops = {g, op_run, op_save, op_load, op_hash, op_confirmed};
     net_session_init(&g->session, &ops, g->config.host, (uint32_t)m->frames, g->delay, g->config.last);
     g->heard_ms = g->started_ms = g->ended_ms = now_ms();
@@ -606,13 +580,12 @@ uint64_t net_game_state_hash(const NetGame *g, uint32_t f)
     const NetSession *s = &g->session;
     if (f < s->start || f > s->frame || f + NET_SLOTS <= s->frame)
         return 0;
-    const std::vector<uint8_t> &body = g->slots[f % NET_SLOTS];
-    return net_hash_bytes(body.data(), body.size());
+    return snapshot_hash(g->slots[f % NET_SLOTS].get());
 }
 
 uint64_t net_state_hash(const Machine *m)
 {
-    std::vector<uint8_t> body;
-    snapshot_into(m, &body);
-    return net_hash_bytes(body.data(), body.size());
+    std::unique_ptr<Snapshot> now(new Snapshot);
+    snapshot_take(m, now.get());
+    return snapshot_hash(now.get());
 }

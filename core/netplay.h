@@ -29,11 +29,13 @@
  * net_game_finish.
  *
  * Frames and outputs. A frame runs with the board's frame callback as the
- * front end set it; after it the sound the frame made is taken from the
- * audio ring and the front end's `ran` hook is told (first_run false for a
- * frame run again after a rollback: nothing to show or play), and
- * `confirmed` once the frame is final, with its sound (the confirmed
- * timeline, which recordings write).
+ * front end set it (one that leaves the input words alone); after it the
+ * sound the frame made is taken from the audio ring and the front end's
+ * `ran` hook is told (first_run false for a frame run again after a
+ * rollback: nothing to show or play, and unless `rerun_output` it ran
+ * hidden, game_run_frame_hidden), and `confirmed` once the frame is final,
+ * with its sound (the confirmed timeline, which recordings write). The
+ * snapshots and the state hashes are core/snapshot.h's.
  *
  * The end. A game ends when its last frame (if one was set) is confirmed on
  * both sides with equal hashes, when a hash differs (the message is "the two
@@ -59,9 +61,11 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <memory>
 #include <vector>
 
 #include "board/machine.h"
+#include "core/snapshot.h"
 #include "core/net_link.h"
 #include "core/net_packet.h"
 #include "core/net_session.h"
@@ -87,6 +91,10 @@ struct NetGameConfig {
     /* After every run of a frame: `first_run` false for a frame run again
      * after a rollback. `samples` is the sound it made. May be null. */
     void (*ran)(void *context, Machine *m, uint32_t frame, bool first_run, const int16_t *samples, uint32_t count);
+    /* Frames run again after a rollback make their picture and sound too
+     * (a recording of the confirmed timeline needs them); else they run
+     * hidden, which is quicker. */
+    bool rerun_output;
     /* A frame became final, with the sound of its last run. May be null. */
     void (*confirmed)(void *context, uint32_t frame, const int16_t *samples, uint32_t count);
     /* The local player's input words for frame `frame` (asked in frame order, up to `delay` frames ahead). */
@@ -103,10 +111,10 @@ struct NetGame {
     std::vector<uint32_t> learnt;                /* union of both sides' learnt entries, host's first */
     uint32_t round_trip_ms;                      /* shortest round trip measured (host), 0 unknown */
     uint8_t delay;                               /* input delay in use */
-    std::vector<uint8_t> slots[NET_SLOTS];       /* snapshots: the machine after frame f in slot f % NET_SLOTS */
+    std::unique_ptr<Snapshot> slots[NET_SLOTS];  /* snapshots: the machine after frame f in slot f % NET_SLOTS */
     std::vector<int16_t> sound[NET_SLOTS];       /* the sound of that frame's latest run */
     uint32_t checkpoint_frame[4];                /* confirmed check frames kept for a desync report */
-    std::vector<uint8_t> checkpoint[4];          /* their snapshots */
+    std::unique_ptr<Snapshot> checkpoint[4];     /* their snapshots */
     std::vector<uint32_t> log;                   /* confirmed input words of frame start+1+i */
     std::vector<std::vector<uint8_t>> early;     /* handshake packets that came while waiting for others */
     std::vector<uint8_t> peer_report;            /* the other side's state file after a desync */
@@ -151,11 +159,8 @@ void net_game_stats_line(const NetGame *g, char *out, size_t capacity);
  * confirmed last frame at the end of a game); 0 otherwise. */
 uint64_t net_game_state_hash(const NetGame *g, uint32_t f);
 
-/* 64-bit hash of a state body (net_game_state_hash and the checks use it). */
-uint64_t net_hash_bytes(const uint8_t *data, size_t size);
-
-/* The same hash of the machine as it is now: what a game played offline
- * compares with net_game_state_hash. */
+/* The state hash (core/snapshot.h) of the machine as it is now: what a
+ * game played offline compares with net_game_state_hash. */
 uint64_t net_state_hash(const Machine *m);
 
 #endif

@@ -509,6 +509,7 @@ int main(int argc, char **argv)
         net.ran = net_frame_ran;
         net.confirmed = net_frame_confirmed;
         net.local_input = net_local_input;
+        net.rerun_output = true; /* the files follow the confirmed timeline */
         if (!net_game_connect(&r->net, &net, m, why, sizeof why))
             abandon("network game: %s%s", why, "");
         options.learnt_extra = &r->net.learnt;
