@@ -126,6 +126,30 @@ TEST(NetHandshake, LearntEntriesTravelAndJoinOnceEach)
     EXPECT_EQ(all, (std::vector<uint32_t>{0xF0000123, 0xF0000456, 0x10000010, 0x20000020}));
 }
 
+TEST(NetHandshake, AGuestPlaysPlayer2OnPlayer1sControls)
+{
+    struct Case {
+        const char *held;
+        uint32_t guest; /* the guest's words as its keys give them */
+        uint32_t sent;  /* as player 2 */
+    };
+    const Case cases[] = {
+        {"nothing", 0xFFFFFFFF, 0xFFFFFFFF},
+        {"right and A", 0xFFFFFF7E, 0xFFFF7EFF},
+        {"every direction and button", 0xFFFFFF00, 0xFFFF00FF},
+        {"start 1", 0xFFFEFFFF, 0xFFFDFFFF},
+        {"coin 1", 0xFFFBFFFF, 0xFFF7FFFF},
+        {"start 2 and coin 2 keys", 0xFFF5FFFF, 0xFFF5FFFF},
+        {"service (player 1's alone)", 0xFFEFFFFF, 0xFFFFFFFF},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.held);
+        uint32_t sent = net_as_player2(c.guest);
+        EXPECT_EQ(sent, c.sent);
+        EXPECT_EQ(sent | ~NET_PLAYER1_BITS, 0xFFFFFFFFu) << "nothing of player 1's";
+    }
+}
+
 // One valid packet of every type.
 std::vector<std::vector<uint8_t>> valid_packets()
 {
