@@ -106,16 +106,24 @@ TEST(DemoOnTheBoard, RasterSplitShowsAtItsLine)
     EXPECT_EQ(s.rows_with_split_scroll[2], 1) << "row 255 is drawn with the panel's scroll";
 }
 
-// Picture hashes of both paths for 600 frames. Both charge every
-// instruction the same cycles, but the interpreter looks at its budget before
-// every instruction and the recompiled code only at backward branches and
-// calls, so a line is drawn (and an interrupt taken) a few instructions later
-// in recompiled code. That shows only where the program changes video memory
-// while lines are drawn, which the demo program does in its first frames
-// alone: frame 2 (the start-up writes the status panel and turns the picture
-// on while rows 197 to 250 are drawn) and frame 3 (the first game frame runs
-// past the vertical blank while rows 176 to 191 are drawn). From then on it
-// works in the vertical blank only and the pictures must be identical.
+// Picture hashes of both paths for 600 frames. The two paths do not charge
+// the same cycles: the recompiled code charges the translator's fixed
+// estimate per instruction and the interpreter its own table (a MOV of AL
+// to a direct address costs 9 against 2, a short Jcc 2 more recompiled, a
+// DIV 5 more, a shift by n n fewer), and the interpreter looks at its budget
+// before every instruction where the recompiled code looks only at backward
+// branches and calls. So a line is drawn (and an interrupt taken) at another
+// instruction in each path. That shows only where the program changes video
+// memory while lines are drawn, which the demo program does in its first
+// frames alone: frame 2 (the start-up writes the status panel and turns the
+// picture on while rows 197 to 250 are drawn) and frame 3 (the first game
+// frame runs past the vertical blank while rows 176 to 191 are drawn). From
+// then on it works in the vertical blank only, each frame's work fits in the
+// blank on both paths, and the pictures must be identical. This holds for
+// the demo program, not for any program: one whose start-up spends many
+// frames in a loop (or that reads the raster position to seed a random
+// number) starts its game at another moment in each path, and the two paths
+// then play different games.
 std::vector<uint64_t> picture_hashes(bool interpret, uint32_t frames)
 {
     std::vector<uint64_t> hashes;
