@@ -52,7 +52,12 @@ bool game_build_code(const Machine *m, const GameCodeOptions *options, char *err
             learnt.push_back({(uint16_t)(options->learnt[i] >> 16), (uint16_t)options->learnt[i]});
         chosen = recomp_choose_map_with(m->mem, &recomp_code_map, &learnt, &code_source, error, capacity);
     } else {
-        chosen = recomp_choose_map(m->mem, &recomp_code_map, options->asset_folder, &code_source, error, capacity);
+        std::vector<CodemapEntry> extra;
+        if (options->learnt_extra)
+            for (uint32_t e : *options->learnt_extra)
+                extra.push_back(CodemapEntry{(uint16_t)(e >> 16), (uint16_t)e});
+        chosen = recomp_choose_map(m->mem, &recomp_code_map, options->asset_folder, &code_source, error, capacity,
+                                   options->learnt_extra ? &extra : nullptr);
     }
     if (!chosen)
         return false;
@@ -122,6 +127,38 @@ uint32_t game_map_crc(const CodeMap *map)
 void game_keep_learnt(void)
 {
     recomp_learnt_save(&code_source);
+}
+
+bool game_map_builtin(const Machine *m)
+{
+    return recomp_code_map.rom_crc == codemap_rom_crc(m->mem);
+}
+
+void game_learnt_entries(const Machine *m, const char *asset_folder, std::vector<uint32_t> *out)
+{
+    out->clear();
+    if (game_map_builtin(m) || !asset_folder)
+        return;
+    char path[RECOMP_LEARNT_PATH_SIZE], why[256];
+    snprintf(path, sizeof path, "%s/%s", asset_folder, RECOMP_LEARNT_FILE);
+    std::vector<CodemapEntry> entries;
+    if (!recomp_learnt_read(path, codemap_rom_crc(m->mem), &entries, why, sizeof why))
+        return; /* the build says why, when it reads the file itself */
+    for (const CodemapEntry &e : entries)
+        out->push_back((uint32_t)e.cs << 16 | e.ip);
+}
+
+GameMapSummary game_map_info(void)
+{
+    GameMapSummary info = {};
+    if (map_kind == GAME_MAP_INTERPRETED)
+        return info;
+    info.built = true;
+    info.derived = map_kind == GAME_MAP_DERIVED;
+    info.funcs = code_source.map.func_count;
+    info.insns = code_source.map.insn_count;
+    info.crc = map_crc;
+    return info;
 }
 
 GameCounts game_code_counts(void)

@@ -30,6 +30,10 @@
  *   game_keep_learnt  at the end of a run: keep what the interpreter met
  *   game_code_counts  instructions run, when the build counted them
  *   game_code_map     which map the build used (kind, its CRC, learnt entries)
+ * and for a network game, whose two sides must build the same code:
+ *   game_map_builtin  whether the loaded ROM runs on the built-in map
+ *   game_learnt_entries  the learnt entries a build would read
+ *   game_map_info     the map the latest build used, in brief (counts, CRC)
  * and a piece:
  *   game_build_reason the reason given for a failed build
  * The desktop program calls them one by one, because its first-run dialogue
@@ -51,6 +55,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <vector>
+
 #include "board/machine.h"
 
 struct CodeMap;
@@ -65,6 +71,8 @@ struct GameCodeOptions {
     const char *dump_c;       /* when not null, the exact C text compiled is also written to this file */
     const char *asset_folder; /* where a derived map's learnt entries live (null: none read or kept) */
     bool count;               /* count the instructions run, recompiled and interpreted (game_code_counts) */
+    const std::vector<uint32_t> *learnt_extra; /* more learnt entries, (segment << 16) | offset (a network
+                                                  game's peer); null: none */
     const uint32_t *learnt;   /* with learnt_given: these learnt entries (cs << 16 | ip) for a derived map */
     uint32_t learnt_count;    /* entries in `learnt` */
     bool learnt_given;        /* use `learnt` instead of the asset folder's file (a replayed recording) */
@@ -83,6 +91,15 @@ struct GameMapInfo {
     uint32_t map_crc;            /* game_map_crc of the map (0 when interpreted) */
     const uint32_t *learnt;      /* the learnt entries handed to the analysis (cs << 16 | ip) */
     uint32_t learnt_count;       /* entries in `learnt` (0 unless derived) */
+};
+
+/* The code map a build used, as a network game compares it. */
+struct GameMapSummary {
+    bool built;      /* false: no map (everything interpreted) */
+    bool derived;    /* true: derived from the ROM; false: the built-in map */
+    uint32_t funcs;  /* functions */
+    uint32_t insns;  /* instruction records */
+    uint32_t crc;    /* CRC-32 of both tables, field by field */
 };
 
 /* V30 instructions run since a build with `count`. */
@@ -123,6 +140,16 @@ GameMapInfo game_code_map(void);
 /* CRC-32 over every record of a code map's instruction and function tables,
  * each field little endian: equal maps give equal values on every host. */
 uint32_t game_map_crc(const CodeMap *map);
+
+/* True when the ROM loaded in `m` has the built-in map. */
+bool game_map_builtin(const Machine *m);
+
+/* The learnt entries of the asset folder for the ROM loaded in `m`, as
+ * (segment << 16) | offset (none for the built-in map or an unusable file). */
+void game_learnt_entries(const Machine *m, const char *asset_folder, std::vector<uint32_t> *out);
+
+/* The map of the latest build. */
+GameMapSummary game_map_info(void);
 
 /* The counts since the latest build with `count` (zeros otherwise). */
 GameCounts game_code_counts(void);

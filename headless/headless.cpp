@@ -37,6 +37,12 @@ bool headless_prepare(Machine *m, const char *asset_folder, const char *setup_zi
 bool headless_prepare_with(Machine *m, const char *asset_folder, const HeadlessOptions *options, char *error,
                            size_t capacity)
 {
+    return headless_load(m, asset_folder, options, error, capacity) &&
+           headless_build(m, asset_folder, options, error, capacity);
+}
+
+bool headless_load(Machine *m, const char *asset_folder, const HeadlessOptions *options, char *error, size_t capacity)
+{
     if (options->setup_zip) {
         bool unknown = false;
         if (!import_rom_set_checked(options->setup_zip, asset_folder, options->accept_unknown_set, &unknown, error,
@@ -52,11 +58,21 @@ bool headless_prepare_with(Machine *m, const char *asset_folder, const HeadlessO
     }
     if (!game_load_assets(m, asset_folder, error, capacity))
         return false;
+    if (options->play) {
+        const char *name = options->play_name ? options->play_name : "the recording";
+        if (!recording_check(options->play, m, name, error, capacity))
+            return false;
+    }
+    return true;
+}
+
+bool headless_build(Machine *m, const char *asset_folder, const HeadlessOptions *options, char *error,
+                    size_t capacity)
+{
     const Recording *play = options->play;
     const char *name = options->play_name ? options->play_name : "the recording";
-    if (play && !recording_check(play, m, name, error, capacity))
-        return false;
     GameCodeOptions code = {};
+    code.learnt_extra = options->learnt_extra;
     code.interpret = options->interpret;
     code.dump_c = options->dump_c;
     code.asset_folder = asset_folder;

@@ -10,6 +10,8 @@
  * Functions, in the order a caller uses them:
  *   headless_prepare       (import,) load, compile, v30_init, machine_init
  *   headless_prepare_with  the same with every option (unknown sets, C text, counts)
+ *   headless_load / headless_build  the two halves of headless_prepare_with,
+ *                          for a network game whose handshake sits between
  *   headless_run           run frames, calling `each` at every vertical blank
  *
  * Usage:
@@ -26,6 +28,8 @@
 
 #include <stddef.h>
 #include <stdint.h>
+
+#include <vector>
 
 #include "board/machine.h"
 
@@ -47,6 +51,7 @@ struct HeadlessOptions {
     const Recording *play;   /* a recording to replay: its set is checked, its code map built and its start
                                 taken (core/recording.h), or null */
     const char *play_name;   /* how refusals name the recording */
+    const std::vector<uint32_t> *learnt_extra; /* learnt entries besides the asset folder's (a network game) */
 };
 
 /* Imports `setup_zip` into `asset_folder` first when it is not null, then
@@ -64,6 +69,14 @@ bool headless_prepare(Machine *m, const char *asset_folder, const char *setup_zi
  * one more line in `error` saying how to import it anyway. */
 bool headless_prepare_with(Machine *m, const char *asset_folder, const HeadlessOptions *options, char *error,
                            size_t capacity);
+
+/* The import (when asked) and the asset folder loaded into `m`. */
+bool headless_load(Machine *m, const char *asset_folder, const HeadlessOptions *options, char *error, size_t capacity);
+
+/* The game code built for what headless_load loaded, then the board
+ * started. */
+bool headless_build(Machine *m, const char *asset_folder, const HeadlessOptions *options, char *error,
+                    size_t capacity);
 
 /* Runs until frame `frames` is finished (counting from the machine's frame
  * number, so a loaded state goes on from its frame) or `each` returns false;

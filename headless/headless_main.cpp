@@ -31,6 +31,7 @@
 #include "core/state.h"
 #include "core/game.h"
 #include "core/recording.h"
+#include "core/netplay.h"
 #include "headless/headless.h"
 #include "headless/replay.h"
 
@@ -81,6 +82,18 @@ const char usage[] = "usage: qmch-headless [options]\n"
                      "                   again unseen, checking that each ends in the state the\n"
                      "                   straight run had; the first difference ends the run with\n"
                      "                   exit code 1 and names the frame and what differs\n"
+                     "  --state-hash     print the 64-bit hash of the machine's state after the last frame\n"
+                     "  --host PORT      play a network game as player 1: wait for a guest on UDP PORT\n"
+                     "  --join HOST:PORT play a network game as player 2, joining the host (PORT\n"
+                     "                   defaults to 24730). Each side's --input drives its own player\n"
+                     "                   (player 2's controls in the high byte of word 0 and the\n"
+                     "                   start 2 and coin 2 bits); --frames is the last frame of both;\n"
+                     "                   --hashes and --wav write the frames once both inputs are known\n"
+                     "  --delay N        with --host: input delay 0 to 4 frames (default: from the\n"
+                     "                   measured round trip)\n"
+                     "  --wait SECONDS   with --host: how long to wait for a guest (default 120)\n"
+                     "  --report DIR     where a network game that went out of step writes its report\n"
+                     "                   (default: beside this program)\n"
                      "  --help           this text\n"
                      "Frames count from 1; frame N is the picture finished at the N-th vertical blank.\n"
                      "The last line gives the run's speed by the wall clock and by the CPU time the\n"
@@ -129,6 +142,13 @@ struct Run {
     bool play_matched;       /* ... and the state hash was the recorded one */
     bool reaction;           /* --reaction given */
     std::vector<Reaction> reactions;
+    bool state_hash;       /* print the state hash after the last frame */
+    uint64_t final_hash;   /* ... taken when the last frame finished */
+    NetGame net;           /* the network game, when there is one */
+    struct {
+        uint64_t picture_hash;         /* the frame's picture */
+        std::vector<uint32_t> picture; /* kept when it is to be saved as a PNG */
+    } net_frames[NET_SLOTS];           /* outputs of recent frames until they are confirmed */
     bool failed;
     char error[PATH_SIZE + 256];
 };
@@ -188,12 +208,11 @@ void png_write_to(void *context, void *data, int size)
     fwrite(data, 1, (size_t)size, (FILE *)context);
 }
 
-bool write_png(const Run *r, uint32_t frame)
+bool write_png(const Run *r, uint32_t frame, const uint32_t *px)
 {
     char path[PATH_SIZE];
     snprintf(path, sizeof path, "%s/frame-%06u.png", r->png_folder.c_str(), (unsigned)frame);
     static uint8_t rgb[VIDEO_WIDTH * VIDEO_HEIGHT * 3];
-    const uint32_t *px = r->machine.video.frame.pixels;
     for (int i = 0; i < VIDEO_WIDTH * VIDEO_HEIGHT; i++) {
         rgb[i * 3 + 0] = (uint8_t)(px[i] >> 16);
         rgb[i * 3 + 1] = (uint8_t)(px[i] >> 8);
@@ -219,6 +238,31 @@ bool stop_with_error(Run *r, const char *what, const char *path)
     snprintf(r->error, sizeof r->error, "cannot write %s %s: %s", what, path, strerror(errno));
     r->failed = true;
     return false;
+}
+
+/* What a finished frame leaves in the files: its sound, its picture's
+ * hash, its picture when asked for. False (with r->error) when a file
+ * cannot be written. */
+bool write_frame(Run *r, uint32_t frame, const int16_t *samples, uint32_t n, uint64_t picture_hash,
+                 const uint32_t *picture)
+{
+    r->frame = frame;
+    if (r->wav.file && n) {
+        static uint8_t bytes[AUDIO_RING_SIZE * 2];
+        for (uint32_t i = 0; i < n; i++)
+            put_le(bytes + 2 * i, (uint16_t)samples[i], 2);
+        if (fwrite(bytes, 2, n, r->wav.file) != n)
+            return stop_with_error(r, "the sound to", r->wav.path);
+        r->wav_samples += n;
+    }
+    if (r->hashes.file && fprintf(r->hashes.file, "%u %016" PRIx64 "\n", (unsigned)frame, picture_hash) < 0)
+        return stop_with_error(r, "the hashes to", r->hashes.path);
+    while (r->next_png < r->png_frames.size() && r->png_frames[r->next_png] == frame) {
+        if (!picture || !write_png(r, frame, picture))
+            return stop_with_error(r, "a picture to", r->png_folder.c_str());
+        r->next_png++;
+    }
+    return true;
 }
 
 /* The words of a frame: the replayed recording's while it lasts, then the
@@ -372,7 +416,7 @@ bool show_picture(Run *r, Machine *m, uint32_t frame)
     if (r->reaction)
         compare_reactions(r, frame, hash);
     while (r->next_png < r->png_frames.size() && r->png_frames[r->next_png] == frame) {
-        if (!write_png(r, frame))
+        if (!write_png(r, frame, m->video.frame.pixels))
             return stop_with_error(r, "a picture to", r->png_folder.c_str());
         r->next_png++;
     }
@@ -385,6 +429,8 @@ bool after_frame(Run *r, Machine *m, uint32_t frame)
 {
     if (r->ym_log.file && ferror(r->ym_log.file))
         return stop_with_error(r, "the YM2151 writes to", r->ym_log.path);
+    if (frame == r->frames && r->state_hash)
+        r->final_hash = net_state_hash(m);
     if (r->playing && frame == recording_last_frame(&r->play)) {
         uint64_t now = recording_state_hash(m);
         r->play_checked = true;
@@ -516,6 +562,39 @@ bool sync_run(Run *r, SyncTest *t)
     return true;
 }
 
+/* Network game: every run of a frame (again after a rollback too) keeps
+ * what the files will want once the frame is confirmed. */
+void net_frame_ran(void *context, Machine *m, uint32_t frame, bool first_run, const int16_t *samples, uint32_t n)
+{
+    (void)first_run;
+    (void)samples;
+    (void)n;
+    Run *r = (Run *)context;
+    auto &kept = r->net_frames[frame % NET_SLOTS];
+    kept.picture_hash = r->hashes.file ? headless_picture_hash(&m->video.frame) : 0;
+    if (std::binary_search(r->png_frames.begin(), r->png_frames.end(), frame))
+        kept.picture.assign(m->video.frame.pixels, m->video.frame.pixels + VIDEO_WIDTH * VIDEO_HEIGHT);
+}
+
+void net_frame_confirmed(void *context, uint32_t frame, const int16_t *samples, uint32_t n)
+{
+    Run *r = (Run *)context;
+    if (r->failed)
+        return;
+    auto &kept = r->net_frames[frame % NET_SLOTS];
+    bool png = std::binary_search(r->png_frames.begin(), r->png_frames.end(), frame);
+    if (!write_frame(r, frame, samples, n, kept.picture_hash, png ? kept.picture.data() : nullptr))
+        net_game_stop(&r->net);
+}
+
+uint32_t net_local_input(void *context, uint32_t frame)
+{
+    Run *r = (Run *)context;
+    uint16_t w0, w1;
+    inputs_for(r, frame, &w0, &w1);
+    return (uint32_t)w0 | (uint32_t)w1 << 16;
+}
+
 std::string program_folder(const char *argv0)
 {
     std::string path;
@@ -598,6 +677,11 @@ int main(int argc, char **argv)
     uint32_t run_ahead = 0;
     const char *dump_c = nullptr;
     uint16_t dip = BOARD_DEFAULT_DIP;
+    NetGameConfig net = {};
+    bool hosting = false, joining = false;
+    net.delay = -1;
+    net.wait_ms = 120000;
+    std::string report_folder = program_folder(argv[0]);
 
     for (int i = 1; i < argc; i++) {
         const char *a = argv[i];
@@ -670,6 +754,34 @@ int main(int argc, char **argv)
             r->reaction = true;
         } else if (strcmp(a, "--ym-log") == 0) {
             ym_log_path = value();
+        } else if (strcmp(a, "--state-hash") == 0) {
+            r->state_hash = true;
+        } else if (strcmp(a, "--host") == 0) {
+            const char *v = value();
+            uint32_t port;
+            if (!parse_count(v, &port) || port > 65535)
+                fail("--host expects a UDP port from 1 to 65535, got \"%s\"", v);
+            net.port = (uint16_t)port;
+            hosting = true;
+        } else if (strcmp(a, "--join") == 0) {
+            const char *v = value();
+            char reason[NET_LINK_ERROR_SIZE];
+            if (!net_link_parse_address(v, net.peer, sizeof net.peer, &net.port, reason, sizeof reason))
+                fail("--join: %s%s", reason, "");
+            joining = true;
+        } else if (strcmp(a, "--delay") == 0) {
+            const char *v = value();
+            if (strlen(v) != 1 || v[0] < '0' || v[0] > '4')
+                fail("--delay expects a number of frames from 0 to 4, got \"%s\"", v);
+            net.delay = v[0] - '0';
+        } else if (strcmp(a, "--wait") == 0) {
+            const char *v = value();
+            uint32_t seconds;
+            if (!parse_count(v, &seconds) || seconds > 86400)
+                fail("--wait expects seconds from 1 to 86400, got \"%s\"", v);
+            net.wait_ms = seconds * 1000;
+        } else if (strcmp(a, "--report") == 0) {
+            report_folder = value();
         } else {
             fail("unknown option \"%s\" (see --help)", a);
         }
@@ -691,6 +803,17 @@ int main(int argc, char **argv)
                 fail("%s name the same file (%s); give each its own", both.c_str(), files[j].second);
             }
 
+    bool network = hosting || joining;
+    if (hosting && joining)
+        fail("--host and --join: a game either hosts or joins%s%s");
+    if (network && !r->saves.empty())
+        fail("--save-state is not available in a network game%s%s");
+    if (network && ym_log_path)
+        fail("--ym-log is not available in a network game%s%s");
+    if (joining && load_path)
+        fail("--load-state: a guest starts from the host's state%s%s");
+    if (!network && net.delay >= 0)
+        fail("--delay goes with --host%s%s");
     char why[2048];
     if (input_path && !replay_load(input_path, &r->replay, why, sizeof why))
         fail("%s: %s", input_path, why);
@@ -748,7 +871,25 @@ int main(int argc, char **argv)
     options.interpret = interpret;
     options.count = stats;
     options.dump_c = dump_c;
-    if (!headless_prepare_with(m, assets.c_str(), &options, why, sizeof why))
+    if (!headless_load(m, assets.c_str(), &options, why, sizeof why))
+        abandon("%s%s", why, "");
+    if (network) {
+        net.host = hosting;
+        net.last = r->frames;
+        net.asset_folder = assets.c_str();
+        net.interpret = interpret;
+        net.dip = dip;
+        net.report_folder = report_folder.c_str();
+        net.context = r;
+        net.ran = net_frame_ran;
+        net.confirmed = net_frame_confirmed;
+        net.local_input = net_local_input;
+        net.rerun_output = true; /* the files follow the confirmed timeline */
+        if (!net_game_connect(&r->net, &net, m, why, sizeof why))
+            abandon("network game: %s%s", why, "");
+        options.learnt_extra = &r->net.learnt;
+    }
+    if (!headless_build(m, assets.c_str(), &options, why, sizeof why))
         abandon("%s%s", why, "");
     if (!r->playing) {
         m->dip_switches = dip;
@@ -768,7 +909,6 @@ int main(int argc, char **argv)
     std::sort(r->saves.begin(), r->saves.end());
     while (r->next_save < r->saves.size() && r->saves[r->next_save].first <= m->frames)
         r->next_save++; /* frames before the start of the run never come */
-    uint64_t first_frame = m->frames;
     if (record_path) {
         r->recording = true;
         GameMapInfo map = game_code_map();
@@ -778,14 +918,28 @@ int main(int argc, char **argv)
         m->sound.ym->write_log = log_ym_write;
         m->sound.ym->write_log_context = r;
     }
+    if (network && !net_game_begin(&r->net, why, sizeof why))
+        abandon("network game: %s%s", why, "");
+    uint64_t first_frame = m->frames;
     double cpu_start = headless_cpu_seconds();
     double elapsed;
     SyncTest sync{};
     if (sync_back && run_ahead)
         abandon("--sync-test and --run-ahead go one at a time%s%s", "", "");
-    if ((sync_back || run_ahead) && (r->reaction || r->recording))
-        abandon("--sync-test and --run-ahead go without --reaction and --record%s%s", "", "");
-    if (run_ahead) {
+    if ((sync_back || run_ahead) && (r->reaction || r->recording || network))
+        abandon("--sync-test and --run-ahead go without --reaction, --record and network games%s%s", "", "");
+    if (network && (r->reaction || r->recording || r->playing))
+        abandon("--reaction, --record and --play are not available in a network game%s%s", "", "");
+    if (network) {
+        auto wall = std::chrono::steady_clock::now();
+        while (net_game_pass(&r->net, 2)) {
+        }
+        net_game_finish(&r->net);
+        elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall).count();
+        if (!r->failed && r->net.session.status != NET_DONE)
+            abandon("network game: %s%s", r->net.message, "");
+        r->final_hash = net_game_state_hash(&r->net, r->frames);
+    } else if (run_ahead) {
         auto t0 = std::chrono::steady_clock::now();
         ahead_run(r, run_ahead);
         elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
@@ -825,7 +979,7 @@ int main(int argc, char **argv)
 
     if (r->reaction)
         report_reactions(r);
-    uint32_t ran = (uint32_t)(m->frames - first_frame);
+    uint32_t ran = (uint32_t)((network ? r->frames : m->frames) - first_frame);
     if (sync_back)
         printf("sync test: %llu frames run again, %u back from each frame, every state the same\n",
                (unsigned long long)sync.checked, (unsigned)sync_back);
@@ -833,6 +987,13 @@ int main(int argc, char **argv)
     double cpu_fps = cpu > 0 ? ran / cpu : 0;
     printf("%u frames in %.3f s: %.1f fps, %.2f x real time; CPU %.3f s, %.2f x real time by CPU time\n", (unsigned)ran,
            elapsed, fps, fps / BOARD_FRAME_HZ, cpu, cpu_fps / BOARD_FRAME_HZ);
+    if (network) {
+        char line[512];
+        net_game_stats_line(&r->net, line, sizeof line);
+        printf("%s\n", line);
+    }
+    if (r->state_hash)
+        printf("state hash after frame %u: %016" PRIx64 "\n", (unsigned)r->frames, r->final_hash);
     if (stats) {
         GameCounts c = game_code_counts();
         printf("instructions: %" PRIu64 " recompiled (program ROM), %" PRIu64

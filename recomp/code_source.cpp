@@ -232,7 +232,7 @@ bool recomp_learnt_write(const char *path, uint32_t rom_crc, const std::vector<C
 }
 
 bool recomp_choose_map(const uint8_t *mem, const CodeMap *builtin, const char *asset_folder, CodeSource *out,
-                       char *error, size_t capacity)
+                       char *error, size_t capacity, const std::vector<CodemapEntry> *extra)
 {
     out->rom_crc = codemap_rom_crc(mem);
     out->learnt_used = 0;
@@ -261,6 +261,16 @@ bool recomp_choose_map(const uint8_t *mem, const CodeMap *builtin, const char *a
         char err[RECOMP_LEARNT_PATH_SIZE + 128];
         if (!dropped.empty() && !recomp_learnt_write(out->learnt_path, out->rom_crc, out->learnt, err, sizeof err))
             fprintf(stderr, "code map: learnt entries not kept: %s\n", err);
+    }
+    if (extra) {
+        size_t own = out->learnt.size();
+        for (const CodemapEntry &e : *extra) {
+            bool known = false;
+            for (size_t k = 0; k < own && !known; k++)
+                known = out->learnt[k].cs == e.cs && out->learnt[k].ip == e.ip;
+            if (!known && out->learnt.size() < V30_LEARN_MAX)
+                out->learnt.push_back(e);
+        }
     }
     if (!codemap_analyze(mem, {}, &out->tables, error, capacity, &out->learnt))
         return false;

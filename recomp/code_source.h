@@ -82,10 +82,12 @@ struct CodeSource {
 
 /* Chooses the map for the ROM in `mem` (1 MB address space): `builtin`
  * when its rom_crc matches, else a map derived with the entries of the
- * learnt-entry file in `asset_folder` (null: no file) as extra roots. False
- * only when the analysis fails, with the reason in `error`. */
+ * learnt-entry file in `asset_folder` (null: no file) as extra roots, and
+ * those of `extra` (null: none; a network game brings the other side's)
+ * that the file does not hold. False only when the analysis fails, with
+ * the reason in `error`. */
 bool recomp_choose_map(const uint8_t *mem, const CodeMap *builtin, const char *asset_folder, CodeSource *out,
-                       char *error, size_t capacity);
+                       char *error, size_t capacity, const std::vector<CodemapEntry> *extra = nullptr);
 
 /* The same with the learnt entries given (a replayed recording's) instead of
  * read from a file; nothing is kept at the end of the run. */

@@ -225,6 +225,19 @@ void comforts_slot_path(const Comforts *k, int slot, char *path, size_t capacity
 
 bool comforts_key(Comforts *k, SDL_Keycode key, bool repeat)
 {
+    if (k->network.load()) {
+        switch (key) {
+        case SDLK_F9:
+        case SDLK_p:
+        case SDLK_PERIOD:
+        case SDLK_TAB:
+        case SDLK_BACKSPACE:
+            if (!repeat)
+                post(k, "Not during a network game");
+            return true;
+        default: break;
+        }
+    }
     unsigned request = 0;
     switch (key) {
     case SDLK_F5: request = COMFORTS_SAVE; break;
@@ -248,6 +261,23 @@ bool comforts_key(Comforts *k, SDL_Keycode key, bool repeat)
     if (!repeat || request == COMFORTS_ADVANCE)
         k->requests.fetch_or(request);
     return true;
+}
+
+void comforts_post(Comforts *k, const char *fmt, ...)
+{
+    char text[COMFORTS_MESSAGE_SIZE];
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(text, sizeof text, fmt, ap);
+    va_end(ap);
+    post(k, "%s", text);
+}
+
+void comforts_network_requests(Comforts *k, const Machine *m)
+{
+    unsigned requests = k->requests.exchange(0);
+    if (requests & COMFORTS_SAVE)
+        save(k, m, k->slot.load());
 }
 
 void comforts_held(Comforts *k, const Uint8 *keys)

@@ -25,6 +25,8 @@
  * that many frames sooner; the sound comes from the real frames alone.
  * Stepped down one frame at a time, with a message, while frames come too
  * late for their slots. Off during fast-forward, frame advance and rewind.
+ * In a network game only F5 and the slot keys work; the others answer "Not
+ * during a network game".
  *
  * Messages: "State 3 saved", "State 3 loaded", "No state in slot 3",
  * "Slot 3", "Paused", "Resumed", "Rewinding", "No earlier state", "Run-ahead
@@ -41,6 +43,8 @@
  *   comforts_stop          main thread: ask the emulation thread to end
  *                          after the frame it is running
  *   comforts_run           emulation thread body; returns once stopped
+ *   comforts_network_requests  the same part for a network game: saves only
+ *   comforts_post          a message from elsewhere, shown the same way
  *
  * Usage:
  *   comforts_init(&comforts, base);
@@ -81,6 +85,7 @@ struct Comforts {
     std::atomic<bool> rewinding{false};       /* Backspace held */
     std::atomic<bool> paused{false};          /* as the emulation thread last set it */
     std::atomic<bool> stop{false};            /* the emulation thread is to end */
+    std::atomic<bool> network{false};         /* a network game is on: only saving is allowed */
     std::atomic<uint64_t> fast_frames{0};     /* frames run unthrottled */
     SDL_mutex *mutex = nullptr;               /* guards message */
     char message[COMFORTS_MESSAGE_SIZE] = {}; /* newest message; empty once taken */
@@ -99,6 +104,13 @@ void comforts_held(Comforts *k, const Uint8 *keys);
 bool comforts_take_message(Comforts *k, char *text, size_t capacity);
 void comforts_stop(Comforts *k);
 void comforts_run(Comforts *k, Machine *m);
+
+/* Emulation thread, in a network game (shell/netgame.h), between two
+ * frames: carries out a save request and drops every other. */
+void comforts_network_requests(Comforts *k, const Machine *m);
+
+/* Posts a message for the main thread to show (printf format). */
+void comforts_post(Comforts *k, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 
 /* The file of a slot: folder + "qmch-N.state". */
 void comforts_slot_path(const Comforts *k, int slot, char *path, size_t capacity);

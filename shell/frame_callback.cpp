@@ -185,15 +185,20 @@ static void wait_until(FrameExchange *x, uint64_t start)
     }
 }
 
-void shell_frame_sound(Machine *m)
+/* Queues a frame's samples, scaled in place by the volume. */
+static void queue_samples(FrameExchange *x, int16_t *samples, uint32_t n)
 {
-    FrameExchange *x = &frame_exchange;
-    int16_t samples[FRAME_AUDIO_MAX];
-    uint32_t n = audio_ring_read(&m->sound, samples, FRAME_AUDIO_MAX);
     x->samples_taken.fetch_add(n, std::memory_order_relaxed);
     if (n > 0)
         frame_apply_volume(samples, n, x->volume.load(std::memory_order_relaxed));
     queue_audio(x, samples, n);
+}
+
+void shell_frame_sound(Machine *m)
+{
+    int16_t samples[FRAME_AUDIO_MAX];
+    uint32_t n = audio_ring_read(&m->sound, samples, FRAME_AUDIO_MAX);
+    queue_samples(&frame_exchange, samples, n);
 }
 
 /* The controls the next frame runs with, read as late as possible. */
@@ -210,7 +215,7 @@ static void take_inputs(FrameExchange *x, Machine *m)
 
 /* Hands the picture over for its slot and waits for the next frame's
  * planned start (the frame delay after the slot). */
-static void show_and_wait(FrameExchange *x, Machine *m)
+static void show_and_wait(FrameExchange *x, const FrameBuffer *frame)
 {
     const uint64_t t = frame_ticks_at_rate(x->counter_rate, x->frame_hz);
     uint64_t now = SDL_GetPerformanceCounter();
@@ -219,7 +224,7 @@ static void show_and_wait(FrameExchange *x, Machine *m)
     if (now > slot)
         x->pictures_late.fetch_add(1, std::memory_order_relaxed);
 
-    hand_over_picture(x, &m->video.frame, slot);
+    hand_over_picture(x, frame, slot);
 
     /* Late input: the next frame starts the frame delay after this
      * picture's slot, and reads the controls only then. */
@@ -239,7 +244,7 @@ static void show_and_wait(FrameExchange *x, Machine *m)
 
 void shell_frame_show(Machine *m)
 {
-    show_and_wait(&frame_exchange, m);
+    show_and_wait(&frame_exchange, &m->video.frame);
 }
 
 void shell_frame_inputs(Machine *m)
@@ -247,9 +252,26 @@ void shell_frame_inputs(Machine *m)
     take_inputs(&frame_exchange, m);
 }
 
+/* A network game shows a frame in two steps: its output, then the wait;
+ * the picture waits here in between. */
+static const FrameBuffer *net_picture;
+
+void shell_frame_output(const FrameBuffer *frame, int16_t *samples, uint32_t n)
+{
+    queue_samples(&frame_exchange, samples, n);
+    net_picture = frame;
+}
+
+void shell_frame_pace(void)
+{
+    if (net_picture)
+        show_and_wait(&frame_exchange, net_picture);
+    net_picture = NULL;
+}
+
 void shell_frame(Machine *m)
 {
     shell_frame_sound(m);
-    show_and_wait(&frame_exchange, m);
+    show_and_wait(&frame_exchange, &m->video.frame);
     take_inputs(&frame_exchange, m);
 }

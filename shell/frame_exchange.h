@@ -45,6 +45,7 @@
  *   shell_frame            the frame callback (emulation thread); run-ahead
  *                          calls its parts shell_frame_sound, shell_frame_show
  *                          and shell_frame_inputs
+ *   shell_frame_output / shell_frame_pace  its halves, for a network game
  * and the arithmetic it is made of, kept free of SDL:
  *   frame_apply_volume     step 2
  *   frame_next_deadline    step 6's schedule
@@ -89,6 +90,7 @@
 #include "shell/audio_steer.h"
 
 struct Machine;
+struct FrameBuffer;
 
 enum {
     FRAME_WIDTH = BOARD_SCREEN_WIDTH,
@@ -191,6 +193,13 @@ void shell_frame(Machine *m);
 void shell_frame_sound(Machine *m);
 void shell_frame_show(Machine *m);
 void shell_frame_inputs(Machine *m);
+
+/* Steps 2 to 4 for a frame's picture and the samples it made (scaled in
+ * place), and step 6 with the frame count: the halves of shell_frame that a
+ * network game uses for each frame it shows, its inputs coming from the
+ * network game instead (shell/netgame.h). */
+void shell_frame_output(const FrameBuffer *frame, int16_t *samples, uint32_t n);
+void shell_frame_pace(void);
 
 /* Scales n samples in place by volume percent: s * volume / 100, truncated
  * toward zero, clamped to -32768..32767. 100 leaves them as they are. */

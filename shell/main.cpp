@@ -19,6 +19,7 @@
 #include "shell/frame_exchange.h"
 #include "shell/input_taps.h"
 #include "shell/latency.h"
+#include "shell/netgame.h"
 #include "shell/overlay.h"
 #include "shell/recorder.h"
 #include "shell/restart.h"
@@ -499,7 +500,10 @@ static int emu_thread_main(void *unused)
      * it, the emulation goes before ordinary programs (and still after the
      * sound device's own thread). */
     SDL_SetThreadPriority(SDL_THREAD_PRIORITY_HIGH);
-    comforts_run(&comforts, &machine);
+    if (netgame.active)
+        netgame_run(&netgame, &comforts, &machine);
+    else
+        comforts_run(&comforts, &machine);
     return 0;
 }
 
@@ -525,6 +529,17 @@ static void load_controller_database(const char *base)
     if (added < 0)
         fprintf(stderr, "gamecontrollerdb.txt: %s\n", SDL_GetError());
     free(text);
+}
+
+/* A network game builds the game code only after the handshake, from the
+ * learnt entries of both sides (shell/netgame.h). */
+static bool build_after_handshake(void *ctx, Machine *m, char *reason, size_t capacity)
+{
+    (void)ctx;
+    (void)m;
+    (void)reason;
+    (void)capacity;
+    return true;
 }
 
 /* Counter value when main began: the start-up time is measured from it. */
@@ -646,12 +661,28 @@ int main(int argc, char **argv)
      * recompiled program installed in the runtime. */
     load_controller_database(base);
     SetupPlaces places = {data_folder, base, settings.rom, have_demo ? demo_zip : NULL};
-    if (!prepare_game(&machine, &places, argc, argv))
-        return 1;
-
-    game_start(&machine);
-    machine.dip_switches = settings_dip_value(&settings);
-    machine.on_frame = shell_frame;
+    if (!netgame_wanted(argc, argv, &netgame)) {
+        if (!prepare_game(&machine, &places, argc, argv))
+            return 1;
+        game_start(&machine);
+        machine.dip_switches = settings_dip_value(&settings);
+        machine.on_frame = shell_frame;
+    } else {
+        static char asset_folder[SETUP_PATH_SIZE];
+        setup_asset_folder(asset_folder, sizeof asset_folder, data_folder);
+        SetupHooks hooks = setup_desktop_hooks;
+        hooks.build = build_after_handshake;
+        if (!setup_prepare(&machine, &places, argc, argv, &hooks))
+            return 1;
+        char why[NET_GAME_ERROR_SIZE];
+        if (!netgame_open(&netgame, &machine, asset_folder, data_folder, settings_dip_value(&settings), why,
+                          sizeof why)) {
+            fprintf(stderr, "network game: %s\n", why);
+            SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, "Quillmarch", why, NULL);
+            SDL_Quit();
+            return 1;
+        }
+    }
     comforts_init(&comforts, data_folder);
     comforts.run_ahead.store(settings.run_ahead, std::memory_order_relaxed);
     recorder_init(&recorder, data_folder, run.record);

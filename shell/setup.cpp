@@ -10,6 +10,7 @@
 #include "core/game.h"
 #include "import/asset_builder.h"
 #include "import/path_text.h"
+#include "shell/netgame.h"
 #include "shell/data_folder.h"
 
 static const char BROWSE[] = "Browse for qmch.zip...";
@@ -65,6 +66,7 @@ void setup_asset_folder(char *folder, size_t capacity, const char *base_path)
 
 const char setup_usage_text[] =
     "usage: qmch [--setup PATH | PATH] [--record FILE | --play FILE] [--latency-report]\n"
+    "            [--host [PORT] | --join HOST[:PORT]]\n"
     "  --setup PATH   set the game up from the ROM set zip at PATH (also --setup=PATH), then play\n"
     "  PATH           the same for a zip given alone, as dropping it on the program gives\n"
     "  --accept-unknown-set  with --setup: import a set whose checksums the game does not know\n"
@@ -72,6 +74,9 @@ const char setup_usage_text[] =
     "                 recordings/ beside the game's data)\n"
     "  --play FILE    replay a recording; the controls are yours when it ends\n"
     "  --latency-report  write the latency of every change of the controls, and a summary at exit\n"
+    "  --host [PORT]  a network game: wait for a second player on UDP PORT (default 24730) and\n"
+    "                 play player 1\n"
+    "  --join HOST[:PORT]  a network game: join the game hosted at HOST and play player 2\n"
     "  --help         show this text\n"
     "Without a zip the game starts from its data; when there is none it imports qmch.zip\n"
     "from the rom setting in qmch.ini, from beside the program or from the current folder,\n"
@@ -116,6 +121,14 @@ SetupArguments setup_check_arguments(int argc, char **argv, char *problem, size_
             return SETUP_ARGUMENTS_HELP;
         if (strcmp(argv[i], "--accept-unknown-set") == 0)
             continue;
+        NetGameConfig net = {};
+        int used = netgame_argument(argc, argv, i, &net, problem, capacity);
+        if (used < 0)
+            return SETUP_ARGUMENTS_BAD;
+        if (used > 0) {
+            i += used - 1;
+            continue;
+        }
         if (strcmp(argv[i], "--setup") == 0)
             snprintf(problem, capacity, "qmch: --setup needs the path of a zip after it");
         else if (argv[i][0] == '-')

@@ -152,7 +152,8 @@ enum SetupArguments {
 };
 
 /* Whether the command line is one the program understands: nothing, a zip
- * alone, "--setup PATH" or "--setup=PATH" (repeatable), or --help. */
+ * alone, "--setup PATH" or "--setup=PATH" (repeatable), the network game's
+ * "--host [PORT]" or "--join HOST[:PORT]" (shell/netgame.h), or --help. */
 SetupArguments setup_check_arguments(int argc, char **argv, char *problem, size_t capacity);
 
 /* -1 when the command line is understood and the program goes on; else the

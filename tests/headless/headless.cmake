@@ -62,3 +62,25 @@ add_test(NAME headless_runner_files
   COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/headless/headless_files_test.sh $<TARGET_FILE:qmch-headless>
           ${CMAKE_BINARY_DIR}/demo/qmch.zip)
 set_tests_properties(headless_runner_files PROPERTIES TIMEOUT 600)
+
+# Network games: two runner processes on loopback through a UDP relay that
+# delays (50-150 ms), reorders and loses (5 %) datagrams; 10 games of 3000
+# frames, five at a time, each ending with both sides' state equal to one
+# process running both players' inputs offline. Under the sanitizers two
+# games of 1000 frames.
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+add_test(NAME headless_netplay_relay
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/headless/netplay_test.py $<TARGET_FILE:qmch-headless>
+          ${CMAKE_BINARY_DIR}/demo/qmch.zip)
+set_tests_properties(headless_netplay_relay PROPERTIES TIMEOUT 1200 COST 200)
+if(QMCH_SANITIZE)
+  set_tests_properties(headless_netplay_relay PROPERTIES
+    ENVIRONMENT "QMCH_NET_GAMES=2;QMCH_NET_FRAMES=1000;QMCH_NET_PARALLEL=2")
+endif()
+
+# Two runners that differ (DIP word, interpreter, ROM set, last frame) are
+# both refused with the same sentence; a game alone ends with its reason.
+add_test(NAME headless_netplay_refusals
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/headless/netplay_refusal_test.py
+          $<TARGET_FILE:qmch-headless> ${CMAKE_BINARY_DIR}/demo/qmch.zip ${CMAKE_BINARY_DIR}/demo/moved/qmch.zip)
+set_tests_properties(headless_netplay_refusals PROPERTIES TIMEOUT 300)

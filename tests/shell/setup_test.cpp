@@ -128,6 +128,15 @@ TEST(Setup, ArgumentsUnderstoodOrRefused)
         {{"--setup", "a.zip", "b.zip"},
          SETUP_ARGUMENTS_BAD,
          "qmch: unexpected argument \"b.zip\" (a zip alone, or after --setup)"},
+        {{"--host"}, SETUP_ARGUMENTS_OK, ""},
+        {{"--host", "5000"}, SETUP_ARGUMENTS_OK, ""},
+        {{"--host", "--setup", "a.zip"}, SETUP_ARGUMENTS_OK, ""},
+        {{"--host", "70000"}, SETUP_ARGUMENTS_BAD, "qmch: --host expects a UDP port from 1 to 65535, got \"70000\""},
+        {{"--join", "example.org"}, SETUP_ARGUMENTS_OK, ""},
+        {{"--join", "192.168.1.20:5000", "--setup", "a.zip"}, SETUP_ARGUMENTS_OK, ""},
+        {{"--join"}, SETUP_ARGUMENTS_BAD, "qmch: --join needs the host to join after it (HOST or HOST:PORT)"},
+        {{"--join", "host:0"}, SETUP_ARGUMENTS_BAD, "qmch: --join: \"host:0\" does not end with a port from 1 to 65535"},
+        {{"--join", ":5000"}, SETUP_ARGUMENTS_BAD, "qmch: --join: \":5000\" is not a host to join (HOST or HOST:PORT)"},
     };
     for (const Case &c : cases) {
         std::vector<std::string> args = c.args;
