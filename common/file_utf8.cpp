@@ -160,6 +160,29 @@ static FileKind kind_of(unsigned short mode)
     return FILE_KIND_OTHER;
 }
 
+/* Windows names a file by its volume's serial number and its file index. */
+static bool file_identity(const char *path, BY_HANDLE_FILE_INFORMATION *info)
+{
+    wchar_t *wpath = widen(path);
+    if (!wpath)
+        return false;
+    HANDLE h = CreateFileW(wpath, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS, NULL);
+    free(wpath);
+    if (h == INVALID_HANDLE_VALUE)
+        return false;
+    bool ok = GetFileInformationByHandle(h, info) != 0;
+    CloseHandle(h);
+    return ok;
+}
+
+bool file_same_utf8(const char *a, const char *b)
+{
+    BY_HANDLE_FILE_INFORMATION ia, ib;
+    return file_identity(a, &ia) && file_identity(b, &ib) && ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber &&
+           ia.nFileIndexHigh == ib.nFileIndexHigh && ia.nFileIndexLow == ib.nFileIndexLow;
+}
+
 FileKind file_kind_utf8(const char *path)
 {
     wchar_t *wpath = widen(path);
@@ -281,6 +304,12 @@ FileKind file_kind_utf8(const char *path)
     return stat(path, &st) == 0 ? kind_of(st.st_mode) : FILE_KIND_NONE;
 }
 
+bool file_same_utf8(const char *a, const char *b)
+{
+    struct stat sa, sb;
+    return stat(a, &sa) == 0 && stat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
 bool dangling_link_utf8(const char *path, char *target, size_t capacity)
 {
     if (capacity)
@@ -346,6 +375,28 @@ bool file_sync(FILE *f)
     return fflush(f) == 0 && fsync(fileno(f)) == 0;
 }
 #endif
+
+bool path_join(char *out, size_t capacity, const char *folder, const char *name)
+{
+    if (capacity == 0)
+        return false;
+    size_t used = 0;
+    bool fits = true;
+    auto put = [&](char c) {
+        if (used + 1 < capacity)
+            out[used++] = c;
+        else
+            fits = false;
+    };
+    for (const char *p = folder; *p; p++)
+        put(*p);
+    if (used > 0 && out[used - 1] != '/' && out[used - 1] != '\\')
+        put(PATH_SEPARATOR);
+    for (const char *p = name; *p; p++)
+        put(*p == '/' ? PATH_SEPARATOR : *p);
+    out[used] = '\0';
+    return fits;
+}
 
 bool file_replace_utf8(const char *path, const void *data, size_t size)
 {

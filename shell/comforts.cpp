@@ -161,7 +161,7 @@ void step_back(Comforts *k, Machine *m, bool first)
 
 void comforts_init(Comforts *k, const char *base_path)
 {
-    snprintf(k->folder, sizeof k->folder, "%sstates/", base_path);
+    snprintf(k->folder, sizeof k->folder, "%sstates%c", base_path, PATH_SEPARATOR);
     k->mutex = SDL_CreateMutex();
     rewind_init(&k->history, COMFORTS_REWIND_INTERVAL, 48u << 20);
 }

@@ -161,7 +161,7 @@ static void take_screenshot(MainThread *m)
     }
     if (screenshot_save(folder, picture, FRAME_WIDTH, FRAME_HEIGHT, scale, saved, sizeof saved, error, sizeof error)) {
         fprintf(stderr, "screenshot: %s (frame %llu)\n", saved, (unsigned long long)frame);
-        const char *name = strrchr(saved, '/');
+        const char *name = strrchr(saved, PATH_SEPARATOR);
         char text[OVERLAY_MESSAGE_SIZE];
         snprintf(text, sizeof text, "Screenshot saved: %.400s", name ? name + 1 : saved);
         overlay_message(&m->overlay, text, SDL_GetTicks64());
@@ -423,6 +423,10 @@ int main(int argc, char **argv)
     if (refused >= 0)
         return refused;
     started_at = SDL_GetPerformanceCounter();
+    const char *drivers = display_drivers_to_try(getenv("DISPLAY"), getenv("WAYLAND_DISPLAY"), getenv("XDG_RUNTIME_DIR"),
+                                                 getenv("SDL_VIDEODRIVER"));
+    if (drivers)
+        SDL_SetHint(SDL_HINT_VIDEODRIVER, drivers);
     if (SDL_Init(SDL_INIT_TIMER | SDL_INIT_AUDIO | SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER) != 0) {
         fprintf(stderr, "SDL_Init: %s\n", SDL_GetError());
         return 1;

@@ -20,6 +20,8 @@ use_file_picker "$work/downloads (arcade)/qmch.zip"
 answer_box "Setup complete.  The game data was created in: $work/assets/qmch" Return
 wid=$(game_window)
 [ -f assets/qmch/setup.txt ] || fail "no asset folder after the setup"
+# No data yet is the ordinary first start, not a fault to report.
+grep -q '^kx7: ' "$work/stderr.txt" && fail "the first start reported missing game data as a fault"
 
 # The attract screen, against the headless runner's pictures of the same data.
 "$headless" --assets "$work/assets/qmch" --frames 400 --png 100,250,400 --out "$work/ref" >/dev/null 2>&1 ||
