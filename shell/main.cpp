@@ -218,12 +218,13 @@ static void handle_event(MainThread *m, const SDL_Event *event)
             event->cbutton.which == SDL_JoystickInstanceID(SDL_GameControllerGetJoystick(m->controller)))
             input_taps_add(&exchange, input_taps_button(event->cbutton.button, &settings.controls));
         break;
-    case SDL_KEYDOWN:
-        if (comforts_key(&comforts, event->key.keysym.sym, event->key.repeat))
+    case SDL_KEYDOWN: {
+        ControlsAction action = controls_key_action(event->key.keysym.sym, event->key.repeat, &settings.controls);
+        if (comforts_key(&comforts, action))
             break;
         if (!event->key.repeat)
             input_taps_add(&exchange, input_taps_key(event->key.keysym.scancode, &settings.controls));
-        switch (controls_key_action(event->key.keysym.sym, event->key.repeat, &settings.controls)) {
+        switch (action) {
         case CONTROLS_QUIT: m->quit = true; break;
         case CONTROLS_VOLUME_DOWN: change_volume(m, -CONTROLS_VOLUME_STEP); break;
         case CONTROLS_VOLUME_UP: change_volume(m, CONTROLS_VOLUME_STEP); break;
@@ -252,9 +253,10 @@ static void handle_event(MainThread *m, const SDL_Event *event)
             m->window_dirty = true;
             break;
         }
-        case CONTROLS_NONE: break;
+        default: break; /* none, or the comforts' own (taken above) */
         }
         break;
+    }
     case SDL_WINDOWEVENT:
         window_fit(m->window);
         m->window_dirty = true; /* shown, exposed, resized, moved: draw again */
@@ -321,7 +323,8 @@ static void main_loop(MainThread *m)
         exchange.input0.store(controls_input_word0(keys, &pad, &settings.controls), std::memory_order_relaxed);
         exchange.input1.store(controls_input_word1(keys, &pad, &settings.controls), std::memory_order_relaxed);
 
-        comforts_held(&comforts, keys);
+        comforts_held(&comforts, controls_front_held(keys, CONTROL_FAST_FORWARD, &settings.controls),
+                      controls_front_held(keys, CONTROL_REWIND, &settings.controls));
         bool picture_new = upload_picture(m);
 
         /* Only a new picture or a window that needs it is drawn, so a
