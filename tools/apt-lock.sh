@@ -7,11 +7,10 @@
 #
 # apt-get install waits by itself (DPkg::Lock::Timeout). apt-get update has
 # no such wait: it is started once none of apt's and dpkg's lock files is
-# held (the kernel's list of file locks tells), and started again when
+# held (fcntl's F_GETLK tells), and started again when
 # another apt-get took the lock in between (the look needs python3; without
 # it only the second rule applies). Both give up after ten minutes.
-# The commands run as root, or through sudo (set "sudo" in the array
-# apt_sudo before calling).
+# The commands run as root, or through sudo when apt_sudo is "sudo".
 apt_sudo=${apt_sudo:-}
 qmch_apt_wait=600
 qmch_apt_locks=(/var/lib/dpkg/lock-frontend /var/lib/dpkg/lock /var/lib/apt/lists/lock /var/cache/apt/archives/lock)
