@@ -11,17 +11,16 @@ cd "$(dirname "$0")"
 # log, telling every ten seconds how long it has been at work and, for a
 # build, how far it got ("step 120/342"); on failure it shows the log.
 run_showing() {
-  local what=$1 log pid rc=0 start=$SECONDS progress
+  local what=$1 log pid rc=0 start=$SECONDS told=$SECONDS progress
   shift
   log=$(mktemp)
   "$@" >"$log" 2>&1 &
   pid=$!
   while kill -0 "$pid" 2>/dev/null; do
-    for _ in $(seq 20); do
-      sleep 0.5
-      kill -0 "$pid" 2>/dev/null || break
-    done
-    kill -0 "$pid" 2>/dev/null || break
+    sleep 1
+    # Counted on the clock, so that a busy machine still hears every 10 s.
+    [ $((SECONDS - told)) -ge 9 ] && kill -0 "$pid" 2>/dev/null || continue
+    told=$SECONDS
     progress=$(grep -o '^\[[0-9]*/[0-9]*\]' "$log" | tail -n 1 | tr -d '[]' || true)
     echo "   $what: $((SECONDS - start)) s${progress:+, step $progress}"
   done
