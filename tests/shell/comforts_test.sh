@@ -10,7 +10,7 @@ source "$(dirname "$0")/../xvfb_common.sh"
 check="$(dirname "$(from_origin "$0")")/screen_check.py"
 headless=$(from_origin "$4")
 
-"$headless" --setup "$(from_origin "$3")" --assets "$work/assets/qmch" --frames 12000 --hashes ref.txt \
+"$headless" --setup "$(from_origin "$3")" --assets "$work/assets/qmch" --frames 20000 --hashes ref.txt \
   >/dev/null 2>&1 || fail "the headless runner could not import the set and make the reference run"
 start_qmch
 wid=$(game_window)
@@ -88,14 +88,20 @@ wait_frame "while rewinding" '[ "$frame" -lt $((before - 60)) ]'; back=$frame
 xdotool keyup BackSpace
 wait_frame "after rewinding" '[ "$frame" -gt $((back + 30)) ]'; after=$frame
 
-# Fast-forward: hold Tab until the window is 300 frames on. That the frames
-# ran unthrottled is what the program counts and reports at its end
-# ("fast-forwarded N frames" apart from the paced ones), not a rate measured
-# here against the clock.
+# Fast-forward: Tab held in short bursts until the window is 300 frames on
+# (held through the looks, the game could run past the reference run before
+# a slow look is done). That the frames ran unthrottled is what the program
+# counts and reports at its end ("fast-forwarded N frames" apart from the
+# paced ones), not a rate measured here against the clock.
 from=$after
-xdotool keydown Tab
-wait_frame "with Tab held" '[ "$frame" -gt $((from + 300)) ]'; to=$frame
-xdotool keyup Tab
+for _ in $(seq 60); do
+  xdotool keydown Tab
+  sleep 0.3
+  xdotool keyup Tab
+  shown "after Tab"; to=$frame
+  [ "$to" -gt $((from + 300)) ] && break
+done
+[ "$to" -gt $((from + 300)) ] || fail "with Tab held now and then the window went from frame $from only to $to"
 
 quit_on_escape ""
 fast=$(grep -oE 'fast-forwarded [0-9]+ frames' "$work/stderr.txt" | grep -oE '[0-9]+')

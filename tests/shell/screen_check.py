@@ -93,12 +93,17 @@ def ship_x(shot):
 
 
 def frame(shot, hashes):
-    _, at = picture(shot)
+    w, _, px = load_ppm(shot)
+    scale = w // WIDTH
+    picture(shot)  # refuses a size that is no whole multiple
     h = 0xCBF29CE484222325
+    half = scale // 2
     for y in range(HEIGHT):
-        for x in range(WIDTH):
-            r, g, b = at(x, y)
-            h ^= 0xFF000000 | r << 16 | g << 8 | b
+        # The centre pixel of each scaled pixel of the row, taken in one slice.
+        start = ((y * scale + half) * w + half) * 3
+        row = px[start:start + w * 3]
+        for o in range(0, WIDTH * scale * 3, scale * 3):
+            h ^= 0xFF000000 | row[o] << 16 | row[o + 1] << 8 | row[o + 2]
             h = (h * 0x100000001B3) & 0xFFFFFFFFFFFFFFFF
     want = '%016x' % h
     with open(hashes) as f:
