@@ -1,6 +1,9 @@
 // Machine states of the demo set in play: how long a save and a load take,
 // how big a state file is, and what the rewind history costs per frame, for
-// stepping back, and in memory over 30 seconds of play.
+// stepping back, and in memory over 30 seconds of play. Then the in-memory
+// snapshot of rollback and run-ahead: take, restore and hash (each goal:
+// at most 50 us), and a rollback's worst frame: back 8 frames, 8 hidden
+// frames and the drawn one, against a frame's 18.2 ms.
 #include <benchmark/benchmark.h>
 
 #include <stdio.h>
@@ -13,6 +16,7 @@
 #include <vector>
 
 #include "core/rewind.h"
+#include "core/snapshot.h"
 #include "core/game.h"
 #include "core/state.h"
 #include "headless/headless.h"
@@ -150,6 +154,85 @@ void RewindThirtySeconds(benchmark::State &st)
     st.counters["rewind_core_percent"] = per_step * BOARD_FRAME_HZ / 4 * 100;
 }
 BENCHMARK(RewindThirtySeconds)->Unit(benchmark::kSecond)->Iterations(1);
+
+void SnapshotTake(benchmark::State &st)
+{
+    Game &g = game();
+    if (!g.ready)
+        return st.SkipWithError("no demo set");
+    std::unique_ptr<Snapshot> s(new Snapshot);
+    for (auto _ : st) {
+        snapshot_take(g.m.get(), s.get());
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(SnapshotTake)->Unit(benchmark::kMicrosecond);
+
+void SnapshotRestore(benchmark::State &st)
+{
+    Game &g = game();
+    if (!g.ready)
+        return st.SkipWithError("no demo set");
+    std::unique_ptr<Snapshot> s(new Snapshot);
+    snapshot_take(g.m.get(), s.get());
+    for (auto _ : st) {
+        snapshot_restore(g.m.get(), s.get());
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(SnapshotRestore)->Unit(benchmark::kMicrosecond);
+
+void SnapshotHash(benchmark::State &st)
+{
+    Game &g = game();
+    if (!g.ready)
+        return st.SkipWithError("no demo set");
+    std::unique_ptr<Snapshot> s(new Snapshot);
+    snapshot_take(g.m.get(), s.get());
+    for (auto _ : st)
+        benchmark::DoNotOptimize(snapshot_hash(s.get()));
+}
+BENCHMARK(SnapshotHash)->Unit(benchmark::kMicrosecond);
+
+// A rollback of 8 frames as netplay does it, in a game in play: a snapshot
+// after every frame, and at each step back to the snapshot of 8 frames
+// before, 8 frames run again hidden (taking their snapshots anew) and the
+// next frame drawn. The figure is the time of one such step, to be compared
+// with a frame's 18.2 ms; plain_frame_ms is one drawn frame alone.
+void RollbackEightAndDraw(benchmark::State &st)
+{
+    Game &g = game();
+    if (!g.ready)
+        return st.SkipWithError("no demo set");
+    std::vector<std::unique_ptr<Snapshot>> ring;
+    for (int i = 0; i < 9; i++)
+        ring.emplace_back(new Snapshot);
+    for (int i = 0; i < 9; i++) {
+        g.run(1);
+        snapshot_take(g.m.get(), ring[g.m->frames % 9].get());
+    }
+    auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < 50; i++)
+        g.run(1);
+    double plain = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() / 50;
+    for (int i = 0; i < 9; i++) {
+        g.run(1);
+        snapshot_take(g.m.get(), ring[g.m->frames % 9].get());
+    }
+    for (auto _ : st) {
+        snapshot_restore(g.m.get(), ring[(g.m->frames - 8) % 9].get());
+        for (int k = 0; k < 8; k++) {
+            replay_inputs_at(&g.replay, (uint32_t)g.m->frames + 1, &g.m->input01, &g.m->input23);
+            game_run_frame_hidden(g.m.get());
+            snapshot_take(g.m.get(), ring[g.m->frames % 9].get());
+        }
+        g.run(1);
+        snapshot_take(g.m.get(), ring[g.m->frames % 9].get());
+    }
+    st.counters["plain_frame_ms"] = plain * 1e3;
+    st.counters["frame_budget_ms"] = 1e3 / BOARD_FRAME_HZ;
+}
+BENCHMARK(RollbackEightAndDraw)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -117,6 +117,7 @@ struct Machine {
     uint32_t asset_crc
         [MACHINE_ASSET_FILES]; /* CRC-32 of each asset file loaded (maincpu, mcu, samples, tiles A, tiles B, sprites) */
     int32_t diag_budget;       /* diagnostic lines still allowed; 0 after init */
+    uint8_t hidden; /* 1 while a frame runs unseen: its lines are not drawn and on_frame is not called (not state) */
     void (*on_frame)(Machine *m); /* frame callback at every vertical blank; may be null */
 };
 
@@ -133,7 +134,10 @@ V30_NORETURN void machine_run(Machine *m);
  * stopped there (runtime/v30_host.h, v30_run_slice). The vertical-blank
  * interrupt is taken at the start of the next call. A machine between two
  * calls is wholly described by its record and memory, which is where a
- * state is saved and loaded. */
+ * state is saved and loaded. With `hidden` set the frame draws no line
+ * into video.frame and does not call on_frame; everything else (frame
+ * start with its palettes and sprite list, sound, interrupts) runs as in a
+ * drawn frame, so the machine ends in the same state. */
 void machine_run_frame(Machine *m);
 
 /* The V30's callbacks (installed by machine_init). */

@@ -447,6 +447,12 @@ void sound_advance(SoundBoard *s, int64_t v30_cycles)
     s->z80_overshoot = left > 0 ? -run_clocks(s, left, true) : -left;
 }
 
+void audio_ring_drop(SoundBoard *s)
+{
+    sound_flush(s);
+    s->ring.read_count = s->ring.write_count;
+}
+
 uint32_t audio_ring_read(SoundBoard *s, int16_t *dest, uint32_t max)
 {
     sound_flush(s);

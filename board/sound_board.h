@@ -29,6 +29,8 @@
  *                    inputs from outside calls it first, the functions here
  *                    and the 8751's DAC write do so themselves
  *   audio_ring_read  the frame callback: take up to `max` samples
+ *   audio_ring_drop  take every unread sample and throw it away (the sound
+ *                    of a frame nobody hears, core/game.h)
  *   sound_idle_refresh  after a state is loaded: derive what the idle proof
  *                    keeps beside its saved fields
  * and the two pieces the board's own output is made of:
@@ -194,6 +196,10 @@ void sample_start(SoundBoard *s, const uint8_t *rom, uint32_t rom_size, uint16_t
 void sound_advance(SoundBoard *s, int64_t v30_cycles);
 void sound_flush(SoundBoard *s);
 uint32_t audio_ring_read(SoundBoard *s, int16_t *dest, uint32_t max);
+/* What reading every unread sample does to the board, without a copy:
+ * the put-off time is run first (as audio_ring_read does), then the ring
+ * is left empty. */
+void audio_ring_drop(SoundBoard *s);
 /* Derives the idle proof's watched windows from its watched bytes: after
  * its fields were set from outside, as by loading a state. */
 void sound_idle_refresh(SoundBoard *s);

@@ -11,6 +11,9 @@
  *   line   0          frame start: palettes and sprite list (before line 0 is drawn)
  *   line 256          vertical blank: request 0, then on_frame; the frame
  *                     ends with this sync (the V30 stops, machine_run_frame)
+ *   hidden            lines are not drawn and on_frame is not called; the
+ *                     drawing changes nothing but the picture, so the
+ *                     machine goes on exactly as after a drawn frame
  *   raster_compare    request 2 (after request 0 when both fall on one line)
  *   line 283          last line; 284 x 512 = 145408 cycles a frame
  */
@@ -78,7 +81,7 @@ void board_sync(V30 *c)
     m->line_cycles += (int32_t)elapsed;
     while (m->line_cycles >= BOARD_LINE_CYCLES) {
         m->line_cycles -= BOARD_LINE_CYCLES;
-        if (m->scanline < VIDEO_HEIGHT)
+        if (m->scanline < VIDEO_HEIGHT && !m->hidden)
             video_render_line(&m->video, m->mem, m->scanline, m->scroll, (m->video_control >> 3) & 1);
         if (++m->scanline == BOARD_FRAME_LINES)
             m->scanline = 0;
@@ -87,7 +90,7 @@ void board_sync(V30 *c)
         if (m->scanline == BOARD_VBLANK_LINE) {
             pic_raise(m, BOARD_IRQ_VBLANK);
             m->frames++;
-            if (m->on_frame)
+            if (m->on_frame && !m->hidden)
                 m->on_frame(m);
             c->stop = 1; /* the frame ends with this sync */
         }

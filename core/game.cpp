@@ -100,7 +100,22 @@ bool game_open(Machine *m, const char *asset_folder, const GameCodeOptions *opti
     return true;
 }
 
+void game_set_inputs(Machine *m, uint16_t input01, uint16_t input23)
+{
+    m->input01 = input01;
+    m->input23 = input23;
+}
+
 void game_run_frame(Machine *m)
 {
+    m->hidden = 0;
     machine_run_frame(m);
+}
+
+void game_run_frame_hidden(Machine *m)
+{
+    m->hidden = 1;
+    machine_run_frame(m);
+    m->hidden = 0;
+    audio_ring_drop(&m->sound);
 }

@@ -21,9 +21,12 @@
  *   game_build_code   generate and compile the game code for the loaded ROM
  *   game_start        dispatch maps, board wiring and reset
  *   game_open         the three above in a row
+ *   game_set_inputs   the two input words the next frame runs with
  *   game_run_frame    runs the machine to the end of its next frame and
  *                     returns (pause, frame advance, rewind, save states
  *                     and the headless runner all go frame by frame)
+ *   game_run_frame_hidden  the same frame unseen and unheard: for frames
+ *                     run again after a rollback and frames run ahead
  *   game_keep_learnt  at the end of a run: keep what the interpreter met
  *   game_code_counts  instructions run, when the build counted them
  * and a piece:
@@ -99,12 +102,43 @@ GameCounts game_code_counts(void);
 /* game_load_assets, game_build_code and game_start. */
 bool game_open(Machine *m, const char *asset_folder, const GameCodeOptions *options, char *error, size_t capacity);
 
+/* The input words (active low) the next frame runs with: input01 for
+ * ports 0x00/0x01, input23 for ports 0x02/0x03 (board/machine.h). They
+ * hold until changed. A caller that runs frames itself (rollback, run-ahead,
+ * a replay) sets them before every frame; a frame callback may set them
+ * instead, which is the same: on_frame is the last thing a frame does, and
+ * nothing reads the inputs between it and the next frame. */
+void game_set_inputs(Machine *m, uint16_t input01, uint16_t input23);
+
 /* Runs the started machine up to the end of its next frame (the sync in
  * which the vertical blank began; on_frame has been called) and returns with
  * the V30 stopped there. Between two calls the machine is wholly described
  * by its record and memory: that is where states are saved and loaded
  * (core/state.h), and a loaded state goes on exactly as the run it came
- * from. m->frames counts the frames run. */
+ * from. m->frames counts the frames run.
+ *
+ * The sound a frame made waits in the ring (m->sound.ring) for the front
+ * end, which takes it in on_frame or right after this returns, all of it
+ * (audio_ring_read until it gives 0): so between frames the ring holds
+ * nothing, and the state of a frame does not depend on the front end. */
 void game_run_frame(Machine *m);
+
+/* Runs the next frame as game_run_frame does, unseen and unheard: no line
+ * is drawn (m->video.frame keeps the last drawn picture), on_frame is not
+ * called, and the sound the frame made is dropped from the ring as a front
+ * end that took it would take it (audio_ring_drop). The machine ends in
+ * exactly the state a drawn frame with the same inputs leaves, and it
+ * costs less (no drawing, no callback).
+ *
+ * Sound: a frame's sound is heard once, when the frame is first run on the
+ * real timeline (its samples are taken from the ring after game_run_frame).
+ * Frames run again after a rollback, or run ahead of the real timeline and
+ * then taken back, are hidden, so none of their sound reaches the ring's
+ * reader: the front end never has to sort out samples of frames it will
+ * not play. A run-ahead front end that needs the picture of the last frame
+ * ahead runs that one with game_run_frame and a callback that shows the
+ * picture and drops the sound (audio_ring_drop), then restores the state
+ * (core/snapshot.h). */
+void game_run_frame_hidden(Machine *m);
 
 #endif

@@ -78,6 +78,7 @@ inline void garble(Machine *m, uint8_t seed, int constant = -1)
     memcpy(m->load_error, keep->load_error, sizeof m->load_error);
     memcpy(m->asset_crc, keep->asset_crc, sizeof m->asset_crc);
     m->on_frame = keep->on_frame;
+    m->hidden = keep->hidden;
     m->video.gfx_a = keep->video.gfx_a;
     m->video.gfx_b = keep->video.gfx_b;
     m->video.gfx_sprites = keep->video.gfx_sprites;

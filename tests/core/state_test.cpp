@@ -249,7 +249,8 @@ TEST(StateFields, LoadSetsEveryFieldOfTheMachine)
     pm.tail(I.start.q, &I.start + 1, alignof(Z80Cpu), "idle Z80Cpu tail");
     pm.between(I.window_count, I.reads, "SoundIdle window_count/reads");
     pm.between(I.watch_value, I.deferred, "SoundIdle watch_value/deferred");
-    pm.between(M.diag_budget, M.on_frame, "Machine diag_budget/on_frame");
+    pm.between(M.diag_budget, M.hidden, "Machine diag_budget/hidden");
+    pm.between(M.hidden, M.on_frame, "Machine hidden/on_frame");
     Ym &Y = *m->sound.ym;
     Padding py{(const uint8_t *)&Y, {}, {}};
     py.between(Y.chip.lfo_wave, Y.chip.op, "Opm lfo_wave/op");
