@@ -52,5 +52,5 @@ deb=$root/dist/$name
 echo "== deb: $(du -k "$deb" | cut -f1) KB in $deb"
 if command -v lintian >/dev/null; then
   echo "== deb: lintian"
-  lintian --pedantic --no-tag-display-limit "$deb" || true
+  lintian --pedantic --tag-display-limit 0 "$deb" || true
 fi

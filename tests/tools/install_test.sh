@@ -59,7 +59,7 @@ dpkg-deb -I "$deb" | grep -qE '^ +[0-9]+ bytes, +[0-9]+ lines +\*? *(postinst|po
   fail "the package has maintainer scripts (ldconfig is not needed: libtcc is found through RUNPATH)"
 lint="lintian not installed"
 if command -v lintian >/dev/null; then
-  lintian --pedantic --no-tag-display-limit "$deb" >"$work/lintian.txt" 2>&1
+  lintian --pedantic --tag-display-limit 0 "$deb" >"$work/lintian.txt" 2>&1
   grep -E '^[EW]: ' "$work/lintian.txt" >&2 && fail "lintian: errors or warnings above"
   lint="lintian: $(grep -c . "$work/lintian.txt") remarks, no error or warning"
 fi
