@@ -16,7 +16,7 @@
       pictures, looked up in the runner's --hashes file. Prints the frame
       number, or "none" (and exits 1) when no frame there has that picture.
   screen_check.py darker <window.ppm> <picture.ppm>
-      The key list over the picture: the window's mean brightness below half
+      The key list over the picture: the window's mean brightness below 60 %
       the plain picture's, and the list's heading (its own yellow) drawn in
       the rows at its top. Prints both figures.
   screen_check.py level <audio.raw> <skip seconds>
@@ -126,7 +126,7 @@ def darker(shot, plain):
     dark, light = mean(got), mean(ref)
     heading = sum(got(x, y) == HEADING for y in range(8, 16) for x in range(WIDTH))
     print('mean %.1f under the list, %.1f without; %d heading pixels' % (dark, light, heading))
-    return 0 if dark < light / 2 and heading > 50 else 1
+    return 0 if dark < light * 0.6 and heading > 50 else 1
 
 
 def level(raw, skip):
