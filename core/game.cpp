@@ -5,6 +5,9 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <vector>
+
+#include "common/crc32.h"
 #include "common/file_utf8.h"
 #include "import/asset_loader.h"
 #include "recomp/code_source.h"
@@ -15,6 +18,10 @@
 /* The map of the latest build, kept for what the run learns. */
 static CodeSource code_source;
 static bool counting_program; /* the latest build compiled a counting program */
+/* The map of the latest build, as game_code_map reports it. */
+static GameMapKind map_kind = GAME_MAP_INTERPRETED;
+static uint32_t map_crc;
+static std::vector<uint32_t> map_learnt;
 
 bool game_load_assets(Machine *m, const char *asset_folder, char *error, size_t capacity)
 {
@@ -31,11 +38,23 @@ bool game_build_code(const Machine *m, const GameCodeOptions *options, char *err
     code_source.derived = false;
     code_source.learnt_path[0] = '\0';
     counting_program = false;
+    map_kind = GAME_MAP_INTERPRETED;
+    map_crc = 0;
+    map_learnt.clear();
     if (options->interpret) {
         v30_set_entries(NULL, 0);
         return true;
     }
-    if (!recomp_choose_map(m->mem, &recomp_code_map, options->asset_folder, &code_source, error, capacity))
+    bool chosen;
+    if (options->learnt_given) {
+        std::vector<CodemapEntry> learnt;
+        for (uint32_t i = 0; i < options->learnt_count; i++)
+            learnt.push_back({(uint16_t)(options->learnt[i] >> 16), (uint16_t)options->learnt[i]});
+        chosen = recomp_choose_map_with(m->mem, &recomp_code_map, &learnt, &code_source, error, capacity);
+    } else {
+        chosen = recomp_choose_map(m->mem, &recomp_code_map, options->asset_folder, &code_source, error, capacity);
+    }
+    if (!chosen)
         return false;
     char line[160];
     recomp_map_line(&code_source, line, sizeof line);
@@ -62,7 +81,41 @@ bool game_build_code(const Machine *m, const GameCodeOptions *options, char *err
     }
     counting_program = options->count;
     v30_learn_enable(code_source.derived);
+    map_kind = code_source.derived ? GAME_MAP_DERIVED : GAME_MAP_BUILT_IN;
+    map_crc = game_map_crc(&code_source.map);
+    if (code_source.derived)
+        for (const CodemapEntry &e : code_source.learnt)
+            map_learnt.push_back((uint32_t)e.cs << 16 | e.ip);
     return true;
+}
+
+GameMapInfo game_code_map(void)
+{
+    GameMapInfo info = {};
+    info.kind = map_kind;
+    info.map_crc = map_crc;
+    info.learnt = map_learnt.empty() ? NULL : map_learnt.data();
+    info.learnt_count = (uint32_t)map_learnt.size();
+    return info;
+}
+
+uint32_t game_map_crc(const CodeMap *map)
+{
+    std::vector<uint8_t> bytes;
+    bytes.reserve((size_t)map->insn_count * 9 + (size_t)map->func_count * 15);
+    auto put = [&](uint32_t v, int n) {
+        for (int i = 0; i < n; i++)
+            bytes.push_back((uint8_t)(v >> (8 * i)));
+    };
+    for (uint32_t i = 0; i < map->insn_count; i++) {
+        const CodeMapInsn &n = map->insns[i];
+        put(n.lin, 4), put(n.cs, 2), put(n.ip, 2), put(n.label, 1);
+    }
+    for (uint32_t i = 0; i < map->func_count; i++) {
+        const CodeMapFunc &f = map->funcs[i];
+        put(f.lin, 4), put(f.cs, 2), put(f.cs_in_name, 1), put(f.first, 4), put(f.count, 4);
+    }
+    return crc32(bytes.data(), bytes.size());
 }
 
 void game_keep_learnt(void)

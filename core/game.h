@@ -29,6 +29,7 @@
  *                     run again after a rollback and frames run ahead
  *   game_keep_learnt  at the end of a run: keep what the interpreter met
  *   game_code_counts  instructions run, when the build counted them
+ *   game_code_map     which map the build used (kind, its CRC, learnt entries)
  * and a piece:
  *   game_build_reason the reason given for a failed build
  * The desktop program calls them one by one, because its first-run dialogue
@@ -52,6 +53,8 @@
 
 #include "board/machine.h"
 
+struct CodeMap;
+
 enum {
     GAME_ERROR_SIZE = 4400 /* room for a build's reason: the compiler's messages and a line before them */
 };
@@ -62,6 +65,24 @@ struct GameCodeOptions {
     const char *dump_c;       /* when not null, the exact C text compiled is also written to this file */
     const char *asset_folder; /* where a derived map's learnt entries live (null: none read or kept) */
     bool count;               /* count the instructions run, recompiled and interpreted (game_code_counts) */
+    const uint32_t *learnt;   /* with learnt_given: these learnt entries (cs << 16 | ip) for a derived map */
+    uint32_t learnt_count;    /* entries in `learnt` */
+    bool learnt_given;        /* use `learnt` instead of the asset folder's file (a replayed recording) */
+};
+
+/* Which code map the latest build used: what a recording keeps so that its
+ * replay runs the same recompiled/interpreted split. */
+enum GameMapKind {
+    GAME_MAP_BUILT_IN = 0,   /* the built-in map of the demo program ROM */
+    GAME_MAP_DERIVED = 1,    /* derived from the ROM, with learnt entries as extra roots */
+    GAME_MAP_INTERPRETED = 2 /* no game code: every instruction on the interpreter */
+};
+
+struct GameMapInfo {
+    GameMapKind kind;            /* how the game code was built */
+    uint32_t map_crc;            /* game_map_crc of the map (0 when interpreted) */
+    const uint32_t *learnt;      /* the learnt entries handed to the analysis (cs << 16 | ip) */
+    uint32_t learnt_count;       /* entries in `learnt` (0 unless derived) */
 };
 
 /* V30 instructions run since a build with `count`. */
@@ -95,6 +116,13 @@ void game_start(Machine *m);
  * cannot be written). Nothing after a start on the built-in map. May be
  * called from another thread than the emulation's. */
 void game_keep_learnt(void);
+
+/* The map of the latest build; the pointers stay valid until the next build. */
+GameMapInfo game_code_map(void);
+
+/* CRC-32 over every record of a code map's instruction and function tables,
+ * each field little endian: equal maps give equal values on every host. */
+uint32_t game_map_crc(const CodeMap *map);
 
 /* The counts since the latest build with `count` (zeros otherwise). */
 GameCounts game_code_counts(void);

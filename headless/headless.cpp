@@ -13,6 +13,7 @@
 #endif
 
 #include "core/game.h"
+#include "core/recording.h"
 #include "import/asset_builder.h"
 
 namespace {
@@ -51,18 +52,26 @@ bool headless_prepare_with(Machine *m, const char *asset_folder, const HeadlessO
     }
     if (!game_load_assets(m, asset_folder, error, capacity))
         return false;
+    const Recording *play = options->play;
+    const char *name = options->play_name ? options->play_name : "the recording";
+    if (play && !recording_check(play, m, name, error, capacity))
+        return false;
     GameCodeOptions code = {};
     code.interpret = options->interpret;
     code.dump_c = options->dump_c;
     code.asset_folder = asset_folder;
     code.count = options->count;
+    if (play)
+        recording_code_options(play, &code);
     char reason[GAME_ERROR_SIZE];
     if (!game_build_code(m, &code, reason, sizeof reason)) {
         snprintf(error, capacity, "could not build the game code:\n%s", reason);
         return false;
     }
+    if (play && !recording_check_map(play, name, error, capacity))
+        return false;
     game_start(m);
-    return true;
+    return !play || recording_start(play, m, name, error, capacity);
 }
 
 double headless_run(Machine *m, uint32_t frames, HeadlessFrameFn each, void *context)

@@ -29,6 +29,8 @@
 
 #include "board/machine.h"
 
+struct Recording;
+
 /* Called after each frame, `frame` being its number (m->frames: 1 = the
  * first frame after start-up), with the finished picture in m->video.frame
  * and the frame's sound in the ring. Returning false ends the run after this
@@ -42,6 +44,9 @@ struct HeadlessOptions {
     bool interpret;          /* no game code: every instruction on the interpreter */
     bool count;              /* count instructions run recompiled and interpreted (game_code_counts) */
     const char *dump_c;      /* also write the exact C text compiled here, or null */
+    const Recording *play;   /* a recording to replay: its set is checked, its code map built and its start
+                                taken (core/recording.h), or null */
+    const char *play_name;   /* how refusals name the recording */
 };
 
 /* Imports `setup_zip` into `asset_folder` first when it is not null, then
@@ -49,7 +54,9 @@ struct HeadlessOptions {
  * built in, or derived with what earlier runs learnt; written as a "code
  * map: ..." line on standard error) and compiles the game code (unless
  * `interpret`), builds the dispatch maps and initialises the board. False
- * with the reason in `error`. */
+ * with the reason in `error`. With a recording to play, the set must be the
+ * recording's, the code is built from its map and the machine is put at its
+ * start; a refusal is the reason. */
 bool headless_prepare(Machine *m, const char *asset_folder, const char *setup_zip, bool interpret, char *error,
                       size_t capacity);
 

@@ -26,6 +26,7 @@
 #include "common/file_utf8.h"
 #include "core/state.h"
 #include "core/game.h"
+#include "core/recording.h"
 #include "headless/headless.h"
 #include "headless/replay.h"
 
@@ -42,8 +43,9 @@ const char usage[] = "usage: qmch-headless [options]\n"
                      "  --dump-c FILE    also write the exact C text compiled for this program ROM\n"
                      "  --dip WORD       DIP switch word in hex (default FDFB)\n"
                      "  --input FILE     replay script: lines of \"<frame> <word0> <word1>\" or\n"
-                     "                   \"<frame> <controls...>\" (right left down up a b c start1\n"
-                     "                   start2 coin1 coin2 service); inputs hold until the next line\n"
+                     "                   \"<frame> <controls...>\" (right left down up a b c, player\n"
+                     "                   2's with a 2: right2 ... c2, start1 start2 coin1 coin2\n"
+                     "                   service); inputs hold until the next line\n"
                      "  --png LIST       comma-separated frame numbers to save as frame-NNNNNN.png\n"
                      "  --out DIR        folder for the PNG files (default: the current folder)\n"
                      "  --wav FILE       the mixed sound, 16-bit mono at 55930 Hz\n"
@@ -55,6 +57,17 @@ const char usage[] = "usage: qmch-headless [options]\n"
                      "  --ym-log FILE    the YM2151 register writes: one line per write, \"<sample>\n"
                      "                   <register> <data>\" (the chip's output samples before the\n"
                      "                   write, in decimal; register and data in hex)\n"
+                     "  --record FILE    record the run (its start and each frame's controls) to FILE\n"
+                     "  --play FILE      replay a recording made by the game or by --record: the\n"
+                     "                   recorded start, code map and controls; --frames defaults to\n"
+                     "                   its end, after which --input (or nothing held) takes over.\n"
+                     "                   At its end the state hash is compared with the recorded one\n"
+                     "                   (exit code 1 when they differ)\n"
+                     "  --reaction       for every change of the controls (in --input or --play), the\n"
+                     "                   first frame whose picture differs from the same run without\n"
+                     "                   that change, and how many frames that is after the change\n"
+                     "                   (1: the very frame that first read it); at most 60 frames\n"
+                     "                   are looked at\n"
                      "  --stats          print the V30 instructions run recompiled and interpreted\n"
                      "                   (program ROM and RAM apart)\n"
                      "  --help           this text\n"
@@ -72,6 +85,17 @@ struct Output {
     FILE *file;
 };
 
+/* --reaction: one change of the controls, and the pictures of the same run
+ * without it. */
+struct Reaction {
+    uint64_t frame;                 /* first frame that read the new words */
+    uint16_t from0, from1, to0, to1; /* the words before and after */
+    std::vector<uint64_t> without;  /* picture hashes of frames frame.. without the change */
+    int64_t differs_at;             /* first frame whose picture differs, -1 while none */
+};
+
+enum { REACTION_WINDOW = 60 };
+
 struct Run {
     Machine machine;
     uint32_t frames; /* frames to run */
@@ -84,6 +108,14 @@ struct Run {
     uint32_t wav_samples;
     std::vector<std::pair<uint32_t, std::string>> saves; /* after which frame, to which file; sorted */
     size_t next_save;
+    Recording play;          /* --play: the recording replayed */
+    bool playing;            /* --play given */
+    Recording record;        /* --record: the run being recorded */
+    bool recording;          /* --record given */
+    bool play_checked;       /* the end of the replayed recording has been reached and compared */
+    bool play_matched;       /* ... and the state hash was the recorded one */
+    bool reaction;           /* --reaction given */
+    std::vector<Reaction> reactions;
     bool failed;
     char error[PATH_SIZE + 256];
 };
@@ -178,6 +210,129 @@ bool stop_with_error(Run *r, const char *what, const char *path)
     return false;
 }
 
+/* The words of a frame: the replayed recording's while it lasts, then the
+ * script's. */
+void inputs_for(const Run *r, uint64_t frame, uint16_t *word0, uint16_t *word1)
+{
+    if (r->playing && frame <= recording_last_frame(&r->play))
+        recording_inputs_at(&r->play, frame, word0, word1);
+    else
+        replay_inputs_at(&r->replay, (uint32_t)frame, word0, word1);
+}
+
+void drain_sound(Machine *m)
+{
+    int16_t samples[4096];
+    while (audio_ring_read(&m->sound, samples, 4096) > 0) {}
+}
+
+/* --reaction, before frame `frame` whose words differ from the frame
+ * before: runs the same game on from here with the old words kept for this
+ * change (later changes as in the run), keeps those pictures' hashes, and
+ * puts the machine back as it was. */
+void try_without_change(Run *r, Machine *m, uint64_t frame, uint16_t from0, uint16_t from1)
+{
+    Reaction x = {frame, from0, from1, m->input01, m->input23, {}, -1};
+    std::vector<uint8_t> here;
+    state_capture(m, &here, true);
+    auto log = m->sound.ym->write_log;
+    m->sound.ym->write_log = nullptr;
+    m->input01 = from0;
+    m->input23 = from1;
+    uint64_t next_change = UINT64_MAX;
+    for (uint64_t f = frame + 1; f < frame + REACTION_WINDOW && f <= r->frames; f++) {
+        uint16_t a, b, pa, pb;
+        inputs_for(r, f, &a, &b);
+        inputs_for(r, f - 1, &pa, &pb);
+        if (a != pa || b != pb) {
+            next_change = f;
+            break;
+        }
+    }
+    for (uint64_t f = frame; f < frame + REACTION_WINDOW && f <= r->frames; f++) {
+        game_run_frame(m);
+        drain_sound(m);
+        x.without.push_back(headless_picture_hash(&m->video.frame));
+        if (f + 1 >= next_change)
+            inputs_for(r, f + 1, &m->input01, &m->input23);
+    }
+    m->sound.ym->write_log = log;
+    char why[256];
+    if (!state_restore(m, here.data(), here.size(), why, sizeof why)) {
+        fprintf(stderr, "qmch-headless: --reaction could not go back: %s\n", why);
+        exit(1);
+    }
+    m->input01 = x.to0;
+    m->input23 = x.to1;
+    r->reactions.push_back(std::move(x));
+}
+
+/* --reaction, after each frame of the run: compares its picture with the
+ * pictures of the runs without a change. */
+void compare_reactions(Run *r, uint64_t frame, uint64_t hash)
+{
+    for (Reaction &x : r->reactions) {
+        if (x.differs_at >= 0 || frame < x.frame || frame - x.frame >= x.without.size())
+            continue;
+        if (x.without[frame - x.frame] != hash)
+            x.differs_at = (int64_t)frame;
+    }
+}
+
+const char *control_names(uint16_t before0, uint16_t before1, uint16_t after0, uint16_t after1, char *out,
+                          size_t capacity)
+{
+    static const struct {
+        int word, bit;
+        const char *name;
+    } names[] = {{0, 0, "right"}, {0, 1, "left"},   {0, 2, "down"},   {0, 3, "up"},    {0, 5, "c"},
+                 {0, 6, "b"},     {0, 7, "a"},      {1, 0, "start1"}, {1, 1, "start2"}, {1, 2, "coin1"},
+                 {1, 3, "coin2"}, {1, 4, "service"}};
+    out[0] = 0;
+    size_t used = 0;
+    for (const auto &n : names) {
+        uint16_t b = n.word ? before1 : before0, a = n.word ? after1 : after0;
+        if (((a ^ b) >> n.bit & 1) == 0)
+            continue;
+        int wrote = snprintf(out + used, capacity - used, "%s%s %s", used ? ", " : "", n.name,
+                             (a >> n.bit & 1) ? "released" : "pressed");
+        if (wrote < 0 || (size_t)wrote >= capacity - used)
+            break;
+        used += (size_t)wrote;
+    }
+    if (!used)
+        snprintf(out, capacity, "words %04X %04X", after0, after1);
+    return out;
+}
+
+void report_reactions(const Run *r)
+{
+    std::vector<int64_t> seen;
+    size_t none = 0;
+    for (const Reaction &x : r->reactions) {
+        char what[160];
+        control_names(x.from0, x.from1, x.to0, x.to1, what, sizeof what);
+        if (x.differs_at < 0) {
+            none++;
+            printf("reaction: frame %llu (%s): no picture differs within %zu frames\n", (unsigned long long)x.frame,
+                   what, x.without.size());
+        } else {
+            int64_t frames = x.differs_at - (int64_t)x.frame + 1;
+            seen.push_back(frames);
+            printf("reaction: frame %llu (%s): the picture differs from frame %lld on, %lld frames\n",
+                   (unsigned long long)x.frame, what, (long long)x.differs_at, (long long)frames);
+        }
+    }
+    std::sort(seen.begin(), seen.end());
+    if (seen.empty())
+        printf("reaction: %zu changes of the controls, none changed the picture\n", r->reactions.size());
+    else
+        printf("reaction: %zu changes of the controls, median %lld frames, fewest %lld, most %lld; %zu changed no "
+               "picture\n",
+               r->reactions.size(), (long long)seen[seen.size() / 2], (long long)seen.front(),
+               (long long)seen.back(), none);
+}
+
 /* The board's frame callback: what the shell's callback does, with files in
  * place of the window and the sound device, and no pacing. */
 bool each_frame(Machine *m, uint32_t frame, void *context)
@@ -197,9 +352,11 @@ bool each_frame(Machine *m, uint32_t frame, void *context)
             r->wav_samples += n;
         }
     }
-    if (r->hashes.file &&
-        fprintf(r->hashes.file, "%u %016" PRIx64 "\n", (unsigned)frame, headless_picture_hash(&m->video.frame)) < 0)
+    uint64_t hash = headless_picture_hash(&m->video.frame);
+    if (r->hashes.file && fprintf(r->hashes.file, "%u %016" PRIx64 "\n", (unsigned)frame, hash) < 0)
         return stop_with_error(r, "the hashes to", r->hashes.path);
+    if (r->reaction)
+        compare_reactions(r, frame, hash);
     if (r->ym_log.file && ferror(r->ym_log.file))
         return stop_with_error(r, "the YM2151 writes to", r->ym_log.path);
     while (r->next_png < r->png_frames.size() && r->png_frames[r->next_png] == frame) {
@@ -207,7 +364,21 @@ bool each_frame(Machine *m, uint32_t frame, void *context)
             return stop_with_error(r, "a picture to", r->png_folder.c_str());
         r->next_png++;
     }
-    replay_inputs_at(&r->replay, frame + 1, &m->input01, &m->input23);
+    if (r->playing && frame == recording_last_frame(&r->play)) {
+        uint64_t now = recording_state_hash(m);
+        r->play_checked = true;
+        r->play_matched = now == r->play.final_hash;
+        printf("replay: frames %llu to %llu, state hash %016" PRIx64 "%s%016" PRIx64 ")\n",
+               (unsigned long long)r->play.start_frame + 1, (unsigned long long)frame, now,
+               r->play_matched ? ", as recorded (" : ", NOT as recorded (the recording ends with ",
+               r->play.final_hash);
+    }
+    uint16_t word0 = m->input01, word1 = m->input23;
+    inputs_for(r, (uint64_t)frame + 1, &m->input01, &m->input23);
+    if (r->reaction && (m->input01 != word0 || m->input23 != word1) && frame < r->frames)
+        try_without_change(r, m, (uint64_t)frame + 1, word0, word1);
+    if (r->recording)
+        recording_frame(&r->record, m);
     while (r->next_save < r->saves.size() && r->saves[r->next_save].first == frame) {
         char why[STATE_ERROR_SIZE];
         if (!state_save(m, r->saves[r->next_save].second.c_str(), why, sizeof why)) {
@@ -290,6 +461,8 @@ int main(int argc, char **argv)
     const char *setup_zip = nullptr;
     const char *input_path = nullptr, *wav_path = nullptr, *hashes_path = nullptr, *load_path = nullptr;
     const char *ym_log_path = nullptr;
+    const char *record_path = nullptr, *play_path = nullptr;
+    bool frames_given = false;
     HeadlessOptions options = {};
     bool stats = false;
     bool interpret = false;
@@ -314,6 +487,7 @@ int main(int argc, char **argv)
             const char *v = value();
             if (!parse_count(v, &r->frames))
                 fail("--frames expects a number of frames from 1 up, got \"%s\"", v);
+            frames_given = true;
         } else if (strcmp(a, "--accept-unknown-set") == 0) {
             options.accept_unknown_set = true;
         } else if (strcmp(a, "--stats") == 0) {
@@ -350,6 +524,12 @@ int main(int argc, char **argv)
             r->saves.emplace_back(frame, colon + 1);
         } else if (strcmp(a, "--load-state") == 0) {
             load_path = value();
+        } else if (strcmp(a, "--record") == 0) {
+            record_path = value();
+        } else if (strcmp(a, "--play") == 0) {
+            play_path = value();
+        } else if (strcmp(a, "--reaction") == 0) {
+            r->reaction = true;
         } else if (strcmp(a, "--ym-log") == 0) {
             ym_log_path = value();
         } else {
@@ -360,6 +540,22 @@ int main(int argc, char **argv)
     char why[2048];
     if (input_path && !replay_load(input_path, &r->replay, why, sizeof why))
         fail("%s: %s", input_path, why);
+    if (play_path) {
+        if (interpret || load_path)
+            fail("--play brings its own start and code map: it goes with neither %s%s",
+                 interpret ? "--interpret" : "--load-state", "");
+        if (!recording_load(play_path, &r->play, why, sizeof why))
+            fail("%s%s", why, "");
+        r->playing = true;
+        if (!frames_given) {
+            uint64_t last = recording_last_frame(&r->play);
+            if (last > 100000000ull)
+                fail("%s ends at frame %s, past what the runner counts", play_path, std::to_string(last).c_str());
+            r->frames = (uint32_t)last;
+        }
+        options.play = &r->play;
+        options.play_name = play_path;
+    }
     if (!r->png_frames.empty() && !mkdir_utf8(r->png_folder.c_str()))
         fail("cannot create the folder %s: %s", r->png_folder.c_str(), strerror(errno));
     if (hashes_path && !output_open(&r->hashes, hashes_path))
@@ -391,8 +587,10 @@ int main(int argc, char **argv)
     options.dump_c = dump_c;
     if (!headless_prepare_with(m, assets.c_str(), &options, why, sizeof why))
         abandon("%s%s", why, "");
-    m->dip_switches = dip;
-    replay_inputs_at(&r->replay, 1, &m->input01, &m->input23);
+    if (!r->playing) {
+        m->dip_switches = dip;
+        replay_inputs_at(&r->replay, 1, &m->input01, &m->input23);
+    }
     if (load_path) {
         /* The state brings its own inputs and DIP switches. */
         char refused[STATE_ERROR_SIZE];
@@ -408,6 +606,11 @@ int main(int argc, char **argv)
     while (r->next_save < r->saves.size() && r->saves[r->next_save].first <= m->frames)
         r->next_save++; /* frames before the start of the run never come */
     uint64_t first_frame = m->frames;
+    if (record_path) {
+        r->recording = true;
+        GameMapInfo map = game_code_map();
+        recording_begin(&r->record, m, &map, m->frames == 0);
+    }
     if (r->ym_log.file) {
         m->sound.ym->write_log = log_ym_write;
         m->sound.ym->write_log_context = r;
@@ -418,6 +621,11 @@ int main(int argc, char **argv)
 
     if (r->failed)
         abandon("%s%s", r->error, "");
+    if (r->recording) {
+        recording_end(&r->record, m);
+        if (!recording_save(&r->record, record_path, why, sizeof why))
+            abandon("%s%s", why, "");
+    }
     if (r->wav.file) {
         uint8_t header[44];
         wav_header(header, r->wav_samples);
@@ -433,6 +641,8 @@ int main(int argc, char **argv)
     replay_free(&r->replay);
     game_keep_learnt();
 
+    if (r->reaction)
+        report_reactions(r);
     uint32_t ran = (uint32_t)(m->frames - first_frame);
     double fps = elapsed > 0 ? ran / elapsed : 0;
     double cpu_fps = cpu > 0 ? ran / cpu : 0;
@@ -444,5 +654,9 @@ int main(int argc, char **argv)
                " interpreted in the program ROM, %" PRIu64 " interpreted in RAM\n",
                c.recompiled, c.interpreted_rom, c.interpreted_ram);
     }
-    return 0;
+    if (r->playing && !r->play_checked) {
+        printf("replay: stopped at frame %llu, before the recording's end at frame %llu\n",
+               (unsigned long long)m->frames, (unsigned long long)recording_last_frame(&r->play));
+    }
+    return r->playing && r->play_checked && !r->play_matched ? 1 : 0;
 }

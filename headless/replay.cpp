@@ -17,9 +17,10 @@ struct Control {
 };
 
 const Control controls[] = {
-    {"right", 0, 0x01},  {"left", 0, 0x02},  {"down", 0, 0x04},  {"up", 0, 0x08},
-    {"c", 0, 0x20},      {"b", 0, 0x40},     {"a", 0, 0x80},     {"start1", 1, 0x01},
-    {"start2", 1, 0x02}, {"coin1", 1, 0x04}, {"coin2", 1, 0x08}, {"service", 1, 0x10},
+    {"right", 0, 0x0001},  {"left", 0, 0x0002},  {"down", 0, 0x0004},   {"up", 0, 0x0008},      {"c", 0, 0x0020},
+    {"b", 0, 0x0040},      {"a", 0, 0x0080},     {"right2", 0, 0x0100}, {"left2", 0, 0x0200},   {"down2", 0, 0x0400},
+    {"up2", 0, 0x0800},    {"c2", 0, 0x2000},    {"b2", 0, 0x4000},     {"a2", 0, 0x8000},      {"start1", 1, 0x0001},
+    {"start2", 1, 0x0002}, {"coin1", 1, 0x0004}, {"coin2", 1, 0x0008},  {"service", 1, 0x0010},
 };
 
 const Control *find_control(const char *token)
@@ -52,11 +53,11 @@ ReplayLine replay_parse_line(const char *line, ReplayStep *step, char *error, si
     if (hash)
         *hash = '\0';
 
-    char *tokens[16];
+    char *tokens[24];
     int count = 0;
     for (char *t = strtok(text, " \t\r\n,"); t; t = strtok(nullptr, " \t\r\n,")) {
-        if (count == 16) {
-            snprintf(error, capacity, "at most 15 control names after the frame number");
+        if (count == 24) {
+            snprintf(error, capacity, "at most 23 control names after the frame number");
             return REPLAY_ERROR;
         }
         tokens[count++] = t;
@@ -76,7 +77,10 @@ ReplayLine replay_parse_line(const char *line, ReplayStep *step, char *error, si
     step->input23 = 0xFFFF;
 
     uint16_t w0, w1;
-    if (count == 3 && !find_control(tokens[1]) && parse_word(tokens[1], &w0) && parse_word(tokens[2], &w1)) {
+    /* Two hex words, unless both are control names ("a2 c2" holds two
+     * buttons of player 2). */
+    bool words = count == 3 && !(find_control(tokens[1]) && find_control(tokens[2]));
+    if (words && parse_word(tokens[1], &w0) && parse_word(tokens[2], &w1)) {
         step->input01 = w0;
         step->input23 = w1;
         return REPLAY_STEP;
@@ -85,8 +89,8 @@ ReplayLine replay_parse_line(const char *line, ReplayStep *step, char *error, si
         const Control *c = find_control(tokens[i]);
         if (!c) {
             snprintf(error, capacity,
-                     "expected two input words in hex or control names (right left down up a b c start1 "
-                     "start2 coin1 coin2 service), got \"%s\"",
+                     "expected two input words in hex or control names (right left down up a b c, "
+                     "right2 left2 down2 up2 a2 b2 c2, start1 start2 coin1 coin2 service), got \"%s\"",
                      tokens[i]);
             return REPLAY_ERROR;
         }

@@ -11,16 +11,21 @@
  *   104
  *   120  start1
  *   124
- *   200  right a
+ *   200  right a  start2
+ *   204  right a  left2 a2
  *   300  FFFF FFFF
  *
  * A line's inputs hold from the start of its frame until the next line's
  * frame; frame numbers count from 1 and must increase. Blank lines and
  * everything after '#' are ignored.
  *
- * Names and their bits (cleared while held):
- *   input word 0: right 0, left 1, down 2, up 3, c 5, b 6, a 7
+ * Names and their bits (cleared while held); player 2's controls are
+ * player 1's with a 2, in the high byte of input word 0:
+ *   input word 0: right 0, left 1, down 2, up 3, c 5, b 6, a 7,
+ *                 right2 8, left2 9, down2 10, up2 11, c2 13, b2 14, a2 15
  *   input word 1: start1 0, start2 1, coin1 2, coin2 3, service 4
+ * Two tokens that both read as hex words are the two words, unless both are
+ * control names ("200 a2 c2" holds two of player 2's buttons).
  *
  * Functions, in the order a caller uses them:
  *   replay_parse_line   one line: a step, nothing (blank) or a reason

@@ -2,7 +2,7 @@
 #include "import/rom_catalogue.h"
 
 const RomCatalogueEntry rom_catalogue[ROM_CATALOGUE_ROWS] = {
-    {"main_even0.rom", 131072, 0xbdd7ee7c}, {"main_odd0.rom", 131072, 0x0da8bfa3},
+    {"main_even0.rom", 131072, 0x075a46a2}, {"main_odd0.rom", 131072, 0x8ce8cf09},
     {"main_even1.rom", 131072, 0x8c683718}, {"main_odd1.rom", 131072, 0x8ef3816e},
     {"mcu_prog.rom", 4096, 0x916a29ff},     {"sprite_p0.rom", 131072, 0x7d6c0c37},
     {"sprite_p1.rom", 131072, 0x68a16499},  {"sprite_p2.rom", 131072, 0x9113934c},

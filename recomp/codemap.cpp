@@ -23,11 +23,11 @@ void recomp_index_free(CodeIndex *ix)
     free(ix->names);
     free(ix->owner);
     free(ix->insn_at);
-    free(ix->entry_at);
+    free(ix->next_at);
     ix->names = nullptr;
     ix->owner = nullptr;
     ix->insn_at = nullptr;
-    ix->entry_at = nullptr;
+    ix->next_at = nullptr;
 }
 
 bool recomp_index_build(CodeIndex *ix, const CodeMap *map)
@@ -37,8 +37,8 @@ bool recomp_index_build(CodeIndex *ix, const CodeMap *map)
     ix->names = (char(*)[RECOMP_NAME_MAX])malloc((size_t)map->func_count * RECOMP_NAME_MAX + 1);
     ix->owner = (uint32_t *)malloc((size_t)map->insn_count * sizeof(uint32_t) + 1);
     ix->insn_at = (int32_t *)calloc(RECOMP_MAP_SIZE, sizeof(int32_t));
-    ix->entry_at = (int32_t *)malloc(RECOMP_MAP_SIZE * sizeof(int32_t));
-    if (!ix->names || !ix->owner || !ix->insn_at || !ix->entry_at) {
+    ix->next_at = (int32_t *)calloc((size_t)map->insn_count + 1, sizeof(int32_t));
+    if (!ix->names || !ix->owner || !ix->insn_at || !ix->next_at) {
         recomp_index_free(ix);
         return false;
     }
@@ -47,11 +47,15 @@ bool recomp_index_build(CodeIndex *ix, const CodeMap *map)
         const CodeMapFunc &fn = map->funcs[f];
         for (uint32_t k = fn.first; k < fn.first + fn.count; k++) {
             ix->owner[k] = f;
-            ix->insn_at[map->insns[k].lin & (RECOMP_MAP_SIZE - 1)] = (int32_t)k + 1;
+            /* Records of one lin (the same bytes under several segments)
+             * form a chain in increasing cs. */
+            int32_t *link = &ix->insn_at[map->insns[k].lin & (RECOMP_MAP_SIZE - 1)];
+            while (*link && map->insns[*link - 1].cs < map->insns[k].cs)
+                link = &ix->next_at[*link - 1];
+            ix->next_at[k] = *link;
+            *link = (int32_t)k + 1;
         }
     }
-    for (uint32_t a = 0; a < RECOMP_MAP_SIZE; a++)
-        ix->entry_at[a] = -1;
     return true;
 }
 
@@ -64,7 +68,9 @@ bool find_code(const CodeIndex *ix, uint16_t s, uint16_t o, CodeRef *ref)
     if (ref->lin >= RECOMP_MAP_SIZE)
         return false;
     int32_t k = ix->insn_at[ref->lin] - 1;
-    if (k < 0 || ix->map->insns[k].cs != s)
+    while (k >= 0 && ix->map->insns[k].cs != s)
+        k = ix->next_at[k] - 1;
+    if (k < 0)
         return false;
     ref->insn = k;
     ref->func = (int32_t)ix->owner[k];

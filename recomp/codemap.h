@@ -9,6 +9,14 @@
  * loaded ROM. A `CodeIndex` built from the map answers "which instruction and
  * which function is at segment:offset" for the emitters.
  *
+ * Segments. CS is visible to the program (calls push it, CS-relative data
+ * and jump tables read through it), so an instruction is always translated
+ * under the segment it is reached with. The same bytes reached under two
+ * segments (1000:02B7 and 0FFF:02C7) are two records with the same map
+ * address, in two functions, each named "f_%05x_%04x" when their names
+ * would collide; a lookup under a segment the map has no record for finds
+ * nothing, and such code runs on the interpreter.
+ *
  * Functions, in call order:
  *   recomp_map_addr    map address of segment:offset (0x00000..0x7FFFF = ROM)
  *   recomp_index_build build the lookup tables (false when memory runs out)
@@ -23,7 +31,8 @@
  *
  * Rules every map keeps (codemap_verify checks them on every analysis):
  *   1. each record's lin is the map address of its cs:ip;
- *   2. no two records share a lin;
+ *   2. no two records share a (lin, cs); records that share a lin (the
+ *      same bytes under other segments) lie in different functions;
  *   3. functions are sorted by (lin, cs) and their runs cover the
  *      instruction table once, in order;
  *   4. inside a function, lin strictly increases and cs is the function's;
@@ -70,8 +79,8 @@ struct CodeIndex {
     const CodeMap *map;             /* the map the tables describe */
     char (*names)[RECOMP_NAME_MAX]; /* C name of each function */
     uint32_t *owner;                /* function index of each instruction record */
-    int32_t *insn_at;               /* per map address: 1 + record index, or 0 */
-    int32_t *entry_at;              /* per map address: record with an entry row, or -1 */
+    int32_t *insn_at;               /* per map address: 1 + index of its record of lowest cs, or 0 */
+    int32_t *next_at;               /* per record: 1 + index of the record of next higher cs at its lin, or 0 */
 };
 
 struct CodeRef {
@@ -94,6 +103,7 @@ void recomp_func_name(const CodeMap *map, uint32_t f, char *out);
 bool recomp_index_build(CodeIndex *ix, const CodeMap *map);
 void recomp_index_free(CodeIndex *ix);
 
-/* True when an instruction recorded under segment s starts at s:o.
+/* True when an instruction recorded under segment s starts at s:o (a
+ * record of the same bytes under another segment does not count).
  * ref->lin is filled in either way. */
 bool find_code(const CodeIndex *ix, uint16_t s, uint16_t o, CodeRef *ref);

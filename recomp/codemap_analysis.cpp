@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <unordered_set>
 
 #include "common/crc32.h"
 #include "common/file_utf8.h"
@@ -22,18 +23,21 @@ void fail(char *err, size_t err_size, const char *fmt, ...)
     va_end(ap);
 }
 
-/* What the analysis keeps of each instruction, by map address. */
+/* What the analysis keeps of each instruction. An instruction is known by
+ * its segment and map address: the same bytes reached under two segments
+ * are two nodes, translated once for each. */
 struct Node {
+    uint32_t lin; /* map address */
     uint16_t cs, ip, len;
     uint16_t tcs, tip; /* direct target */
     uint8_t flow;
     uint8_t has_target;
     uint8_t returns; /* comes back through a return check at ip + len */
     uint8_t bad;     /* undefined encoding: the descent stops here */
-    uint8_t present;
-    uint8_t seed; /* starts a function */
+    uint8_t seed;    /* starts a function */
     uint8_t label;
     int32_t owner; /* function number, -1 while unowned */
+    int32_t next;  /* the node of the same map address under another segment, -1 for none */
 };
 
 /* Code can live in the program ROM above the vector table and in the
@@ -46,44 +50,59 @@ bool code_address(uint16_t cs, uint16_t ip)
 
 struct Analysis {
     const uint8_t *mem;
-    std::vector<Node> at = std::vector<Node>(RECOMP_MAP_SIZE);
-    std::vector<uint32_t> seeds; /* map addresses in discovery order */
+    std::vector<Node> nodes;
+    std::vector<int32_t> head = std::vector<int32_t>(RECOMP_MAP_SIZE, -1); /* newest node per map address */
+    std::vector<std::pair<uint16_t, uint16_t>> seeds;                      /* function starts in discovery order */
+    std::unordered_set<uint64_t> seeded;                                   /* key() of every seed */
     std::vector<std::pair<uint16_t, uint16_t>> work;
 
-    /* The node for cs:ip when the instruction there was recorded under cs. */
-    Node *find(uint16_t cs, uint16_t ip)
+    static uint64_t key(uint16_t cs, uint32_t lin) { return (uint64_t)lin << 16 | cs; }
+
+    /* The node of cs:ip when an instruction was decoded there under cs, or -1. */
+    int32_t index(uint16_t cs, uint16_t ip) const
     {
         if (!code_address(cs, ip))
-            return nullptr;
-        Node &n = at[recomp_map_addr(cs, ip)];
-        return n.present && n.cs == cs ? &n : nullptr;
+            return -1;
+        for (int32_t i = head[recomp_map_addr(cs, ip)]; i >= 0; i = nodes[i].next)
+            if (nodes[i].cs == cs)
+                return i;
+        return -1;
+    }
+
+    Node *find(uint16_t cs, uint16_t ip)
+    {
+        int32_t i = index(cs, ip);
+        return i < 0 ? nullptr : &nodes[i];
     }
 
     void reach(uint16_t cs, uint16_t ip, bool seed)
     {
         if (!code_address(cs, ip))
             return;
-        uint32_t lin = recomp_map_addr(cs, ip);
-        if (seed && !at[lin].seed) {
-            at[lin].seed = 1;
-            seeds.push_back(lin);
-        }
+        if (seed && seeded.insert(key(cs, recomp_map_addr(cs, ip))).second)
+            seeds.push_back({cs, ip});
         work.push_back({cs, ip});
     }
 
-    void discover()
+    /* Decodes everything the work list leads to. False (the work list
+     * dropped) as soon as more than `limit` new instructions would be
+     * decoded or, with `clean`, when one of them is undefined. */
+    bool discover(size_t limit = SIZE_MAX, bool clean = false)
     {
+        const size_t before = nodes.size();
         while (!work.empty()) {
             auto [cs, ip] = work.back();
             work.pop_back();
-            Node &n = at[recomp_map_addr(cs, ip)];
-            /* Already decoded; under another segment it stays the first one's,
-             * and references under this segment go through the dispatcher. */
-            if (n.present)
+            if (index(cs, ip) >= 0)
                 continue;
+            if (nodes.size() - before >= limit) {
+                work.clear();
+                return false;
+            }
             DecodedInsn d;
             recomp_decode(mem, cs, ip, &d);
-            n.present = 1;
+            Node n = {};
+            n.lin = recomp_map_addr(cs, ip);
             n.cs = cs;
             n.ip = ip;
             n.len = d.len;
@@ -94,8 +113,16 @@ struct Analysis {
             n.returns = recomp_returns_after(&d);
             n.bad = d.flow == FLOW_BAD;
             n.owner = -1;
-            if (n.bad)
+            n.next = head[n.lin];
+            head[n.lin] = (int32_t)nodes.size();
+            nodes.push_back(n);
+            if (n.bad) {
+                if (clean) {
+                    work.clear();
+                    return false;
+                }
                 continue;
+            }
             if (recomp_flow_continues(d.flow))
                 reach(cs, (uint16_t)(ip + d.len), false);
             if (!d.has_target)
@@ -107,40 +134,58 @@ struct Analysis {
             default: reach(d.target_cs, d.target_ip, false); break;
             }
         }
+        return true;
+    }
+
+    /* Forgets every node and seed added since the sizes given. */
+    void roll_back(size_t node_count, size_t seed_count)
+    {
+        while (nodes.size() > node_count) {
+            head[nodes.back().lin] = nodes.back().next;
+            nodes.pop_back();
+        }
+        while (seeds.size() > seed_count) {
+            seeded.erase(key(seeds.back().first, recomp_map_addr(seeds.back().first, seeds.back().second)));
+            seeds.pop_back();
+        }
     }
 
     /* Claims for function f what its start reaches by falling through and
      * by near jumps, stopping at other functions' starts and owned code. */
-    void claim(uint32_t start, int32_t f)
+    void claim(int32_t start, int32_t f)
     {
-        std::vector<uint32_t> q{start};
-        uint16_t fcs = at[start].cs;
+        std::vector<int32_t> q{start};
+        uint16_t fcs = nodes[start].cs;
         while (!q.empty()) {
-            uint32_t lin = q.back();
+            int32_t i = q.back();
             q.pop_back();
-            Node &n = at[lin];
-            if (n.owner >= 0 || (lin != start && n.seed))
+            Node &n = nodes[i];
+            if (n.owner >= 0 || (i != start && n.seed))
                 continue;
             n.owner = f;
             if (n.bad)
                 continue;
-            if (recomp_flow_continues(n.flow))
-                if (Node *m = find(fcs, (uint16_t)(n.ip + n.len)))
-                    q.push_back(recomp_map_addr(fcs, m->ip));
+            if (recomp_flow_continues(n.flow)) {
+                int32_t m = index(fcs, (uint16_t)(n.ip + n.len));
+                if (m >= 0)
+                    q.push_back(m);
+            }
             bool near = n.flow == FLOW_JMP || n.flow == FLOW_JCC || (n.flow == FLOW_JMPF && n.tcs == fcs);
-            if (n.has_target && near)
-                if (find(n.tcs, n.tip))
-                    q.push_back(recomp_map_addr(n.tcs, n.tip));
+            if (n.has_target && near) {
+                int32_t m = index(n.tcs, n.tip);
+                if (m >= 0)
+                    q.push_back(m);
+            }
         }
     }
 
-    /* A learnt entry is taken when the run of code that starts there, up to
-     * its first transfer that does not fall through, decodes cleanly. */
-    bool valid_root(uint16_t cs, uint16_t ip)
+    /* A learnt entry is considered when the run of code that starts there,
+     * up to its first transfer that does not fall through, decodes cleanly
+     * within `limit` instructions (zero fill decodes as an endless run of
+     * ADD [BX+SI], AL and is not code). */
+    bool valid_root(uint16_t cs, uint16_t ip, size_t limit)
     {
-        if (!code_address(cs, ip))
-            return false;
-        for (int n = 0; n < 4096; n++) {
+        for (size_t n = 0; n < limit; n++) {
             if (!code_address(cs, ip))
                 return false;
             DecodedInsn d;
@@ -151,7 +196,7 @@ struct Analysis {
                 return true;
             ip = (uint16_t)(ip + d.len);
         }
-        return true;
+        return false;
     }
 
     void label_if_found(uint16_t cs, uint16_t ip)
@@ -193,12 +238,11 @@ uint32_t codemap_rom_crc(const uint8_t *mem)
     return crc32(mem, RECOMP_MAP_SIZE);
 }
 
-bool codemap_analyze(const uint8_t *mem, const std::vector<CodemapEntry> &extra, CodemapResult *out, char *err,
-                     size_t err_size, const std::vector<CodemapEntry> *learnt)
+namespace {
+
+/* Reset entry, interrupt vectors into the ROM, then the extra entries. */
+bool reach_roots(Analysis &a, const uint8_t *mem, const std::vector<CodemapEntry> &extra, char *err, size_t err_size)
 {
-    Analysis a;
-    out->learnt_used = 0;
-    a.mem = mem;
     a.reach(0xFFFF, 0x0000, true);
     for (int v = 0; v < 256; v++) {
         uint16_t ip = (uint16_t)(mem[v * 4] | mem[v * 4 + 1] << 8);
@@ -212,46 +256,123 @@ bool codemap_analyze(const uint8_t *mem, const std::vector<CodemapEntry> &extra,
         }
         a.reach(e.cs, e.ip, true);
     }
-    if (learnt)
-        for (const CodemapEntry &e : *learnt)
-            if (a.valid_root(e.cs, e.ip)) {
-                a.reach(e.cs, e.ip, true);
-                out->learnt_used++;
-            }
+    return true;
+}
+
+/* The learnt entries that may be roots: each, on top of the code found so
+ * far and of the entries taken before it, must start with a clean straight
+ * run and lead to at most CODEMAP_LEARNT_ADD_MAX instructions not found
+ * yet, none of them undefined, and all of them together to at most
+ * CODEMAP_LEARNT_TOTAL_MAX. Everything else is passed over. */
+std::vector<CodemapEntry> accepted_learnt(const uint8_t *mem, const std::vector<CodemapEntry> &extra,
+                                          const std::vector<CodemapEntry> &learnt, uint32_t *refused)
+{
+    std::vector<CodemapEntry> taken;
+    Analysis a;
+    a.mem = mem;
+    reach_roots(a, mem, extra, nullptr, 0);
     a.discover();
-
-    /* Functions: one per start, in discovery order; anything left unowned
-     * (only reachable through code another segment owns) starts one too. */
-    int32_t funcs = 0;
-    for (uint32_t lin : a.seeds)
-        if (a.at[lin].present && a.at[lin].owner < 0)
-            a.claim(lin, funcs++);
-    for (uint32_t lin = 0; lin < RECOMP_MAP_SIZE; lin++)
-        if (a.at[lin].present && a.at[lin].owner < 0) {
-            a.at[lin].seed = 1;
-            a.claim(lin, funcs++);
-        }
-
-    /* Records of each function in address order. */
-    std::vector<std::vector<uint32_t>> members(funcs);
-    std::vector<uint32_t> start(funcs);
-    for (uint32_t lin = 0; lin < RECOMP_MAP_SIZE; lin++) {
-        Node &n = a.at[lin];
-        if (!n.present)
+    const size_t found = a.nodes.size();
+    for (const CodemapEntry &e : learnt) {
+        const size_t room =
+            std::min<size_t>(CODEMAP_LEARNT_ADD_MAX, CODEMAP_LEARNT_TOTAL_MAX - (a.nodes.size() - found));
+        if (!a.valid_root(e.cs, e.ip, CODEMAP_LEARNT_ADD_MAX)) {
+            ++*refused;
             continue;
-        members[n.owner].push_back(lin);
-        if (n.seed) {
-            n.label = 1;
-            start[n.owner] = lin;
+        }
+        size_t nodes = a.nodes.size(), seeds = a.seeds.size();
+        a.reach(e.cs, e.ip, true);
+        if (a.discover(room, true)) {
+            taken.push_back(e);
+        } else {
+            a.roll_back(nodes, seeds);
+            ++*refused;
         }
     }
+    return taken;
+}
+
+} // namespace
+
+bool codemap_analyze(const uint8_t *mem, const std::vector<CodemapEntry> &extra, CodemapResult *out, char *err,
+                     size_t err_size, const std::vector<CodemapEntry> *learnt)
+{
+    out->learnt_used = 0;
+    out->learnt_refused = 0;
+    std::vector<CodemapEntry> roots;
+    if (learnt) {
+        for (const CodemapEntry &e : extra)
+            if (!code_address(e.cs, e.ip)) {
+                fail(err, err_size, "codemap: entry %04X:%04X is not in the program ROM", e.cs, e.ip);
+                return false;
+            }
+        std::vector<CodemapEntry> in_rom;
+        for (const CodemapEntry &e : *learnt)
+            if (code_address(e.cs, e.ip))
+                in_rom.push_back(e);
+        roots = accepted_learnt(mem, extra, in_rom, &out->learnt_refused);
+    }
+
+    /* The map itself: all roots, learnt ones last, before the descent, so
+     * that the functions come out the same however the roots were found. */
+    Analysis a;
+    a.mem = mem;
+    if (!reach_roots(a, mem, extra, err, err_size))
+        return false;
+    for (const CodemapEntry &e : roots)
+        a.reach(e.cs, e.ip, true);
+    out->learnt_used = (uint32_t)roots.size();
+    a.discover();
+    for (auto [cs, ip] : a.seeds)
+        if (Node *n = a.find(cs, ip))
+            n->seed = 1;
+
+    /* Functions: one per start, in discovery order; anything left unowned
+     * (only reachable through code another function owns under another
+     * segment) starts one too, lowest map address and segment first. */
+    int32_t funcs = 0;
+    for (auto [cs, ip] : a.seeds) {
+        int32_t i = a.index(cs, ip);
+        if (i >= 0 && a.nodes[i].owner < 0)
+            a.claim(i, funcs++);
+    }
+    std::vector<int32_t> at_lin;
+    auto nodes_at = [&](uint32_t lin) -> const std::vector<int32_t> & {
+        at_lin.clear();
+        for (int32_t i = a.head[lin]; i >= 0; i = a.nodes[i].next)
+            at_lin.push_back(i);
+        std::sort(at_lin.begin(), at_lin.end(), [&](int32_t x, int32_t y) { return a.nodes[x].cs < a.nodes[y].cs; });
+        return at_lin;
+    };
+    for (uint32_t lin = 0; lin < RECOMP_MAP_SIZE; lin++)
+        if (a.head[lin] >= 0)
+            for (int32_t i : nodes_at(lin))
+                if (a.nodes[i].owner < 0) {
+                    a.nodes[i].seed = 1;
+                    a.claim(i, funcs++);
+                }
+
+    /* Records of each function in address order (one segment per function,
+     * so one record per map address). */
+    std::vector<std::vector<int32_t>> members(funcs);
+    std::vector<int32_t> start(funcs);
+    for (uint32_t lin = 0; lin < RECOMP_MAP_SIZE; lin++)
+        if (a.head[lin] >= 0)
+            for (int32_t i : nodes_at(lin)) {
+                Node &n = a.nodes[i];
+                members[n.owner].push_back(i);
+                if (n.seed) {
+                    n.label = 1;
+                    start[n.owner] = i;
+                }
+            }
 
     /* Labels: direct targets, return addresses, fall-through targets that
      * are not the next record. */
     for (int32_t f = 0; f < funcs; f++) {
-        const std::vector<uint32_t> &m = members[f];
+        const std::vector<int32_t> &m = members[f];
         for (size_t i = 0; i < m.size(); i++) {
-            const Node &n = a.at[m[i]];
+            const Node &n = a.nodes[m[i]];
             if (n.has_target)
                 a.label_if_found(n.tcs, n.tip);
             uint16_t next = (uint16_t)(n.ip + n.len);
@@ -259,7 +380,7 @@ bool codemap_analyze(const uint8_t *mem, const std::vector<CodemapEntry> &extra,
                 a.label_if_found(n.cs, next);
             if (!recomp_flow_continues(n.flow))
                 continue;
-            if (i + 1 < m.size() && m[i + 1] == recomp_map_addr(n.cs, next))
+            if (i + 1 < m.size() && a.nodes[m[i + 1]].lin == recomp_map_addr(n.cs, next))
                 continue;
             a.label_if_found(n.cs, next);
         }
@@ -270,9 +391,8 @@ bool codemap_analyze(const uint8_t *mem, const std::vector<CodemapEntry> &extra,
     for (int32_t f = 0; f < funcs; f++)
         order[f] = f;
     std::sort(order.begin(), order.end(), [&](int32_t x, int32_t y) {
-        if (start[x] != start[y])
-            return start[x] < start[y];
-        return a.at[start[x]].cs < a.at[start[y]].cs;
+        const Node &p = a.nodes[start[x]], &q = a.nodes[start[y]];
+        return p.lin != q.lin ? p.lin < q.lin : p.cs < q.cs;
     });
     out->insns.clear();
     out->funcs.clear();
@@ -280,17 +400,17 @@ bool codemap_analyze(const uint8_t *mem, const std::vector<CodemapEntry> &extra,
     out->rom_crc = codemap_rom_crc(mem);
     for (int32_t f : order) {
         CodeMapFunc fn;
-        fn.lin = start[f];
-        fn.cs = a.at[start[f]].cs;
+        fn.lin = a.nodes[start[f]].lin;
+        fn.cs = a.nodes[start[f]].cs;
         fn.cs_in_name = 0;
         fn.first = (uint32_t)out->insns.size();
         fn.count = (uint32_t)members[f].size();
         /* A function's lowest record can lie below its start (a loop that
          * jumps back before it); it is the entry switch's first case. */
-        a.at[members[f].front()].label = 1;
-        for (uint32_t lin : members[f]) {
-            const Node &n = a.at[lin];
-            out->insns.push_back({lin, n.cs, n.ip, n.label});
+        a.nodes[members[f].front()].label = 1;
+        for (int32_t i : members[f]) {
+            const Node &n = a.nodes[i];
+            out->insns.push_back({n.lin, n.cs, n.ip, n.label});
             out->labels += n.label;
         }
         out->funcs.push_back(fn);
@@ -313,12 +433,12 @@ bool codemap_verify(const CodeMap *map, const uint8_t *mem, char *err, size_t er
         return false;                                                                                               \
     } while (0)
 
-    std::vector<uint8_t> seen(RECOMP_MAP_SIZE);
+    std::unordered_set<uint64_t> seen;
     for (uint32_t k = 0; k < map->insn_count; k++) {
         if (in[k].lin != recomp_map_addr(in[k].cs, in[k].ip) || in[k].lin >= RECOMP_MAP_SIZE)
             BREAKS(in[k], "recorded map address does not match its segment and offset");
-        if (seen[in[k].lin]++)
-            BREAKS(in[k], "two instruction records share this map address");
+        if (!seen.insert((uint64_t)in[k].lin << 16 | in[k].cs).second)
+            BREAKS(in[k], "two instruction records share this map address and segment");
     }
     uint32_t next_first = 0;
     for (uint32_t f = 0; f < map->func_count; f++) {

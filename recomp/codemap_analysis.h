@@ -7,8 +7,17 @@
  * Recursive descent from the reset entry FFFF:0000, from every interrupt
  * vector that points into the program ROM and from extra entries given by
  * the caller (code reached only through jump tables), and from learnt
- * entries: addresses where an earlier run met code the map did not have,
- * each taken only when it decodes as valid code. Each instruction is
+ * entries: addresses where an earlier run met code the map did not have.
+ * Learnt entries come from a file (or a peer) and are not trusted: each is
+ * taken only when the straight run from it decodes cleanly and everything
+ * it leads to that the other roots did not already find is at most
+ * CODEMAP_LEARNT_ADD_MAX instructions with no undefined one among them
+ * (CODEMAP_LEARNT_TOTAL_MAX for all entries together), so an entry that
+ * points into data (text, tables, zero fill) adds little or nothing and a
+ * file of such entries costs a bounded time. An instruction is known
+ * by its segment and map address: code reached under two segments
+ * (1000:02B7 and 0FFF:02C7) is decoded and translated once for each, so
+ * that CS stays what the program set. Each instruction is
  * decoded with the recompiler's own decoder; direct jumps, branches, calls
  * and far transfers are followed. Every call target, far-jump target into
  * another segment, vector and entry starts a function; a function owns what
@@ -57,6 +66,7 @@ struct CodemapResult {
     std::vector<CodeMapFunc> funcs; /* function table sorted by (lin, cs) */
     uint32_t labels;                /* records with label = 1 */
     uint32_t learnt_used;           /* learnt entries taken as roots */
+    uint32_t learnt_refused;        /* learnt entries in the ROM passed over (no code, or too much) */
     uint32_t rom_crc;               /* codemap_rom_crc of the analysed image */
     CodeMap map() const
     {
@@ -68,10 +78,19 @@ struct CodemapResult {
  * top, where the CPU starts) or a 1 MB image taken as it is. */
 bool codemap_load_image(const char *path, std::vector<uint8_t> *mem, char *err, size_t err_size);
 
+/* Most instructions one learnt entry may add to the map (and the longest
+ * straight run accepted at one), and all learnt entries together. The demo
+ * program's jump-table targets add a few dozen each; text decodes as code
+ * too (capital letters are INC, DEC, PUSH and POP) and adds about as much,
+ * but no more than these bounds allow, so a file of such entries costs a
+ * start a bounded time (the whole of the game's code is about 21,000
+ * instructions). */
+enum { CODEMAP_LEARNT_ADD_MAX = 2048, CODEMAP_LEARNT_TOTAL_MAX = 32768 };
+
 /* `extra` entries must lie in the program ROM (false otherwise); `learnt`
- * entries (may be null) are roots only where they lie in the ROM and the
- * straight run of code from them decodes without an undefined instruction;
- * the others are passed over. */
+ * entries (may be null) are roots only where they lie in the ROM and pass
+ * the test above, each on top of the code found from the other roots and
+ * the learnt entries taken before it; the others are passed over. */
 bool codemap_analyze(const uint8_t *mem, const std::vector<CodemapEntry> &extra, CodemapResult *out, char *err,
                      size_t err_size, const std::vector<CodemapEntry> *learnt = nullptr);
 

@@ -8,7 +8,9 @@
  * The program is: a prelude standing in for the C library's integer headers,
  * the runtime header text, one prototype per function, the functions in
  * chunks of 120 each opened by a banner, and the entry table (v30_entries,
- * v30_entry_count) with one row per labelled instruction.
+ * v30_entry_count) with one row per labelled instruction, ordered by map
+ * address and segment (the same bytes compiled under two segments give two
+ * rows at one address, each naming its own function).
  *
  * Inside a function every instruction stands under a comment with its CS:IP
  * (as a crash report prints it) and its disassembly, "0000:0417 ADD AX, CX",

@@ -142,12 +142,6 @@ static void emit_function(const CodeIndex *ix, const uint8_t *mem, uint32_t f, T
         }
     }
     textbuf_printf(tb, "\n}");
-
-    for (uint32_t i = 0; i < fn.count; i++) {
-        int32_t &slot = ix->entry_at[ins[i].lin & (RECOMP_MAP_SIZE - 1)];
-        if ((i == 0 || ins[i].label) && slot < 0)
-            slot = (int32_t)(fn.first + i);
-    }
 }
 
 char *recomp_emit_functions(const uint8_t *mem, const CodeMap *map, const char *banner, const char *trailer,
@@ -171,15 +165,19 @@ char *recomp_emit_functions(const uint8_t *mem, const CodeMap *map, const char *
 
     textbuf_printf(&tb, "%s", trailer);
     textbuf_printf(&tb, "const v30_entry v30_entries[] = {\n");
+    /* One row per entry instruction (a function's first record and every
+     * labelled one), by map address and, where the same bytes are code under
+     * several segments, by segment. */
     unsigned rows = 0;
-    for (uint32_t a = 0; a < RECOMP_MAP_SIZE && !tb.failed; a++) {
-        int32_t k = ix.entry_at[a];
-        if (k < 0)
-            continue;
-        const CodeMapInsn &in = map->insns[k];
-        textbuf_printf(&tb, "    {0x%05x, 0x%04x, 0x%04x, %s},\n", (unsigned)a, in.cs, in.ip, ix.names[ix.owner[k]]);
-        rows++;
-    }
+    for (uint32_t a = 0; a < RECOMP_MAP_SIZE && !tb.failed; a++)
+        for (int32_t k = ix.insn_at[a] - 1; k >= 0; k = ix.next_at[k] - 1) {
+            const CodeMapInsn &in = map->insns[k];
+            if (!in.label && map->funcs[ix.owner[k]].first != (uint32_t)k)
+                continue;
+            textbuf_printf(&tb, "    {0x%05x, 0x%04x, 0x%04x, %s},\n", (unsigned)a, in.cs, in.ip,
+                           ix.names[ix.owner[k]]);
+            rows++;
+        }
     textbuf_printf(&tb, "};\nconst unsigned v30_entry_count = %u;\n", rows);
     recomp_index_free(&ix);
     if (tb.failed) {

@@ -26,7 +26,13 @@
  * Cycle model: a fixed estimate per instruction (2 without and 9 with a
  * memory operand plus a cost per kind); a conditional branch charges 10 more
  * when taken; repeated string instructions are charged once. No V30 timing
- * table is modelled.
+ * table is modelled, and the estimate is not the interpreter's
+ * (runtime/v30_interp.cpp): a MOV of AL to a direct address is 9 here and 2
+ * there, a Jcc 2 more here on both paths, a DIV 5 more, a shift by n n fewer
+ * (this model charges no count). The same code therefore takes another
+ * number of cycles recompiled than interpreted, and a program whose course
+ * depends on timing (a long start-up loop, a raster wait that seeds a
+ * random number) can go another way in each.
  */
 #pragma once
 #include <cstdint>

@@ -33,7 +33,16 @@
  * Accuracy: instruction semantics, flags and the stack are exact; memory
  * below 0x80000 and from 0xFFFF0 up is ROM (writes dropped); cycle costs are
  * this system's own approximation of the V30, charged per instruction; the
- * trap flag is kept but never traps.
+ * trap flag is kept but never traps. Recompiled code and the interpreter
+ * agree on every register, flag and byte, but not on cycles: each has its
+ * own estimate (recomp/translate.h names the differences) and they test
+ * the budget at other places, so interrupts and raster lines fall at other
+ * instructions in each, and timing-dependent programs can diverge.
+ *
+ * Segments: a recompiled function is compiled for one code segment and
+ * entered only with that CS. CS is never changed by dispatch; the same
+ * bytes reached under another segment run the function compiled for that
+ * segment, or the interpreter where there is none.
  *
  * With V30_NO_LIBC defined the header includes no system headers (the
  * including text supplies uint8_t ... int64_t, bool, true and false) and
@@ -486,7 +495,9 @@ void v30_enter(V30 *c, uint16_t size, uint8_t level);
 void v30_set_entries(const v30_entry *entries, unsigned count);
 /* Builds the dispatch table from the entries. */
 void v30_init(void);
-/* The recompiled function for the current CS:IP, or none; changes nothing. */
+/* The recompiled function compiled for the current CS:IP under the current
+ * CS (never one of the same bytes under another segment), or none; changes
+ * nothing. */
 v30_fn v30_lookup(V30 *c);
 /* Runs code at CS:IP until its C function returns. */
 void v30_dispatch(V30 *c);

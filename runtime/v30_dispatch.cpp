@@ -5,14 +5,25 @@
 //   linear 00000-7FFFF  -> slot = linear
 //   linear FFFF0-FFFFF  -> slot = linear - 0x80000 (the ROM's top mirror)
 //   anything else       -> no slot: always interpreted
+//
+// A recompiled function is entered only under the segment it was compiled
+// for: CS is the program's (calls push it, CS-relative tables are read
+// through it), so dispatch never changes it. Each slot holds one function
+// and its segment, looked up with one index; the rare slots where the same
+// bytes were compiled under further segments keep those in a small sorted
+// list searched only when CS is not the slot's segment. Code reached under
+// a segment with no function of its own runs on the interpreter (and is
+// learnt for the next start).
 #include "runtime/qmch_v30.h"
 #include "runtime/v30_host.h"
 
-#include <csetjmp>
+#include <algorithm>
 #include <atomic>
+#include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -24,27 +35,72 @@ unsigned g_entry_count;     // rows in g_entries
 v30_fn *g_fn_map;           // kSlots recompiled functions, or null
 uint16_t *g_seg_map;        // kSlots code segments the recompiler used
 
+// Rows for a slot that already has a function under another segment.
+struct Alias {
+    uint32_t slot; // dispatch slot
+    uint16_t cs;   // segment the function was compiled for
+    v30_fn fn;     // the function
+};
+std::vector<Alias> g_aliases; // sorted by (slot, cs)
+
+// Out of line, so that the common case in fn_at stays a few instructions
+// without a stack frame.
+#if defined(__GNUC__)
+__attribute__((noinline))
+#endif
+v30_fn alias_fn(uint32_t slot, uint16_t cs)
+{
+    size_t lo = 0, hi = g_aliases.size();
+    while (lo < hi) {
+        size_t mid = (lo + hi) / 2;
+        const Alias &a = g_aliases[mid];
+        if (a.slot < slot || (a.slot == slot && a.cs < cs))
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    return lo < g_aliases.size() && g_aliases[lo].slot == slot && g_aliases[lo].cs == cs ? g_aliases[lo].fn : nullptr;
+}
+
+// The function compiled for CS:IP at `slot`: the slot's own when CS is its
+// segment, else one of the aliases, else none.
+inline v30_fn fn_at(const V30 *c, uint32_t slot)
+{
+    v30_fn fn = g_fn_map[slot];
+    if (fn && g_seg_map[slot] != c->sreg[V30_CS])
+        return alias_fn(slot, c->sreg[V30_CS]);
+    return fn;
+}
+
 // Addresses dispatch met without a recompiled entry. The emulation thread
 // appends (entry first, then the count with release); a reader on another
-// thread takes the count with acquire and reads that many entries.
+// thread takes the count with acquire and reads that many entries. `seen`
+// is an open-addressed set of the CS:IP values recorded (value + 1; 0 is
+// free); it has twice the room of `at`, so it never fills.
+constexpr unsigned kSeenSlots = 2 * V30_LEARN_MAX;
 struct Learning {
-    uint8_t *seen;               // kSlots flags: address already recorded
+    uint64_t *seen;              // kSeenSlots: CS << 16 | IP, plus one, of every recorded entry
     uint32_t at[V30_LEARN_MAX];  // CS << 16 | IP, in the order met
     std::atomic<unsigned> count; // entries of `at` in use
 };
 Learning g_learn;
 
-void learn(const V30 *c, uint32_t slot)
+void learn(const V30 *c)
 {
-    if (g_learn.seen[slot])
+    const uint32_t at = (static_cast<uint32_t>(c->sreg[V30_CS]) << 16) | c->ip;
+    unsigned i = (at * 2654435761u) >> 18; // 14 bits: kSeenSlots
+    while (g_learn.seen[i] && g_learn.seen[i] != at + 1ull)
+        i = (i + 1) % kSeenSlots;
+    if (g_learn.seen[i])
         return;
     unsigned n = g_learn.count.load(std::memory_order_relaxed);
     if (n >= V30_LEARN_MAX)
         return;
-    g_learn.seen[slot] = 1;
-    g_learn.at[n] = (static_cast<uint32_t>(c->sreg[V30_CS]) << 16) | c->ip;
+    g_learn.seen[i] = at + 1ull;
+    g_learn.at[n] = at;
     g_learn.count.store(n + 1, std::memory_order_release);
 }
+static_assert(kSeenSlots == 1u << 14, "the hash in learn() gives 14 bits");
 
 inline uint32_t slot_of(const V30 *c)
 {
@@ -119,16 +175,11 @@ inline v30_fn step_target(V30 *c)
     uint32_t slot = slot_of(c);
     if (slot == kNoSlot || !g_fn_map)
         return nullptr;
-    v30_fn fn = g_fn_map[slot];
+    v30_fn fn = fn_at(c, slot);
     if (!fn) {
         if (v30_learning)
-            learn(c, slot);
+            learn(c);
         return nullptr;
-    }
-    uint16_t seg = g_seg_map[slot];
-    if (c->sreg[V30_CS] != seg) {
-        c->sreg[V30_CS] = seg;
-        c->ip = static_cast<uint16_t>(slot - (static_cast<uint32_t>(seg) << 4));
     }
     v30_recent_ring[v30_recent_count % 32] = (static_cast<uint32_t>(c->sreg[V30_CS]) << 16) | c->ip;
     v30_recent_count++;
@@ -175,13 +226,52 @@ void v30_init(void)
         std::memset(g_fn_map, 0, kSlots * sizeof(v30_fn));
         std::memset(g_seg_map, 0, kSlots * sizeof(uint16_t));
     }
+    g_aliases.clear();
+    // Where a slot has rows under several segments, the slot itself takes
+    // the row of the segment most rows use (the program's main code
+    // segment, which dispatch meets far more often), else the first row.
+    uint16_t main_cs = 0;
+    {
+        std::vector<std::pair<uint16_t, unsigned>> uses;
+        for (unsigned i = 0; i < g_entry_count; i++) {
+            uint16_t cs = g_entries[i].cs;
+            auto it = std::find_if(uses.begin(), uses.end(), [cs](const auto &u) { return u.first == cs; });
+            if (it == uses.end())
+                uses.push_back({cs, 1});
+            else
+                it->second++;
+        }
+        unsigned best = 0;
+        for (const auto &u : uses)
+            if (u.second > best) {
+                best = u.second;
+                main_cs = u.first;
+            }
+    }
     for (unsigned i = 0; i < g_entry_count; i++) {
         const v30_entry &e = g_entries[i];
-        if (e.lin >= kSlots)
+        if (e.lin >= kSlots || !e.fn)
             continue; // a row the emitter never writes; ignoring it keeps the maps in bounds
-        g_fn_map[e.lin] = e.fn;
-        g_seg_map[e.lin] = e.cs;
+        if (!g_fn_map[e.lin]) {
+            g_fn_map[e.lin] = e.fn;
+            g_seg_map[e.lin] = e.cs;
+            continue;
+        }
+        if (g_seg_map[e.lin] == e.cs)
+            continue; // a second row for the same segment and slot: the first one stays
+        Alias a = {e.lin, e.cs, e.fn};
+        if (e.cs == main_cs) {
+            std::swap(a.cs, g_seg_map[e.lin]);
+            std::swap(a.fn, g_fn_map[e.lin]);
+        }
+        g_aliases.push_back(a);
     }
+    std::sort(g_aliases.begin(), g_aliases.end(),
+              [](const Alias &x, const Alias &y) { return x.slot != y.slot ? x.slot < y.slot : x.cs < y.cs; });
+    // Duplicates (same slot and segment) keep the first.
+    g_aliases.erase(std::unique(g_aliases.begin(), g_aliases.end(),
+                                [](const Alias &x, const Alias &y) { return x.slot == y.slot && x.cs == y.cs; }),
+                    g_aliases.end());
 }
 
 v30_fn v30_lookup(V30 *c)
@@ -189,7 +279,7 @@ v30_fn v30_lookup(V30 *c)
     uint32_t slot = slot_of(c);
     if (slot == kNoSlot || !g_fn_map)
         return nullptr;
-    return g_fn_map[slot];
+    return fn_at(c, slot);
 }
 
 void v30_dispatch(V30 *c)
@@ -291,9 +381,9 @@ void v30_learn_enable(bool on)
     if (!on)
         return;
     if (!g_learn.seen)
-        g_learn.seen = static_cast<uint8_t *>(std::calloc(kSlots, 1));
+        g_learn.seen = static_cast<uint64_t *>(std::calloc(kSeenSlots, sizeof(uint64_t)));
     else
-        std::memset(g_learn.seen, 0, kSlots);
+        std::memset(g_learn.seen, 0, kSeenSlots * sizeof(uint64_t));
     v30_learning = g_learn.seen != nullptr; // without memory nothing is learnt; the game runs as before
 }
 
@@ -302,8 +392,8 @@ void v30_learn_target(const V30 *c)
     if (!v30_learning || !g_fn_map)
         return;
     uint32_t slot = slot_of(c);
-    if (slot != kNoSlot && !g_fn_map[slot])
-        learn(c, slot);
+    if (slot != kNoSlot && !fn_at(c, slot))
+        learn(c);
 }
 
 unsigned v30_learnt_count(void)

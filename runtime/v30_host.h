@@ -13,10 +13,13 @@
  *   v30_run_slice     - runs the CPU until the board sets `stop` in a sync,
  *                       then returns with the host stack unwound; the next
  *                       call goes on exactly where this one stopped.
- *   v30_learn_enable  - from now on, remember every program-ROM address where
- *                       dispatch found no recompiled entry (at most
- *                       V30_LEARN_MAX, each once); v30_learnt_count and
- *                       v30_learnt_at read them back, from any thread.
+ *   v30_learn_enable  - from now on, remember every program-ROM CS:IP where
+ *                       dispatch found no function compiled for that
+ *                       segment (at most V30_LEARN_MAX, each once), and the
+ *                       targets the interpreter reaches by indirect jumps
+ *                       and calls, and by direct far ones from RAM;
+ *                       v30_learnt_count and v30_learnt_at read them back,
+ *                       from any thread.
  *   v30_count_enable  - count the instructions the interpreter runs, in the
  *                       program ROM and elsewhere (v30_interp_counts).
  *
@@ -82,8 +85,9 @@ uint32_t v30_learnt_at(unsigned i);
  * interpreter then looks out for indirect jumps and calls). */
 extern bool v30_learning;
 
-/* Runtime internal: the interpreter has just taken an indirect jump or call;
- * while learning, CS:IP is recorded like a dispatch that found no entry. */
+/* Runtime internal: the interpreter has just taken an indirect jump or call,
+ * or a direct far one from outside the program ROM; while learning, CS:IP
+ * is recorded like a dispatch that found no entry. */
 void v30_learn_target(const V30 *c);
 
 /* Switches counting of interpreted instructions on or off (zeroing both). */

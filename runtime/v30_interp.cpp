@@ -6,6 +6,8 @@
 //
 // Cycles: every instruction costs 2, a memory operand 7 more, plus the extra
 // listed at each case; branches marked "total" set the whole cost instead.
+// The recompiled code charges its own estimate (recomp/translate.h), which
+// differs for many instructions: the same code takes other cycles here.
 #include "runtime/qmch_v30.h"
 #include "runtime/v30_host.h"
 
@@ -768,20 +770,23 @@ void v30_interpret(V30 *c)
             std::fprintf(stderr, "[interp] %04X:%04X\n", c->sreg[V30_CS], c->ip);
         if (g_counting)
             count_step(c);
-        /* An indirect jump or call (FF /2../5, perhaps after a segment
-         * prefix) leads where the code map may not reach: let dispatch's
-         * learning see its target as well. */
-        bool indirect = false;
+        /* Transfers that lead where the code map may not reach let
+         * dispatch's learning see their target as well: an indirect jump or
+         * call (FF /2../5, perhaps after a segment prefix), and a direct far
+         * call or jump (9A, EA) from code outside the program ROM, whose
+         * target the analysis of the ROM never sees. */
+        bool learn_target = false;
         if (v30_learning) {
             uint32_t at = v30_lin(c->sreg[V30_CS], c->ip);
+            const bool in_rom = at < BOARD_ROM_END || at >= BOARD_RESET_AREA;
             uint8_t op = c->mem[at & 0xFFFFFu];
             if (op == 0x26 || op == 0x2E || op == 0x36 || op == 0x3E)
                 op = c->mem[++at & 0xFFFFFu];
             unsigned reg = (c->mem[(at + 1) & 0xFFFFFu] >> 3) & 7;
-            indirect = op == 0xFF && reg >= 2 && reg <= 5;
+            learn_target = (op == 0xFF && reg >= 2 && reg <= 5) || (!in_rom && (op == 0x9A || op == 0xEA));
         }
         v30_step(c);
-        if (indirect)
+        if (learn_target)
             v30_learn_target(c);
         if (c->cycles <= 0 || (c->irq_pending && c->ifl))
             v30_sync_point(c);

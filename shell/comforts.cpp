@@ -10,6 +10,7 @@
 #include "core/state.h"
 #include "common/file_utf8.h"
 #include "shell/frame_exchange.h"
+#include "shell/recorder.h"
 
 Comforts comforts;
 
@@ -51,6 +52,7 @@ void keep_grid_here()
 {
     if (frame_exchange.next_deadline != 0) /* 0: no paced frame yet, the grid starts with the first */
         frame_exchange.next_deadline = SDL_GetPerformanceCounter();
+    frame_exchange.frame_planned_start = 0; /* what such a frame cost says nothing of a paced one */
 }
 
 void frame_callback(Machine *m)
@@ -77,6 +79,7 @@ void run_frame(Comforts *k, Machine *m, FrameKind kind, bool keep_history)
     g_kind = kind;
     game_run_frame(m);
     g_kind = FRAME_PACED;
+    recorder_after_frame(&recorder, m);
     if (keep_history)
         rewind_frame(&k->history, m);
 }
@@ -227,6 +230,8 @@ void comforts_run(Comforts *k, Machine *m)
     bool was_rewinding = false;
     while (!k->stop.load()) {
         unsigned requests = k->requests.exchange(0);
+        recorder_between_frames(&recorder, m,
+                                (requests & COMFORTS_LOAD) != 0 || k->rewinding.load(std::memory_order_relaxed));
         int slot = k->slot.load();
         bool paused = k->paused.load();
         if (requests & COMFORTS_SAVE)

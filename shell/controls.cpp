@@ -41,6 +41,7 @@ static const ControlInfo info[CONTROL_COUNT] = {
     {"key_fullscreen", NULL, "Fullscreen", 0, 0, false, {SDLK_F11, 0}, -1, CONTROLS_TOGGLE_FULLSCREEN},
     {"key_screenshot", NULL, "Screenshot", 0, 0, false, {SDLK_F12, 0}, -1, CONTROLS_SCREENSHOT},
     {"key_help", NULL, "This list", 0, 0, false, {SDLK_F1, 0}, -1, CONTROLS_HELP},
+    {"key_record", NULL, "Record / stop", 0, 0, false, {SDLK_F8, 0}, -1, CONTROLS_RECORD},
     {"key_save_state", NULL, "Save state", 0, 0, false, {SDLK_F5, 0}, -1, CONTROLS_SAVE_STATE},
     {"key_load_state", NULL, "Load state", 0, 0, false, {SDLK_F9, 0}, -1, CONTROLS_LOAD_STATE},
     {"key_slot_down", NULL, "Slot down", 0, 0, false, {SDLK_F6, 0}, -1, CONTROLS_SLOT_DOWN},

@@ -30,11 +30,12 @@
  *   bit 3 coin 2 (key 6)   4 service (F2)
  * Front-end keys: Escape quits, - and = (and the keypad's - and +) change
  * the volume, M mutes, F11 toggles fullscreen, F12 saves a screenshot, F1
- * shows the key list; F5 saves the game to the current slot and F9 loads
- * it, F6 and F7 choose the slot, P pauses, . (period) runs one frame while
- * paused, Tab held runs fast and Backspace held rewinds (shell/comforts.h).
- * Every one of them is in the key list and in qmch.ini ("key_save_state =
- * F5"); the table in controls.cpp is the one place that names them.
+ * shows the key list, F8 starts and stops a recording; F5 saves the game to
+ * the current slot and F9 loads it, F6 and F7 choose the slot, P pauses,
+ * . (period) runs one frame while paused, Tab held runs fast and Backspace
+ * held rewinds (shell/comforts.h). Every one of them is in the key list and
+ * in qmch.ini ("key_save_state = F5"); the table in controls.cpp is the one
+ * place that names them.
  */
 #ifndef QMCH_CONTROLS_H
 #define QMCH_CONTROLS_H
@@ -76,6 +77,7 @@ enum ControlId {
     CONTROL_FULLSCREEN,
     CONTROL_SCREENSHOT,
     CONTROL_HELP,
+    CONTROL_RECORD,
     CONTROL_SAVE_STATE,
     CONTROL_LOAD_STATE,
     CONTROL_SLOT_DOWN,
@@ -104,6 +106,7 @@ enum ControlsAction {
     CONTROLS_TOGGLE_FULLSCREEN, /* F11, not on repeat */
     CONTROLS_SCREENSHOT,        /* F12, not on repeat */
     CONTROLS_HELP,              /* F1, not on repeat */
+    CONTROLS_RECORD,            /* F8, not on repeat: start or stop a recording (shell/recorder.h) */
     CONTROLS_SAVE_STATE,        /* F5, not on repeat */
     CONTROLS_LOAD_STATE,        /* F9, not on repeat */
     CONTROLS_SLOT_DOWN,         /* F6, not on repeat */

@@ -86,8 +86,11 @@ static void queue_audio(FrameExchange *x, const int16_t *samples, uint32_t n)
         SDL_ClearQueuedAudio(x->audio_device);
     }
     if (plan.queue) {
-        int16_t out[FRAME_AUDIO_MAX + FRAME_AUDIO_MAX / 64];
-        uint32_t m = audio_steer_resample(&x->steer, samples, n, plan.ratio, out, sizeof out / sizeof out[0]);
+        int16_t out[FRAME_AUDIO_MAX * 2];
+        /* With sync = display the frames come at the display's rate: the
+         * base ratio brings their sound back to the device's. */
+        uint32_t m = audio_steer_resample(&x->steer, samples, n, plan.ratio * x->audio_base_ratio, out,
+                                          sizeof out / sizeof out[0]);
         SDL_QueueAudio(x->audio_device, out, m * (uint32_t)sizeof out[0]);
         audio_steer_queued(&x->steer, waiting + m);
     }
@@ -96,11 +99,13 @@ static void queue_audio(FrameExchange *x, const int16_t *samples, uint32_t n)
     publish_audio(x);
 }
 
-static void hand_over_picture(FrameExchange *x, const FrameBuffer *frame)
+static void hand_over_picture(FrameExchange *x, const FrameBuffer *frame, uint64_t due)
 {
     SDL_LockMutex(x->mutex);
     memcpy(x->picture, frame->pixels, sizeof x->picture);
     x->picture_frame = x->frames.load(std::memory_order_relaxed) + 1;
+    x->picture_serial = x->running_serial;
+    x->picture_due = due;
     x->picture_new.store(1, std::memory_order_relaxed);
     SDL_UnlockMutex(x->mutex);
 }
@@ -119,33 +124,60 @@ static void nap(uint32_t us)
 #endif
 }
 
-static void wait_for_slot(FrameExchange *x)
+void frame_wait_until(uint64_t deadline, uint64_t counter_rate)
 {
-    const uint64_t t = frame_ticks_per_frame(x->counter_rate);
     uint64_t now = SDL_GetPerformanceCounter();
+    while (now < deadline) {
+        uint32_t ms = frame_sleep_ms(deadline, now, counter_rate);
+        if (ms > 0)
+            SDL_Delay(ms);
+        else
+            nap(frame_nap_us(deadline, now, counter_rate));
+        now = SDL_GetPerformanceCounter();
+    }
+}
+
+/* The slot of the picture just finished on the grid (step 6's schedule);
+ * keeps the grid's statistics. */
+static uint64_t next_slot(FrameExchange *x, uint64_t t, uint64_t now)
+{
     uint64_t previous = x->next_deadline;
     x->next_deadline = frame_next_deadline(previous, now, t);
     if (previous == 0)
         x->first_frame_at.store(now, std::memory_order_relaxed);
     else if (x->next_deadline != previous + t)
         x->grid_moved.fetch_add(now - previous, std::memory_order_relaxed);
+    return x->next_deadline;
+}
 
-    now = SDL_GetPerformanceCounter();
+/* Keeps what the frame just finished cost from its planned start. */
+static void measure_cost(FrameExchange *x, uint64_t now)
+{
+    if (x->frame_planned_start == 0 || now < x->frame_planned_start)
+        return;
+    uint64_t cost = now - x->frame_planned_start;
+    x->costs[x->cost_count++ % 64] = cost > UINT32_MAX ? UINT32_MAX : (uint32_t)cost;
+}
+
+/* Waits until `start`, the planned start of the next frame. */
+static void wait_until(FrameExchange *x, uint64_t start)
+{
+    uint64_t now = SDL_GetPerformanceCounter();
     bool waited = false;
-    if (now >= x->next_deadline)
+    if (now >= start)
         x->late_frames.fetch_add(1, std::memory_order_relaxed);
     else
         waited = true;
-    while (now < x->next_deadline) {
-        uint32_t ms = frame_sleep_ms(x->next_deadline, now, x->counter_rate);
+    while (now < start) {
+        uint32_t ms = frame_sleep_ms(start, now, x->counter_rate);
         if (ms > 0)
             SDL_Delay(ms);
         else
-            nap(frame_nap_us(x->next_deadline, now, x->counter_rate));
+            nap(frame_nap_us(start, now, x->counter_rate));
         now = SDL_GetPerformanceCounter();
     }
     if (waited) {
-        uint64_t late = now - x->next_deadline;
+        uint64_t late = now - start;
         x->wake_late_total.fetch_add(late, std::memory_order_relaxed);
         x->wakes.fetch_add(1, std::memory_order_relaxed);
         if (late > x->wake_late_max.load(std::memory_order_relaxed))
@@ -156,6 +188,12 @@ static void wait_for_slot(FrameExchange *x)
 void shell_frame(Machine *m)
 {
     FrameExchange *x = &frame_exchange;
+    const uint64_t t = frame_ticks_at_rate(x->counter_rate, x->frame_hz);
+    uint64_t now = SDL_GetPerformanceCounter();
+    measure_cost(x, now);
+    uint64_t slot = next_slot(x, t, now);
+    if (now > slot)
+        x->pictures_late.fetch_add(1, std::memory_order_relaxed);
 
     int16_t samples[FRAME_AUDIO_MAX];
     uint32_t n = audio_ring_read(&m->sound, samples, FRAME_AUDIO_MAX);
@@ -164,14 +202,28 @@ void shell_frame(Machine *m)
         frame_apply_volume(samples, n, x->volume.load(std::memory_order_relaxed));
     queue_audio(x, samples, n);
 
-    hand_over_picture(x, &m->video.frame);
+    hand_over_picture(x, &m->video.frame, slot);
 
+    /* Late input: the next frame starts the frame delay after this
+     * picture's slot, and reads the controls only then. */
+    uint32_t delay_us = x->frame_delay_ms >= 0
+                            ? (uint32_t)x->frame_delay_ms * 1000u
+                            : frame_auto_delay_us(x->costs, x->cost_count < 64 ? x->cost_count : 64, t, x->counter_rate);
+    uint64_t delay = (uint64_t)delay_us * x->counter_rate / 1000000u;
+    if (delay >= t)
+        delay = t - 1;
+    x->delay_total_us.fetch_add(delay_us, std::memory_order_relaxed);
+    x->delays.fetch_add(1, std::memory_order_relaxed);
+    uint64_t start = slot + delay;
+    wait_until(x, start);
+    x->frame_planned_start = start;
+
+    uint32_t serial = x->input_serial.load(std::memory_order_acquire);
     uint16_t word0 = x->input0.load(std::memory_order_relaxed);
     uint16_t word1 = x->input1.load(std::memory_order_relaxed);
     input_taps_take(x, &word0, &word1);
     m->input01 = word0;
     m->input23 = word1;
-
-    wait_for_slot(x);
+    x->running_serial = serial;
     x->frames.fetch_add(1, std::memory_order_relaxed);
 }

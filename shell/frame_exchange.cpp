@@ -11,6 +11,28 @@ uint64_t frame_ticks_per_frame(uint64_t counter_rate)
     return (uint64_t)((double)counter_rate / FRAME_RATE_HZ);
 }
 
+uint64_t frame_ticks_at_rate(uint64_t counter_rate, double hz)
+{
+    return hz > 0 ? (uint64_t)((double)counter_rate / hz) : frame_ticks_per_frame(counter_rate);
+}
+
+uint32_t frame_auto_delay_us(const uint32_t *costs, uint32_t n, uint64_t ticks_per_frame, uint64_t counter_rate)
+{
+    if (n < 8 || counter_rate == 0)
+        return 0;
+    uint32_t first = 0, second = 0;
+    for (uint32_t i = 0; i < n; i++) {
+        if (costs[i] > first) {
+            second = first;
+            first = costs[i];
+        } else if (costs[i] > second) {
+            second = costs[i];
+        }
+    }
+    double spare_us = ((double)ticks_per_frame - (double)second) * 1e6 / (double)counter_rate - 1000.0;
+    return spare_us <= 0 ? 0 : spare_us >= 12000 ? 12000 : (uint32_t)spare_us;
+}
+
 void frame_apply_volume(int16_t *samples, size_t n, int32_t volume)
 {
     if (volume == 100)

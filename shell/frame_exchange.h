@@ -13,11 +13,17 @@
  *      and half a buffer, and a mute pauses and empties it; a frame's samples
  *      are dropped whole only when more than 12191 bytes already wait,
  *   4. copies the finished picture into `picture` under `mutex` and sets
- *      `picture_new`,
- *   5. hands the latest input words to the board, with every control
- *      pressed since the last frame held for this one (input_taps.h),
- *   6. waits for the frame's slot on a 55.017 Hz grid of the performance
- *      counter: sleeps with SDL_Delay while 2 ms or more remain, then
+ *      `picture_new`, with the slot it is to be shown at (`picture_due`):
+ *      the main thread holds it until then, so pictures reach the screen
+ *      on an even grid whatever each frame cost,
+ *   5. waits for the start of the next frame: its slot on a 55.017 Hz grid
+ *      of the performance counter (or the display's refresh rate, with
+ *      sync = display), plus the frame delay: late input. The next frame
+ *      starts `frame_delay` ms after this picture's slot, or with "auto" as
+ *      late as the measured cost of a frame allows (frame_auto_delay_us:
+ *      from a frame's planned start to its picture, the second longest of
+ *      the last 64, and 1 ms to spare; at most 12 ms). The wait
+ *      sleeps with SDL_Delay while 2 ms or more remain, then
  *      re-reads the counter until the deadline; where the system sleeps
  *      finely (POSIX), it naps 0.1 ms at a time until a quarter of a
  *      millisecond is left, so the wait costs about 1 % of a core instead of
@@ -42,6 +48,8 @@
  *   frame_next_deadline    step 6's schedule
  *   frame_sleep_ms         step 6's wait: how long to sleep before re-reading
  *   frame_nap_us           step 6's last milliseconds: how long to nap
+ *   frame_auto_delay_us    step 5's "auto" frame delay from measured costs
+ *   frame_ticks_at_rate    ticks of one frame at another rate (sync = display)
  *
  * Usage (start-up, main thread):
  *   frame_exchange.volume.store(settings.volume);
@@ -133,6 +141,20 @@ struct FrameExchange {
     std::atomic<double> audio_ratio_max{1.0};       /* the greatest steering ratio used */
     std::atomic<uint64_t> audio_fill_total{0};      /* samples waiting at frames while playing, summed */
     std::atomic<uint64_t> audio_fill_frames{0};     /* frames summed into audio_fill_total */
+    /* Late input and the picture's slot. */
+    std::atomic<uint32_t> input_serial{0}; /* main thread: counts changes of the controls, after the words are stored */
+    uint32_t running_serial = 0;           /* the serial of the controls the running frame read (emulation thread) */
+    uint32_t picture_serial = 0;           /* the serial of the controls `picture`'s frame read, under mutex */
+    uint64_t picture_due = 0;              /* counter value of `picture`'s slot (0: at once), under mutex */
+    int32_t frame_delay_ms = 0;            /* the setting: -1 auto, 0..12 ms (main thread at start-up) */
+    double frame_hz = FRAME_RATE_HZ;       /* frames per second of the grid (the display's with sync = display) */
+    double audio_base_ratio = 1.0;         /* output samples per board sample before steering (sync = display) */
+    uint64_t frame_planned_start = 0;      /* counter value the running frame was due to start at, 0 = none */
+    uint32_t costs[64] = {};               /* ticks from a frame's planned start to its picture, the last 64 */
+    uint32_t cost_count = 0;               /* costs measured so far */
+    std::atomic<uint64_t> delay_total_us{0}; /* frame delays used, summed, microseconds */
+    std::atomic<uint64_t> delays{0};         /* frames summed into delay_total_us */
+    std::atomic<uint64_t> pictures_late{0};  /* pictures handed over after their slot */
 };
 
 /* The one instance, shared by the main thread and the frame callback. */
@@ -141,6 +163,19 @@ extern FrameExchange frame_exchange;
 /* Performance-counter ticks per frame: floor(counter_rate / 55.017)
  * (181762 at a 10 MHz counter). */
 uint64_t frame_ticks_per_frame(uint64_t counter_rate);
+
+/* Waits until the counter reaches `deadline`: sleeps, naps and re-reads the
+ * counter as step 5's wait does (any thread). */
+void frame_wait_until(uint64_t deadline, uint64_t counter_rate);
+
+/* Counter ticks of one frame at `hz` frames per second. */
+uint64_t frame_ticks_at_rate(uint64_t counter_rate, double hz);
+
+/* The "auto" frame delay in microseconds: a frame of `ticks_per_frame`
+ * less the second longest of the `n` costs (ticks from a frame's planned
+ * start to its picture; fewer than 8 measured: no delay yet) less 1 ms to
+ * spare, kept within 0..12 ms. */
+uint32_t frame_auto_delay_us(const uint32_t *costs, uint32_t n, uint64_t ticks_per_frame, uint64_t counter_rate);
 
 /* The frame callback: steps 1 to 6 above on frame_exchange. */
 void shell_frame(Machine *m);

@@ -18,8 +18,11 @@
 #include "shell/data_folder.h"
 #include "shell/frame_exchange.h"
 #include "shell/input_taps.h"
+#include "shell/latency.h"
 #include "shell/overlay.h"
+#include "shell/recorder.h"
 #include "shell/restart.h"
+#include "shell/run_options.h"
 #include "shell/screenshot.h"
 #include "shell/settings.h"
 #include "shell/window_fit.h"
@@ -48,7 +51,43 @@ struct MainThread {
     Overlay overlay;    /* messages and the key list over the picture */
     bool overlay_drawn; /* the texture holds overlay text to be taken away */
     int settle_looks;   /* window events left in which the first window may be centred again */
+    /* The picture in the texture, waiting for its slot. */
+    bool present_pending;  /* the texture changed and has not been presented */
+    bool picture_pending;  /* ... and holds a new picture of the game */
+    uint64_t due;          /* counter value of its slot (0: at once) */
+    uint32_t due_serial;   /* the serial of the controls its frame read */
+    bool mark_drawn;       /* the texture holds the recorder's mark */
+    uint64_t due_frame;    /* its frame */
+    /* Changes of the controls in this pass of the loop. */
+    double control_event_ms; /* the earliest control event's SDL timestamp, < 0: none */
+    bool tapped;             /* a control was pressed (a tap is latched even if released at once) */
+    uint16_t last_word0, last_word1; /* the words stored in the last pass */
 };
+
+/* Input latency and the present-to-present intervals. */
+static LatencyMeter meter;
+
+/* SDL's tick clock (event timestamps, milliseconds) read off the
+ * performance counter to a fraction of a millisecond: the counter value at
+ * which a tick began. */
+static uint64_t clock_counter0;
+static uint64_t clock_ticks0;
+
+static void clock_calibrate(void)
+{
+    uint64_t t = SDL_GetTicks64();
+    uint64_t c = SDL_GetPerformanceCounter();
+    /* Wait (at most about a millisecond) for the next tick to begin. */
+    while (SDL_GetTicks64() == t && SDL_GetPerformanceCounter() - c < SDL_GetPerformanceFrequency() / 200) {}
+    clock_counter0 = SDL_GetPerformanceCounter();
+    clock_ticks0 = SDL_GetTicks64();
+}
+
+static double clock_ms(uint64_t counter)
+{
+    return (double)clock_ticks0 + ((double)counter - (double)clock_counter0) * 1000.0 /
+                                      (double)SDL_GetPerformanceFrequency();
+}
 
 /* Pictures presented, for the pace line at exit. */
 static uint64_t presents;
@@ -185,6 +224,14 @@ static void present(MainThread *m)
     SDL_RenderCopy(m->renderer, m->texture, NULL, &dest);
     SDL_RenderPresent(m->renderer);
     presents++;
+    if (m->picture_pending) {
+        bool paced = !comforts.paused.load(std::memory_order_relaxed) &&
+                     !comforts.fast.load(std::memory_order_relaxed) &&
+                     !comforts.rewinding.load(std::memory_order_relaxed);
+        latency_presented(&meter, clock_ms(SDL_GetPerformanceCounter()), m->due_serial, m->due_frame, paced);
+    }
+    m->present_pending = false;
+    m->picture_pending = false;
 }
 
 /* F12: the newest finished picture, as the board drew it. */
@@ -238,6 +285,21 @@ static void import_dropped(MainThread *m, const char *path)
     SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, "Quillmarch", message, m->window);
 }
 
+/* A key or button event that is one of the game's controls (`bits`, 0 when
+ * it is none): a press is latched as a tap, and the event's time kept for
+ * the latency of the change it makes. */
+static void note_control_event(MainThread *m, Uint32 timestamp, uint32_t bits, bool press)
+{
+    if (bits == 0)
+        return;
+    if (press) {
+        input_taps_add(&exchange, bits);
+        m->tapped = true;
+    }
+    if (m->control_event_ms < 0 || (double)timestamp < m->control_event_ms)
+        m->control_event_ms = (double)timestamp;
+}
+
 static void handle_event(MainThread *m, const SDL_Event *event)
 {
     if (crash_report_handle_event(event))
@@ -260,16 +322,25 @@ static void handle_event(MainThread *m, const SDL_Event *event)
             m->controller = SDL_GameControllerOpen(event->cdevice.which);
         break;
     case SDL_CONTROLLERBUTTONDOWN:
+    case SDL_CONTROLLERBUTTONUP:
         if (m->controller &&
-            event->cbutton.which == SDL_JoystickInstanceID(SDL_GameControllerGetJoystick(m->controller)))
-            input_taps_add(&exchange, input_taps_button(event->cbutton.button, &settings.controls));
+            event->cbutton.which == SDL_JoystickInstanceID(SDL_GameControllerGetJoystick(m->controller))) {
+            uint32_t bits = input_taps_button(event->cbutton.button, &settings.controls);
+            note_control_event(m, event->cbutton.timestamp, bits, event->type == SDL_CONTROLLERBUTTONDOWN);
+        }
+        break;
+    case SDL_CONTROLLERAXISMOTION: note_control_event(m, event->caxis.timestamp, 1, false); break;
+    case SDL_KEYUP:
+        note_control_event(m, event->key.timestamp, input_taps_key(event->key.keysym.scancode, &settings.controls),
+                           false);
         break;
     case SDL_KEYDOWN: {
         ControlsAction action = controls_key_action(event->key.keysym.sym, event->key.repeat, &settings.controls);
         if (comforts_key(&comforts, action))
             break;
         if (!event->key.repeat)
-            input_taps_add(&exchange, input_taps_key(event->key.keysym.scancode, &settings.controls));
+            note_control_event(m, event->key.timestamp,
+                               input_taps_key(event->key.keysym.scancode, &settings.controls), true);
         switch (action) {
         case CONTROLS_QUIT: m->quit = true; break;
         case CONTROLS_VOLUME_DOWN: change_volume(m, -CONTROLS_VOLUME_STEP); break;
@@ -292,6 +363,7 @@ static void handle_event(MainThread *m, const SDL_Event *event)
             m->window_dirty = true;
             break;
         case CONTROLS_SCREENSHOT: take_screenshot(m); break;
+        case CONTROLS_RECORD: recorder_toggle(&recorder); break;
         case CONTROLS_HELP: {
             char text[OVERLAY_HELP_SIZE];
             controls_help_text(&settings.controls, text, sizeof text);
@@ -331,62 +403,128 @@ static ControllerState read_controller(SDL_GameController *c)
 static bool upload_picture(MainThread *m)
 {
     uint64_t now = SDL_GetTicks64();
-    char text[COMFORTS_MESSAGE_SIZE];
+    char text[(int)COMFORTS_MESSAGE_SIZE > (int)RECORDER_MESSAGE_SIZE ? (int)COMFORTS_MESSAGE_SIZE : (int)RECORDER_MESSAGE_SIZE];
     bool message_new = comforts_take_message(&comforts, text, sizeof text);
     if (message_new)
         overlay_message(&m->overlay, text, now);
+    if (recorder_take_message(&recorder, text, sizeof text)) {
+        overlay_message(&m->overlay, text, now);
+        message_new = true;
+    }
     bool fresh = exchange.picture_new.load(std::memory_order_relaxed) != 0;
     bool overlay = overlay_visible(&m->overlay, now);
+    const char *mark = recorder_mark(&recorder);
     if (fresh) {
         SDL_LockMutex(exchange.mutex);
         memcpy(latest, exchange.picture, sizeof latest);
         exchange.picture_new.store(0, std::memory_order_relaxed);
+        m->due = exchange.picture_due;
+        m->due_serial = exchange.picture_serial;
+        m->due_frame = exchange.picture_frame;
         SDL_UnlockMutex(exchange.mutex);
-    } else if (!message_new && !m->window_dirty && overlay == m->overlay_drawn) {
+        m->picture_pending = true;
+    } else if (!message_new && !m->window_dirty && overlay == m->overlay_drawn && (mark != NULL) == m->mark_drawn) {
         return false;
     }
-    if (overlay) {
+    if (overlay || mark) {
         memcpy(shown, latest, sizeof shown);
         overlay_draw(&m->overlay, shown, FRAME_WIDTH, FRAME_HEIGHT, now);
+        if (mark) /* top right, in red: a recording runs or is being replayed */
+            overlay_text(shown, FRAME_WIDTH, FRAME_HEIGHT,
+                         FRAME_WIDTH - 4 - OVERLAY_CELL_WIDTH * (int)strlen(mark), 4, mark, 0xFFFF3030u);
         SDL_UpdateTexture(m->texture, NULL, shown, FRAME_WIDTH * 4);
     } else {
         SDL_UpdateTexture(m->texture, NULL, latest, FRAME_WIDTH * 4);
     }
     m->overlay_drawn = overlay;
+    m->mark_drawn = mark != NULL;
+    m->present_pending = true;
     return true;
+}
+
+/* Stores the input words of this pass; a change of the controls gets the
+ * next serial number, and its time goes to the latency meter. */
+static void store_inputs(MainThread *m)
+{
+    const Uint8 *keys = SDL_GetKeyboardState(NULL);
+    ControllerState pad = read_controller(m->controller);
+    uint16_t word0 = controls_input_word0(keys, &pad, &settings.controls);
+    uint16_t word1 = controls_input_word1(keys, &pad, &settings.controls);
+    exchange.input0.store(word0, std::memory_order_relaxed);
+    exchange.input1.store(word1, std::memory_order_relaxed);
+    bool changed = word0 != m->last_word0 || word1 != m->last_word1 || m->tapped;
+    m->last_word0 = word0;
+    m->last_word1 = word1;
+    if (changed) {
+        uint32_t serial = exchange.input_serial.load(std::memory_order_relaxed) + 1;
+        exchange.input_serial.store(serial, std::memory_order_release);
+        double event_ms = m->control_event_ms >= 0 ? m->control_event_ms : clock_ms(SDL_GetPerformanceCounter());
+        latency_input(&meter, event_ms, serial);
+    }
+    m->control_event_ms = -1;
+    m->tapped = false;
+    comforts_held(&comforts, controls_front_held(keys, CONTROL_FAST_FORWARD, &settings.controls),
+                  controls_front_held(keys, CONTROL_REWIND, &settings.controls));
 }
 
 static void main_loop(MainThread *m)
 {
+    const uint64_t rate = SDL_GetPerformanceFrequency();
+    const uint64_t soon = rate / 500; /* 2 ms: a picture due this soon is waited for here */
+    m->control_event_ms = -1;
+    m->last_word0 = m->last_word1 = 0xFFFF;
     while (!m->quit) {
         Uint64 pass_start = SDL_GetPerformanceCounter();
 
         SDL_Event event;
         while (SDL_PollEvent(&event))
             handle_event(m, &event);
+        store_inputs(m);
+        upload_picture(m);
 
-        const Uint8 *keys = SDL_GetKeyboardState(NULL);
-        ControllerState pad = read_controller(m->controller);
-        exchange.input0.store(controls_input_word0(keys, &pad, &settings.controls), std::memory_order_relaxed);
-        exchange.input1.store(controls_input_word1(keys, &pad, &settings.controls), std::memory_order_relaxed);
-
-        comforts_held(&comforts, controls_front_held(keys, CONTROL_FAST_FORWARD, &settings.controls),
-                      controls_front_held(keys, CONTROL_REWIND, &settings.controls));
-        bool picture_new = upload_picture(m);
-
-        /* Only a new picture or a window that needs it is drawn, so a
-         * display without vertical sync costs no more than the pictures. */
-        if (display_should_present(picture_new, m->window_dirty)) {
+        /* A new picture waits for its slot, so that pictures reach the
+         * screen at even intervals; the passes go on meanwhile, so the
+         * controls are read (and their events stamped) every millisecond. */
+        bool draw = m->present_pending || m->window_dirty;
+        if (draw && m->picture_pending && m->due > SDL_GetPerformanceCounter() + soon)
+            draw = false;
+        if (draw && display_should_present(m->picture_pending, m->window_dirty || m->present_pending)) {
+            if (m->picture_pending && m->due > 0)
+                frame_wait_until(m->due, rate);
             present(m);
             m->window_dirty = false;
+            continue;
         }
 
         /* Vertical sync sets the pace when presenting; where the display
          * has none, or nothing was drawn, a pass that took under a
          * millisecond yields instead of spinning a core. */
-        if ((SDL_GetPerformanceCounter() - pass_start) * 1000 < SDL_GetPerformanceFrequency())
+        if ((SDL_GetPerformanceCounter() - pass_start) * 1000 < rate)
             SDL_Delay(1);
     }
+}
+
+/* sync = display: the frames come at the display's refresh rate and their
+ * sound is resampled to the board's rate; a display that does not tell its
+ * rate keeps the board's pace. */
+static void choose_pace(MainThread *m)
+{
+    if (settings.sync != 1)
+        return;
+    SDL_DisplayMode mode = {};
+    int display = SDL_GetWindowDisplayIndex(m->window);
+    if (display < 0 || SDL_GetCurrentDisplayMode(display, &mode) != 0 || mode.refresh_rate <= 0) {
+        fprintf(stderr, "sync = display: the display does not tell its refresh rate; the board's %.4f Hz sets "
+                        "the pace\n",
+                BOARD_FRAME_HZ);
+        return;
+    }
+    /* SDL rounds the rate to whole hertz; 59 and 29 stand for 59.94 and 29.97. */
+    double hz = mode.refresh_rate % 30 == 29 ? (mode.refresh_rate + 1) / 1.001 : (double)mode.refresh_rate;
+    exchange.frame_hz = hz;
+    exchange.audio_base_ratio = FRAME_RATE_HZ / hz;
+    fprintf(stderr, "sync = display: %.3f frames per second, the sound resampled by %.4f\n", hz,
+            exchange.audio_base_ratio);
 }
 
 /* Body of the emulation thread: runs the board for the rest of the
@@ -435,13 +573,18 @@ static void report_frames(void)
         return;
     double seconds = (double)(SDL_GetPerformanceCounter() - first) / (double)exchange.counter_rate;
     uint64_t samples = exchange.samples_taken.load(std::memory_order_relaxed);
-    uint64_t ticks = frame_ticks_per_frame(exchange.counter_rate);
+    uint64_t ticks = frame_ticks_at_rate(exchange.counter_rate, exchange.frame_hz);
     double skipped = ticks ? (double)exchange.grid_moved.load(std::memory_order_relaxed) / (double)ticks : 0.0;
     uint64_t wakes = exchange.wakes.load(std::memory_order_relaxed);
     double ms = 1000.0 / (double)exchange.counter_rate;
     double wake_mean =
         wakes ? (double)exchange.wake_late_total.load(std::memory_order_relaxed) * ms / (double)wakes : 0.0;
     double wake_max = (double)exchange.wake_late_max.load(std::memory_order_relaxed) * ms;
+    uint64_t delays = exchange.delays.load(std::memory_order_relaxed);
+    double delay_ms = delays ? (double)exchange.delay_total_us.load(std::memory_order_relaxed) / 1000.0 / (double)delays
+                             : 0.0;
+    char latency_text[400];
+    latency_pace_text(&meter, latency_text, sizeof latency_text);
     uint64_t fill_frames = exchange.audio_fill_frames.load(std::memory_order_relaxed);
     double queue_ms = fill_frames ? (double)exchange.audio_fill_total.load(std::memory_order_relaxed) /
                                         (double)fill_frames * 1000.0 / FRAME_AUDIO_RATE
@@ -452,7 +595,8 @@ static void report_frames(void)
             "sound: %llu samples (%.0f per second), ratio %.5f to %.5f, queue ran dry %llu times, "
             "frames dropped %llu (%llu samples), queue %.1f ms on average; "
             "first frame %.3f s after start, having waited %.3f s for the sound device; "
-            "presented %llu pictures (%.1f per second); fast-forwarded %llu frames apart from these\n",
+            "presented %llu pictures (%.1f per second); fast-forwarded %llu frames apart from these; "
+            "frame delay %.1f ms on average, %llu pictures late for their slot; %s\n",
             (unsigned long long)frames, seconds, seconds > 0 ? (double)frames / seconds : 0.0,
             (unsigned long long)exchange.late_frames.load(std::memory_order_relaxed), skipped, wake_mean, wake_max,
             (unsigned long long)samples, seconds > 0 ? (double)samples / seconds : 0.0,
@@ -464,11 +608,24 @@ static void report_frames(void)
             (double)(first - started_at) / (double)exchange.counter_rate,
             (double)exchange.audio_warm_up_ticks.load(std::memory_order_relaxed) / (double)exchange.counter_rate,
             (unsigned long long)presents, seconds > 0 ? (double)presents / seconds : 0.0,
-            (unsigned long long)comforts.fast_frames.load(std::memory_order_relaxed));
+            (unsigned long long)comforts.fast_frames.load(std::memory_order_relaxed), delay_ms,
+            (unsigned long long)exchange.pictures_late.load(std::memory_order_relaxed), latency_text);
+    if (meter.report) {
+        char report[300];
+        latency_report_text(&meter, report, sizeof report);
+        fprintf(stderr, "%s\n", report);
+    }
 }
 
 int main(int argc, char **argv)
 {
+    RunOptions run;
+    char problem[512];
+    if (!run_options_take(&argc, argv, &run, problem, sizeof problem)) {
+        fprintf(stderr, "%s\n%s", problem, setup_usage_text);
+        return 2;
+    }
+    meter.report = run.latency_report;
     int refused = setup_arguments_exit_code(argc, argv);
     if (refused >= 0)
         return refused;
@@ -527,15 +684,28 @@ int main(int argc, char **argv)
     machine.dip_switches = settings_dip_value(&settings);
     machine.on_frame = shell_frame;
     comforts_init(&comforts, data_folder);
+    recorder_init(&recorder, data_folder, run.record);
+    if (run.play) {
+        char why[RECORDING_ERROR_SIZE + GAME_ERROR_SIZE];
+        if (!recorder_prepare_play(&recorder, &machine, run.play, why, sizeof why)) {
+            fprintf(stderr, "replay refused: %s\n", why);
+            SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, "Quillmarch", why, NULL);
+            SDL_Quit();
+            return 1;
+        }
+    }
 
     exchange.volume.store(settings.volume, std::memory_order_relaxed);
     exchange.counter_rate = SDL_GetPerformanceFrequency();
+    exchange.frame_delay_ms = settings.frame_delay;
+    clock_calibrate();
     exchange.mutex = SDL_CreateMutex();
     exchange.audio_device = frame_open_audio();
 
     MainThread m = {};
     m.base = data_folder;
     open_window(&m);
+    choose_pace(&m);
     SDL_Thread *emu = SDL_CreateThread(emu_thread_main, "emu", NULL);
     if (!emu) {
         fprintf(stderr, "SDL_CreateThread: %s\n", SDL_GetError());
@@ -548,6 +718,7 @@ int main(int argc, char **argv)
      * entries: it ends its frame before either goes away. */
     comforts_stop(&comforts);
     SDL_WaitThread(emu, NULL);
+    recorder_finish(&recorder, &machine);
 
     settings.volume = exchange.volume.load(std::memory_order_relaxed);
     settings.fullscreen = m.fullscreen;

@@ -21,6 +21,8 @@ void settings_defaults(Settings *settings)
     settings->fullscreen = 0;
     settings->scale = 0;
     settings->filter = 0;
+    settings->frame_delay = -1;
+    settings->sync = 0;
     controls_default_map(&settings->controls);
 }
 
@@ -91,6 +93,18 @@ static void apply_line(Settings *s, char *line)
             s->scale = 0;
         else if (strcmp(value, "integer") == 0)
             s->scale = 1;
+    } else if (strcmp(key, "frame_delay") == 0) {
+        char *end;
+        long n = strtol(value, &end, 10);
+        if (strcmp(value, "auto") == 0)
+            s->frame_delay = -1;
+        else if (value[0] >= '0' && value[0] <= '9' && *end == '\0' && n <= 12)
+            s->frame_delay = (int32_t)n;
+    } else if (strcmp(key, "sync") == 0) {
+        if (strcmp(value, "board") == 0)
+            s->sync = 0;
+        else if (strcmp(value, "display") == 0)
+            s->sync = 1;
     } else if (strcmp(key, "filter") == 0) {
         if (strcmp(value, "sharp") == 0)
             s->filter = 0;
@@ -123,6 +137,9 @@ bool settings_save(const Settings *s, const char *path)
     if (!f)
         return false;
     const char *on_off[2] = {"off", "on"};
+    char delay[16] = "auto";
+    if (s->frame_delay >= 0 && s->frame_delay <= 12)
+        snprintf(delay, sizeof delay, "%d", (int)s->frame_delay);
     fprintf(f,
             "# Quillmarch settings. Edit while the game is closed.\n"
             "\n"
@@ -151,10 +168,19 @@ bool settings_save(const Settings *s, const char *path)
             "# multiple of 384x256 that fits, every pixel the same size)\n"
             "scale = %s\n"
             "# pixel edges: sharp or smooth\n"
-            "filter = %s\n",
+            "filter = %s\n"
+            "# milliseconds a frame waits after the previous frame's slot before it runs, so that\n"
+            "# it reads the newest controls: auto (as late as the measured cost of a frame\n"
+            "# allows) or 0-12\n"
+            "frame_delay = %s\n"
+            "# what sets the pace: board (the arcade board's 55.0176 frames per second, every\n"
+            "# picture shown once) or display (one frame per refresh of the display, the sound\n"
+            "# resampled to match)\n"
+            "sync = %s\n",
             s->rom, (int)s->lives, difficulty_words[s->difficulty & 3], on_off[s->demo_sounds != 0],
             on_off[s->invulnerability != 0], (int)s->volume, (int)s->window_scale, on_off[s->fullscreen != 0],
-            s->scale == 1 ? "integer" : "fit", s->filter == 1 ? "smooth" : "sharp");
+            s->scale == 1 ? "integer" : "fit", s->filter == 1 ? "smooth" : "sharp", delay,
+            s->sync == 1 ? "display" : "board");
     controls_write_settings(&s->controls, f);
     bool written = !ferror(f);
     written = fclose(f) == 0 && written;

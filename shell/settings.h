@@ -35,6 +35,8 @@ struct Settings {
     int32_t fullscreen;      /* 1: start in fullscreen (desktop mode) */
     int32_t scale;           /* picture in the window: 0 fit, 1 integer (whole multiples only) */
     int32_t filter;          /* pixel edges when scaled: 0 sharp, 1 smooth */
+    int32_t frame_delay;     /* ms after a frame's slot before the next frame runs: -1 auto, 0..12 */
+    int32_t sync;            /* what sets the pace: 0 the board's 55.0176 Hz, 1 the display's refresh */
     ControlMap controls;     /* keys and controller buttons of every control */
 };
 

@@ -68,10 +68,14 @@ void setup_asset_folder(char *folder, size_t capacity, const char *base_path)
 }
 
 const char setup_usage_text[] =
-    "usage: qmch [--setup PATH | PATH]\n"
+    "usage: qmch [--setup PATH | PATH] [--record FILE | --play FILE] [--latency-report]\n"
     "  --setup PATH   set the game up from the ROM set zip at PATH (also --setup=PATH), then play\n"
     "  PATH           the same for a zip given alone, as dropping it on the program gives\n"
     "  --accept-unknown-set  with --setup: import a set whose checksums the game does not know\n"
+    "  --record FILE  record the game from power-on into FILE (F8 stops; F8 alone records into\n"
+    "                 recordings/ beside the game's data)\n"
+    "  --play FILE    replay a recording; the controls are yours when it ends\n"
+    "  --latency-report  write the latency of every change of the controls, and a summary at exit\n"
     "  --help         show this text\n"
     "Without a zip the game starts from its data; when there is none it imports qmch.zip\n"
     "from the rom setting in qmch.ini, from beside the program or from the current folder,\n"

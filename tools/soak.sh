@@ -100,6 +100,11 @@ pulse_stop
 span=$(awk -v a="$t_start" -v b="$t_end" 'BEGIN { printf "%.3f", b - a }')
 echo "== soak report (${span} s measured after a 10 s start)"
 grep '^frames: ' stderr.txt || echo "no frames line on standard error"
+# The pace of the presents (goal with sync = board and no vertical sync: a
+# standard deviation of at most 0.5 ms) and the input latency of the keys
+# the pattern pressed, apart from the long line; and the machine's load.
+grep '^frames: ' stderr.txt | tr ';' '\n' | sed -n 's/^ *\(present to present .*\|input latency .*\|frame delay .*\)/pacing: \1/p'
+echo "load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
 if [ -x "$build/qmch-audio-check" ]; then
   "$build/qmch-audio-check" --recording monitor.raw --rate "$PULSE_RATE" || echo "the recording could not be checked"
 else

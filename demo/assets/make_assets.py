@@ -627,6 +627,8 @@ PAL_SPR_SHIP = 0
 PAL_SPR_ENEMY = 1
 PAL_SPR_SHOT = 2
 PAL_SPR_EXPLODE = 3
+PAL_SPR_SHIP2 = 4          # player 2: the same ship and shot in other colours
+PAL_SPR_SHOT2 = 5
 
 
 def art_pixels(art):
@@ -694,6 +696,12 @@ def sprite_colours():
     banks[PAL_SPR_SHOT] = [(0, 0, 0), (4, 8, 24), (10, 24, 31), (29, 31, 31)]
     banks[PAL_SPR_EXPLODE] = [(0, 0, 0), (14, 2, 2), (25, 6, 2), (31, 15, 3), (31, 24, 6),
                               (31, 30, 16), (31, 31, 29), (7, 6, 7), (13, 12, 12)]
+    # Player 2: a crimson hull with a gold trim and a green canopy, blue
+    # stripes, the same engine flame; its shots burn orange.
+    banks[PAL_SPR_SHIP2] = [(0, 0, 0), (7, 1, 2), (15, 3, 4), (22, 7, 6), (28, 13, 9),
+                            (31, 29, 18), (3, 14, 4), (14, 31, 10), (6, 12, 31),
+                            (31, 14, 2), (31, 27, 6), (31, 31, 22)]
+    banks[PAL_SPR_SHOT2] = [(0, 0, 0), (24, 6, 2), (31, 20, 4), (31, 31, 24)]
     return banks
 
 
@@ -908,6 +916,8 @@ def layout_inc(samples):
         '%%define PAL_SPR_ENEMY    %d' % PAL_SPR_ENEMY,
         '%%define PAL_SPR_SHOT     %d' % PAL_SPR_SHOT,
         '%%define PAL_SPR_EXPLODE  %d' % PAL_SPR_EXPLODE,
+        '%%define PAL_SPR_SHIP2    %d  ; player 2' % PAL_SPR_SHIP2,
+        '%%define PAL_SPR_SHOT2    %d' % PAL_SPR_SHOT2,
         '',
         '; sample numbers (sound command 0x20 + n, or 8751 command 0x01 with n)',
         '%define SAMPLE_LASER     0',

@@ -1,11 +1,20 @@
 ; The game (CS = 1000): set-up, then one call of game_frame per video frame.
 ;
 ; Screen (48 x 32 cells of layer A over the scrolling backdrop of layer B):
-;   row 0       score, high score, the 8751's counter (above the sprites)
+;   row 0       player 1's score, high score, the 8751's counter (above
+;               the sprites)
+;   row 1       player 2's score
 ;   row 2       title
-;   rows 4-26   playfield: the ship, its shots, waves of enemies
+;   rows 4-26   playfield: the ships, their shots, waves of enemies; rows 24
+;               and 25 hold the players' time and ships during a game
 ;   rows 27-31  status panel below the raster split: inputs, DIP switches,
 ;               credits, kills, frame count
+;
+; Two players play at once, each with a ship of its own: player 1 on port
+; 00, player 2 on port 01 (the same bits). Either start button with a credit
+; brings its player in, from the attract mode (which starts the game) or
+; during a game; each credit buys that player 40 seconds. The game is over
+; when neither player is left. Coins from either slot count as credits.
 
 STATE_ATTRACT   equ 0               ; game_state values: offsets into state_table
 STATE_PLAY      equ 2
@@ -25,11 +34,16 @@ FIRE_DELAY      equ 7
 ENEMY_BOTTOM    equ 208             ; enemies leaving here re-enter at the top
 BLAST_FRAMES    equ 16              ; 4 explosion pictures of 4 frames each
 SAFE_FRAMES     equ 110             ; 2 seconds without harm after a loss
-PROMPT_CELLS    equ 24              ; the prompt line: columns 18 to 41
+LINE_COL        equ 16              ; the players' lines: columns 16 to 41
+LINE_CELLS      equ 26
+SHIP_START_X    equ (384 - 16) / 2
+SHIP2_START_X   equ SHIP_START_X + 48
+SHIP_START_Y    equ SHIP_MAX_Y - 16
 
 ; Sprite slots (8 bytes each in sprite RAM)
 SLOT_SHIP       equ 0
-SLOT_SHOTS      equ 1
+SLOT_SHIP2      equ 1
+SLOT_SHOTS      equ 2
 SLOT_ENEMIES    equ SLOT_SHOTS + MAX_SHOTS
 SLOT_BLASTS     equ SLOT_ENEMIES + MAX_ENEMIES
 SLOTS_USED      equ SLOT_BLASTS + MAX_BLASTS
@@ -133,10 +147,12 @@ game_setup:
         mov es, ax
         mov word [hiscore], 0x0000  ; 00010000
         mov word [hiscore + 2], 0x0001
-        mov word [ship_x], (384 - 16) / 2
-        mov word [ship_y], SHIP_MAX_Y - 16
-        mov byte [in_prev_player], 0xFF
-        mov byte [in_prev_system], 0xFF
+        mov word [ship_x + PLAYER1], SHIP_START_X
+        mov word [ship_y + PLAYER1], SHIP_START_Y
+        mov word [ship_x + PLAYER2], SHIP2_START_X
+        mov word [ship_y + PLAYER2], SHIP_START_Y
+        mov byte [in_player], 0xFF          ; nothing held before the first frame:
+        mov byte [in_system], 0xFF          ; read_inputs keeps them as the previous
         mov word [game_state], STATE_ATTRACT
         call decode_dips
         call spawn_wave
@@ -199,9 +215,14 @@ decode_dips:
 
 ; ---------------------------------------------------------------- frame
 
+; The top rows of the screen are drawn right after the vertical blank, so
+; the HUD (the new inputs, everything else as the last frame left it) is
+; written at once, while the blank lasts; the rest of the frame touches only
+; what the beam reaches much later.
 game_frame:
         call sound_send
         call read_inputs
+        call draw_hud
         call sound_start
         mov bx, [game_state]
         jmp [cs:state_table + bx]
@@ -212,7 +233,6 @@ state_done:
         call collide
         call build_sprites
         call mcu_frame
-        call draw_hud
         retf
 
 state_table:
@@ -227,21 +247,38 @@ read_inputs:
         mov [in_prev_system], al
         in al, IN_PLAYER
         mov [in_player], al
+        mov [p_in + PLAYER1], al
+        in al, IN_PLAYER2
+        mov [in_player2], al
+        mov [p_in + PLAYER2], al
         in al, IN_SYSTEM
         mov [in_system], al
-        ; Coin: one credit per press, packed BCD, at most 99.
+        ; Coins: one credit per press of either coin switch.
         test1 al, 2
-        jnz .no_coin
+        jnz .no_coin1
         test1m8 in_prev_system, 2
-        jz .no_coin
+        jz .no_coin1
+        call add_credit
+.no_coin1:
+        mov al, [in_system]
+        test1 al, 3
+        jnz .no_coin2
+        test1m8 in_prev_system, 3
+        jz .no_coin2
+        call add_credit
+.no_coin2:
+        ret
+
+; One credit more, packed BCD, at most 99, with the jingle.
+add_credit:
         mov al, [credits]
         add al, 1
         daa
-        jc .no_coin
+        jc .full
         mov [credits], al
         mov ax, MCU_PLAY | (SAMPLE_JINGLE << 8) ; jingle straight from the 8751
         call mcu_queue_cmd
-.no_coin:
+.full:
         ret
 
 ; Once the Z80 has had time to start: tell it whether attract sound is on
@@ -316,43 +353,41 @@ state_attract:
         mov bl, ATTR_HILITE
         call print
 .prompt_done:
-        ; Start with a credit: one credit less, fresh score, 40 seconds.
-        mov al, [in_system]
-        test1 al, 0
-        jnz .no_start
-        cmp byte [credits], 0
-        je .no_start
-        mov al, [credits]
-        sub al, 1
-        das
-        mov [credits], al
-        xor ax, ax
-        mov [score], ax
-        mov [score + 2], ax
-        mov word [state_timer], PLAY_FRAMES
-        mov word [game_state], STATE_PLAY
-        mov al, [start_lives]
-        mov [lives], al
-        mov word [ship_safe], SAFE_FRAMES
-        mov word [idle_frames], 0
-        mov di, CELL(24, 18)
-        mov cx, 12
-        call clear_text
-        mov al, SND_SAMPLE + SAMPLE_JINGLE   ; jingle through the Z80
-        call sound_queue_cmd
-.no_start:
+        call player_joins
+        mov ax, [p_on + PLAYER1]
+        or ax, [p_on + PLAYER2]
+        jnz .start
+        mov di, PLAYER1                     ; the attract mode's ship
         call move_ship
+        jmp state_done
+.start:
+        mov word [game_state], STATE_PLAY
+        mov word [idle_frames], 0
+        call clear_player_lines
+        mov di, PLAYER1                     ; whoever came in moves at once
+        call move_if_on
+        mov di, PLAYER2
+        call move_if_on
         jmp state_done
 
 state_play:
-        dec word [state_timer]
-        jnz .playing
+        mov di, PLAYER1
+        call play_player
+        mov di, PLAYER2
+        call play_player
+        call player_joins
+        mov ax, [p_on + PLAYER1]
+        or ax, [p_on + PLAYER2]
+        jz .over
+        mov di, PLAYER1
+        call show_player
+        mov di, PLAYER2
+        call show_player
+        jmp state_done
+.over:
         mov word [state_timer], OVER_FRAMES
         mov word [game_state], STATE_OVER
-        mov word [ship_safe], 0
-        mov di, CELL(24, 18)
-        mov cx, PROMPT_CELLS
-        call clear_text
+        call clear_player_lines
         mov si, txt_game_over
         mov di, CELL(24, 19)
         mov bl, ATTR_HILITE
@@ -360,36 +395,175 @@ state_play:
         mov al, SND_MUSIC_OFF
         call sound_queue_cmd
         jmp state_done
+
+state_over:
+        dec word [state_timer]
+        jnz .wait
+        mov word [game_state], STATE_ATTRACT
+        call clear_player_lines
+        mov al, SND_MUSIC_ON
+        call sound_queue_cmd
+.wait:
+        jmp state_done
+
+; ---------------------------------------------------------------- players
+
+; Both players, player 1 first: each that is out of the game comes in on
+; its start button (port 02 bit 0 or 1) while there is a credit.
+player_joins:
+        mov di, PLAYER1
+        call player_join
+        mov di, PLAYER2
+        ; falls through
+
+; player_join: player DI comes in if it is out, holds its start button and
+; a credit is there: one credit less, a fresh score, ships and 40 seconds,
+; its ship at its starting place, its line cleared, the jingle.
+player_join:
+        cmp word [p_on + di], 0
+        jne .done
+        mov cx, di
+        shr cx, 1                           ; CL = the start button's bit
+        mov al, [in_system]
+        shr al, cl
+        test al, 1
+        jnz .done
+        mov al, [credits]
+        or al, al
+        jz .done
+        sub al, 1
+        das
+        mov [credits], al
+        mov word [p_on + di], 1
+        mov word [p_timer + di], PLAY_FRAMES
+        mov al, [start_lives]
+        xor ah, ah
+        mov [lives + di], ax
+        mov word [ship_safe + di], SAFE_FRAMES
+        mov word [fire_delay + di], 0
+        mov ax, [cs:ship_start_x + di]
+        mov [ship_x + di], ax
+        mov word [ship_y + di], SHIP_START_Y
+        mov bx, di
+        shl bx, 1                           ; 4 score bytes per player
+        xor ax, ax
+        mov [score + bx], ax
+        mov [score + bx + 2], ax
+        call clear_player_status
+        mov al, SND_SAMPLE + SAMPLE_JINGLE  ; jingle through the Z80
+        call sound_queue_cmd
+.done:
+        ret
+
+ship_start_x:   dw SHIP_START_X, SHIP2_START_X
+
+; play_player: one frame of player DI, if in the game: its time runs down
+; (at 0 it is out), its ship moves and meets the enemies.
+play_player:
+        cmp word [p_on + di], 0
+        je .done
+        dec word [p_timer + di]
+        jnz .playing
+        mov word [p_on + di], 0
+        mov word [ship_safe + di], 0
+        jmp clear_player_status
 .playing:
-        ; Seconds left: frames / 55.
-        mov ax, [state_timer]
+        call move_ship
+        call ship_hits
+.done:
+        ret
+
+move_if_on:
+        cmp word [p_on + di], 0
+        je .done
+        call move_ship
+.done:
+        ret
+
+; player_line: DX = where player DI's line is, from row 24 (one row per
+; player).
+player_line:
+        mov dx, di
+        shl dx, 7                           ; 0 or 256: row 24 or 25
+        ret
+
+; clear_player_status: blanks player DI's line after its label.
+clear_player_status:
+        push di
+        call player_line
+        mov di, CELL(24, 19)
+        add di, dx
+        mov cx, LINE_COL + LINE_CELLS - 19
+        call clear_text
+        pop di
+        ret
+
+clear_player_lines:
+        mov di, CELL(24, LINE_COL)
+        mov cx, LINE_CELLS
+        call clear_text
+        mov di, CELL(25, LINE_COL)
+        mov cx, LINE_CELLS
+        jmp clear_text
+
+; show_player: player DI's line: its label, then its time and ships while
+; it plays, or what brings it in ("INSERT COIN", "PUSH START").
+show_player:
+        push di
+        call player_line
+        mov si, txt_p1
+        cmp di, PLAYER1
+        je .label
+        mov si, txt_p2
+.label:
+        mov di, CELL(24, LINE_COL)
+        add di, dx
+        mov bl, ATTR_HILITE
+        call print
+        pop di
+        cmp word [p_on + di], 0
+        je .out
+        mov cx, [lives + di]
+        push cx
+        mov ax, [p_timer + di]              ; seconds left: frames / 55
+        push dx
         xor dx, dx
         mov cx, 55
         div cx
         inc ax
+        pop dx
         mov di, CELL(24, 19)
+        add di, dx
         mov bl, ATTR_TEXT
-        push ax
         mov si, txt_time
         call print
-        pop ax
         call print_dec2
         mov si, txt_ships
         mov di, CELL(24, 33)
+        add di, dx
         call print
-        mov al, [lives]
+        pop ax                              ; AL = ships
         call put_digit_map
-        call move_ship
-        call ship_hits
-        jmp state_done
+        ret
+.out:
+        mov si, txt_insert_coin
+        cmp byte [credits], 0
+        je .show
+        mov si, txt_push_start
+.show:
+        mov di, CELL(24, 19)
+        add di, dx
+        mov bl, ATTR_HILITE
+        call print
+        ret
 
-; The ship against the enemies (unless the invulnerability switch is on, or
-; it has just lost a life): a touch destroys both, costs a life, and the
-; last life ends the game on the next frame.
+; The ship DI against the enemies (unless the invulnerability switch is on,
+; or it has just lost a life): a touch destroys both, costs a life, and the
+; last life takes the player out on the next frame.
 ship_hits:
-        cmp word [ship_safe], 0
+        cmp word [ship_safe + di], 0
         je .open
-        dec word [ship_safe]
+        dec word [ship_safe + di]
         ret
 .open:
         test1m8 flags, 4
@@ -398,14 +572,14 @@ ship_hits:
 .enemy:
         cmp word [enemy_kind + bx], 0
         je .next
-        mov ax, [ship_x]
+        mov ax, [ship_x + di]
         sub ax, [enemy_x + bx]
         jns .dx_pos
         neg ax
 .dx_pos:
         cmp ax, 12
         jge .next
-        mov ax, [ship_y]
+        mov ax, [ship_y + di]
         sub ax, [enemy_y + bx]
         jns .dy_pos
         neg ax
@@ -413,10 +587,10 @@ ship_hits:
         cmp ax, 12
         jge .next
         call destroy_enemy
-        mov word [ship_safe], SAFE_FRAMES
-        dec byte [lives]
+        mov word [ship_safe + di], SAFE_FRAMES
+        dec word [lives + di]
         jnz .done
-        mov word [state_timer], 1
+        mov word [p_timer + di], 1
         ret
 .next:
         add bx, 2
@@ -425,25 +599,14 @@ ship_hits:
 .done:
         ret
 
-state_over:
-        dec word [state_timer]
-        jnz .wait
-        mov word [game_state], STATE_ATTRACT
-        mov di, CELL(24, 18)
-        mov cx, PROMPT_CELLS
-        call clear_text
-        mov al, SND_MUSIC_ON
-        call sound_queue_cmd
-.wait:
-        jmp state_done
-
 ; ---------------------------------------------------------------- ship
 
-; Moves the ship by the stick (bits 0-3 of port 00, low = held) and fires
-; with button 1 (FM laser) or button 2 (sampled laser). After a few idle
-; seconds an autopilot sways the ship and keeps firing.
+; Moves the ship of player DI by its stick (bits 0-3 of its port, low =
+; held) and fires with button 1 (FM laser) or button 2 (sampled laser). In
+; the attract mode, after a few idle seconds, an autopilot sways player 1's
+; ship and keeps firing. Keeps DI.
 move_ship:
-        mov al, [in_player]
+        mov al, [p_in + di]
         mov ah, al
         not ah
         and ah, 0xEF                        ; bit 4 is not a control
@@ -459,19 +622,19 @@ move_ship:
 .steer:
         test1 al, 0
         jnz .no_right
-        add word [ship_x], 2
+        add word [ship_x + di], 2
 .no_right:
         test1 al, 1
         jnz .no_left
-        sub word [ship_x], 2
+        sub word [ship_x + di], 2
 .no_left:
         test1 al, 2
         jnz .no_down
-        add word [ship_y], 2
+        add word [ship_y + di], 2
 .no_down:
         test1 al, 3
         jnz .no_up
-        sub word [ship_y], 2
+        sub word [ship_y + di], 2
 .no_up:
         mov ah, SND_FM_LASER
         test1 al, 7
@@ -491,22 +654,22 @@ move_ship:
         imul dx
         sar ax, 7
         add ax, (384 - 16) / 2
-        mov [ship_x], ax
+        mov [ship_x + di], ax
         mov ah, SND_FM_LASER
         test word [frame_count], 16
         jz .fire
         jmp .clamp
 
 .fire:                                      ; AH = sound command for the shot
-        cmp byte [fire_delay], 0
+        cmp word [fire_delay + di], 0
         jne .clamp
         call fire_shot
 .clamp:
-        cmp byte [fire_delay], 0
+        cmp word [fire_delay + di], 0
         je .no_delay
-        dec byte [fire_delay]
+        dec word [fire_delay + di]
 .no_delay:
-        mov ax, [ship_x]
+        mov ax, [ship_x + di]
         cmp ax, SHIP_MIN_X
         jge .x_low_ok
         mov ax, SHIP_MIN_X
@@ -515,8 +678,8 @@ move_ship:
         jle .x_high_ok
         mov ax, SHIP_MAX_X
 .x_high_ok:
-        mov [ship_x], ax
-        mov ax, [ship_y]
+        mov [ship_x + di], ax
+        mov ax, [ship_y + di]
         cmp ax, SHIP_MIN_Y
         jge .y_low_ok
         mov ax, SHIP_MIN_Y
@@ -525,10 +688,11 @@ move_ship:
         jle .y_high_ok
         mov ax, SHIP_MAX_Y
 .y_high_ok:
-        mov [ship_y], ax
+        mov [ship_y + di], ax
         ret
 
-; Puts a shot into the first free slot and sends the sound command in AH.
+; Puts a shot of player DI into the first free slot and sends the sound
+; command in AH.
 fire_shot:
         mov dl, ah
         xor bx, bx
@@ -540,12 +704,13 @@ fire_shot:
         jb .slot
         ret
 .free:
-        mov ax, [ship_x]
+        mov ax, [ship_x + di]
         mov [shot_x + bx], ax
-        mov ax, [ship_y]
+        mov ax, [ship_y + di]
         sub ax, 12
         mov [shot_y + bx], ax
-        mov byte [fire_delay], FIRE_DELAY
+        mov [shot_owner + bx], di
+        mov word [fire_delay + di], FIRE_DELAY
         mov al, dl
         call sound_queue_cmd
         ret
@@ -737,6 +902,7 @@ collide:
         cmp ax, 12
         jge .next_enemy
         mov word [shot_y + si], 0
+        mov di, [shot_owner + si]
         call destroy_enemy
         jmp .next_shot
 .next_enemy:
@@ -749,33 +915,35 @@ collide:
         jb .shot
         ret
 
-; Enemy BX is destroyed: an explosion in its place, 150 points (BCD string
-; addition), the high score follows the score, an explosion sounds and the
-; 8751 counts the kill.
+; Enemy BX is destroyed by player DI: an explosion in its place, 150 points
+; for that player (BCD string addition), the high score follows the score,
+; an explosion sounds and the 8751 counts the kill. Keeps SI and DI.
 destroy_enemy:
         push si
+        push di
         mov word [enemy_kind + bx], 0
-        mov di, bx
         mov ax, [enemy_x + bx]
-        mov [blast_x + di], ax
+        mov [blast_x + bx], ax
         mov ax, [enemy_y + bx]
-        mov [blast_y + di], ax
-        mov word [blast_t + di], BLAST_FRAMES
+        mov [blast_y + bx], ax
+        mov word [blast_t + bx], BLAST_FRAMES
         inc word [kills]
 
+        shl di, 1
+        add di, score                       ; the player's 4 score bytes
+        push di
         mov word [bcd_add], 0x0150
         mov word [bcd_add + 2], 0
         mov si, bcd_add
-        mov di, score
         mov cl, 8
         add4s                               ; score += 150
-        mov si, score
+        pop si
         mov di, hiscore
         cmp4s                               ; CF: hiscore < score
         jnc .no_record
-        mov ax, [score]
+        mov ax, [si]
         mov [hiscore], ax
-        mov ax, [score + 2]
+        mov ax, [si + 2]
         mov [hiscore + 2], ax
 .no_record:
         ; Every other kill the explosion is the sampled one, played by the
@@ -791,6 +959,7 @@ destroy_enemy:
 .count:
         mov ax, MCU_ADD | (1 << 8)
         call mcu_queue_cmd
+        pop di
         pop si
         ret
 
@@ -815,17 +984,12 @@ build_sprites:
         mov ax, SEG_SPRITES
         mov es, ax
         xor di, di
-        test1m16 ship_safe, 2               ; blinks while it cannot be hit
-        jz .ship
-        call hide_sprite
-        jmp .shots
-.ship:
-        mov ax, [ship_x]
-        mov dx, [ship_y]
-        mov cx, SPR_SHIP
+        mov si, PLAYER1
         mov bx, PAL_SPR_SHIP
-        call put_sprite
-.shots:
+        call ship_sprite
+        mov si, PLAYER2
+        mov bx, PAL_SPR_SHIP2
+        call ship_sprite
 
         xor si, si
 .shot:
@@ -835,6 +999,10 @@ build_sprites:
         mov dx, [shot_y + si]
         mov cx, SPR_SHOT
         mov bx, PAL_SPR_SHOT
+        cmp word [shot_owner + si], PLAYER1
+        je .shot_colour
+        mov bx, PAL_SPR_SHOT2
+.shot_colour:
         call put_sprite
         jmp .next_shot
 .no_shot:
@@ -887,6 +1055,25 @@ build_sprites:
         mov ax, SEG_VARS
         mov es, ax
         ret
+
+; ship_sprite: the ship of player SI in colour BX, while the player is in
+; the game (player 1's also in the attract mode); it blinks while it cannot
+; be hit.
+ship_sprite:
+        cmp word [p_on + si], 0
+        jne .shown
+        cmp si, PLAYER1
+        jne hide_sprite
+        cmp word [game_state], STATE_ATTRACT
+        jne hide_sprite
+.shown:
+        mov ax, [ship_safe + si]
+        test1 ax, 2
+        jnz hide_sprite
+        mov ax, [ship_x + si]
+        mov dx, [ship_y + si]
+        mov cx, SPR_SHIP
+        jmp put_sprite
 
 ; put_sprite: AX left column, DX top line, CX tile, BL colour, BH size and
 ; flip byte, written to the slot at ES:DI (DI += 8).
@@ -981,6 +1168,10 @@ draw_hud:
         mov di, CELL(0, 7)
         mov bl, ATTR_HUD_TEXT
         call print_bcd
+        mov si, score + 4
+        mov cx, 4
+        mov di, CELL(1, 7)
+        call print_bcd
         mov si, hiscore
         mov cx, 4
         mov di, CELL(0, 22)
@@ -1003,7 +1194,7 @@ draw_hud:
         mov al, [in_system]
         call print_hex2
         mov di, CELL(28, 21)
-        in al, 0x03
+        mov al, [in_player2]
         call print_hex2
         mov di, CELL(28, 29)
         mov ax, [dip_word]
@@ -1048,7 +1239,8 @@ sine_table:
         db %4, 0
 %endmacro
 fixed_texts:
-        fixed_text 0, 1, ATTR_HUD, "SCORE"
+        fixed_text 0, 3, ATTR_HUD, "1UP"
+        fixed_text 1, 3, ATTR_HUD, "2UP"
         fixed_text 0, 19, ATTR_HUD, "HI"
         fixed_text 0, 35, ATTR_HUD, "MCU"
         fixed_text 2, 19, ATTR_TITLE, "QUILLMARCH"
@@ -1069,6 +1261,8 @@ txt_game_over:   db "GAME OVER", 0
 txt_time:        db "TIME ", 0
 txt_dashes:      db "-----", 0
 txt_ships:       db "SHIPS ", 0
+txt_p1:          db "1P", 0
+txt_p2:          db "2P", 0
 
 ; DIP field names, indexed by the field's value (switches are active low).
 lives_names:    dw txt_lives2, txt_lives5, txt_lives4, txt_lives3

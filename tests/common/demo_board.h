@@ -75,14 +75,28 @@ inline std::string screen_text(const Machine *m, int row, int col, int n)
     return s;
 }
 
-// Left screen column of the ship (sprite slot 0) as last handed to the
-// video, or -1 while it blinks (an all-zero slot).
-inline int ship_column(const Machine *m)
+// Left screen column of the sprite in `slot` as last handed to the video,
+// or -1 while the slot is empty (all zero). Slot 0 is player 1's ship,
+// slot 1 player 2's; slots 2-9 hold the shots.
+inline int sprite_column(const Machine *m, int slot)
 {
-    const uint8_t *slot = m->video.sprite_buffer;
-    if ((slot[2] | slot[3]) == 0)
+    const uint8_t *s = m->video.sprite_buffer + slot * 8;
+    if ((s[2] | s[3]) == 0)
         return -1;
-    return (slot[6] | (slot[7] & 3) << 8) - 320;
+    return (s[6] | (s[7] & 3) << 8) - 320;
+}
+
+// Player 1's ship (player 2's with player = 2), or -1 while it is not shown
+// or blinks.
+inline int ship_column(const Machine *m, int player = 1)
+{
+    return sprite_column(m, player - 1);
+}
+
+// Colour bank of the sprite in `slot`.
+inline int sprite_colour(const Machine *m, int slot)
+{
+    return m->video.sprite_buffer[slot * 8 + 4];
 }
 
 } // namespace demo_board

@@ -38,7 +38,8 @@ TEST(Game, DumpedCTextIsWhatIsCompiled)
     char why[GAME_ERROR_SIZE];
     ASSERT_TRUE(game_load_assets(m.get(), demo_board::asset_folder().c_str(), why, sizeof why)) << why;
     std::string dump = testing::TempDir() + "game_dump_" + std::to_string((long)getpid()) + ".c";
-    GameCodeOptions code = {false, dump.c_str(), nullptr, false};
+    GameCodeOptions code = {};
+    code.dump_c = dump.c_str();
     ASSERT_TRUE(game_build_code(m.get(), &code, why, sizeof why)) << why;
 
     char *expected = recomp_generate_program(m->mem, &recomp_code_map, nullptr);
@@ -55,7 +56,7 @@ TEST(Game, FailuresSayWhy)
     char why[GAME_ERROR_SIZE];
     std::string missing = testing::TempDir() + "no_such_folder_" + std::to_string((long)getpid());
 
-    GameCodeOptions code = {false, nullptr, nullptr, false};
+    GameCodeOptions code = {};
     EXPECT_FALSE(game_open(m.get(), missing.c_str(), &code, why, sizeof why));
     EXPECT_NE(std::string(why).find(missing), std::string::npos) << why;
 

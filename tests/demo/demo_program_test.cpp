@@ -11,6 +11,7 @@
 #include <string.h>
 
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,15 @@ namespace {
 
 using demo_board::screen_text;
 using demo_board::ship_column;
+using demo_board::sprite_colour;
+
+// Colour banks and other numbers of the demo graphics.
+long layout_value(const char *name)
+{
+    static const std::map<std::string, long> v = demo_files::read_layout(demo_files::built_dir() + "/layout.inc");
+    auto it = v.find(name);
+    return it == v.end() ? -1 : it->second;
+}
 
 const std::string kSet = demo_files::built_dir() + "/";
 
@@ -327,6 +337,156 @@ TEST(DemoProgram, HitsScoreAndReachTheMcu)
     EXPECT_EQ(screen_text(m, 30, 18, 5), "00001");
     EXPECT_EQ(screen_text(m, 0, 39, 5), "00001") << "the kill counted by the 8751";
     expect_one_command_per_frame(g.w);
+}
+
+// Player 2 on the high byte of port 00: start 2 without a credit does
+// nothing; coins from either slot count; start 2 then begins the game with
+// player 2 alone, whose ship (its own colours) steers by its own stick and
+// whose hits score on its own line; player 1 joins the running game later
+// with start 1 and the two ships move apart, each on its own controls.
+TEST(DemoProgram, SecondPlayerJoinsAndPlaysAlongside)
+{
+    Game g(0xBDFB); // invulnerability on: nothing ends the game early
+    ASSERT_TRUE(g.ready());
+    const long ship2_colour = layout_value("PAL_SPR_SHIP2"), shot2_colour = layout_value("PAL_SPR_SHOT2");
+    ASSERT_GE(ship2_colour, 0) << "layout.inc has no PAL_SPR_SHIP2";
+    ASSERT_NE(ship2_colour, layout_value("PAL_SPR_SHIP"));
+    ASSERT_NE(shot2_colour, layout_value("PAL_SPR_SHOT"));
+
+    struct Seen {
+        int p1 = -1, p2 = -1;        // last column each ship showed at
+        bool p1_shown = false;       // player 1's ship showed while player 2 played alone
+        bool p2_own_colour = true;   // every sight of player 2's ship in its colours
+        bool p2_shot_colour = false; // a shot in player 2's colours
+    } seen;
+    std::string no_credit_row25, credits_after_coins, after_p2_start[4], after_p1_start[3];
+    int p2_before_left = -1, p2_after_left = -1, p1_before_right = -1, p1_after_right = -1, p2_while_p1_moves = -1;
+    uint32_t kill_at = 0, p1_start_at = 0;
+    std::string scores_at_kill[2];
+
+    g.run(900, [&](Machine *m, uint32_t frame) {
+        if (ship_column(m, 1) >= 0)
+            seen.p1 = ship_column(m, 1);
+        if (ship_column(m, 2) >= 0) {
+            seen.p2 = ship_column(m, 2);
+            seen.p2_own_colour &= sprite_colour(m, 1) == ship2_colour;
+        }
+        for (int slot = 2; slot < 10; slot++)
+            if (demo_board::sprite_column(m, slot) >= 0 && sprite_colour(m, slot) == shot2_colour)
+                seen.p2_shot_colour = true;
+
+        m->input01 = m->input23 = 0xFFFF;
+        if (frame < 4)
+            m->input23 = 0xFFFD; // start 2 without a credit
+        if (frame == 5)
+            no_credit_row25 = screen_text(m, 25, 16, 2);
+        if (frame == 6)
+            m->input23 = 0xFFFB; // coin 1
+        if (frame == 10)
+            m->input23 = 0xFFF7; // coin 2
+        if (frame == 14)
+            credits_after_coins = screen_text(m, 30, 8, 2);
+        if (frame == 16)
+            m->input23 = 0xFFFD; // start 2
+        if (frame == 20) {
+            after_p2_start[0] = screen_text(m, 30, 8, 2);
+            after_p2_start[1] = screen_text(m, 24, 16, 2) + "|" + screen_text(m, 24, 19, 11);
+            after_p2_start[2] = screen_text(m, 25, 16, 2) + "|" + screen_text(m, 25, 19, 7);
+            after_p2_start[3] = screen_text(m, 25, 33, 7);
+        }
+        if (frame > 20 && !kill_at) {
+            seen.p1_shown |= ship_column(m, 1) >= 0;
+            m->input01 = 0x7FFF; // player 2 fires straight up
+            for (uint16_t cmd : g.w.mcu_cmds)
+                if (cmd == 0x0102)
+                    kill_at = frame;
+        }
+        if (!kill_at)
+            return frame < 600;
+        if (frame == kill_at + 4) {
+            scores_at_kill[0] = screen_text(m, 0, 7, 8);
+            scores_at_kill[1] = screen_text(m, 1, 7, 8);
+            p2_before_left = seen.p2;
+        }
+        if (frame >= kill_at + 4 && frame < kill_at + 34)
+            m->input01 = 0xFDFF; // player 2 left
+        if (frame == kill_at + 34) {
+            p2_after_left = seen.p2;
+            p1_start_at = frame;
+            m->input23 = 0xFFFE; // start 1: player 1 joins the running game
+        }
+        if (p1_start_at && frame == p1_start_at + 4) {
+            after_p1_start[0] = screen_text(m, 30, 8, 2);
+            after_p1_start[1] = screen_text(m, 24, 16, 2) + "|" + screen_text(m, 24, 19, 7);
+            after_p1_start[2] = screen_text(m, 25, 19, 4);
+        }
+        if (p1_start_at && frame == p1_start_at + 120) // both ships steady (no longer blinking)
+            p1_before_right = seen.p1, p2_while_p1_moves = seen.p2;
+        if (p1_start_at && frame >= p1_start_at + 120 && frame < p1_start_at + 150)
+            m->input01 = 0xFFFE; // player 1 right
+        if (p1_start_at && frame == p1_start_at + 150) {
+            p1_after_right = seen.p1;
+            return false;
+        }
+        return true;
+    });
+
+    EXPECT_NE(no_credit_row25, "2P") << "start 2 without a credit began a game";
+    EXPECT_EQ(credits_after_coins, "02") << "a coin in either slot is a credit";
+    EXPECT_EQ(after_p2_start[0], "01") << "player 2 paid one credit";
+    EXPECT_EQ(after_p2_start[1], "1P| PUSH START") << "player 1 is still out, and there is a credit";
+    EXPECT_EQ(after_p2_start[2], "2P|TIME 40");
+    EXPECT_EQ(after_p2_start[3], "SHIPS 3");
+    EXPECT_FALSE(seen.p1_shown) << "player 1's ship showed while player 2 played alone";
+    ASSERT_NE(kill_at, 0u) << "player 2 hit nothing in 600 frames of fire";
+    EXPECT_TRUE(sent(g.w.sound, 0x10)) << "player 2's laser";
+    EXPECT_TRUE(seen.p2_own_colour) << "player 2's ship in player 1's colours";
+    EXPECT_TRUE(seen.p2_shot_colour) << "no shot in player 2's colours";
+    EXPECT_EQ(scores_at_kill[0], "00000000") << "player 1's score";
+    EXPECT_EQ(scores_at_kill[1], "00000150") << "player 2's score";
+    EXPECT_LT(p2_after_left - p2_before_left, -20) << "player 2's ship " << p2_before_left << " -> " << p2_after_left;
+    EXPECT_EQ(after_p1_start[0], "00");
+    EXPECT_EQ(after_p1_start[1], "1P|TIME 40");
+    EXPECT_EQ(after_p1_start[2], "TIME") << "player 2 plays on";
+    EXPECT_GT(p1_after_right - p1_before_right, 20)
+        << "player 1's ship " << p1_before_right << " -> " << p1_after_right;
+    EXPECT_EQ(seen.p2, p2_while_p1_moves) << "player 2's ship moved on player 1's stick";
+    EXPECT_TRUE(g.w.stray.empty()) << g.w.stray.front();
+    expect_one_command_per_frame(g.w);
+}
+
+// Each player's 40 seconds run on their own: when the first player's time
+// is up the other plays on and the first line offers a way back in; the
+// game ends only when nobody is left.
+TEST(DemoProgram, GameEndsWhenTheLastPlayerIsOut)
+{
+    Game g(0xBDFB); // invulnerability on: only the time takes players out
+    ASSERT_TRUE(g.ready());
+    const uint32_t p1_joins = 11, p2_joins = 301, play = 55 * 40;
+    std::string one_out[3];
+    uint32_t over_at = 0;
+    g.run(p2_joins + play + 10, [&](Machine *m, uint32_t frame) {
+        m->input23 = 0xFFFF;
+        if (frame == 2 || frame == 6)
+            m->input23 = 0xFFFB; // two coins
+        if (frame == p1_joins - 1)
+            m->input23 = 0xFFFE; // start 1
+        if (frame == p2_joins - 1)
+            m->input23 = 0xFFFD; // start 2
+        if (frame == p1_joins + play + 50) {
+            one_out[0] = screen_text(m, 24, 16, 2) + "|" + screen_text(m, 24, 19, 11);
+            one_out[1] = screen_text(m, 25, 16, 2) + "|" + screen_text(m, 25, 19, 4);
+            one_out[2] = ship_column(m, 1) < 0 ? "hidden" : "shown";
+        }
+        if (!over_at && screen_text(m, 24, 19, 9) == "GAME OVER")
+            over_at = frame;
+        return !over_at || frame < over_at + 2;
+    });
+    EXPECT_EQ(one_out[0], "1P|INSERT COIN");
+    EXPECT_EQ(one_out[1], "2P|TIME");
+    EXPECT_EQ(one_out[2], "hidden") << "player 1's ship after its time ran out";
+    EXPECT_EQ(over_at, p2_joins + play) << "the game ends when player 2's time is up";
+    EXPECT_TRUE(sent(g.w.sound, 0x02)) << "music stopped for the game over";
 }
 
 } // namespace

@@ -29,3 +29,9 @@ set_tests_properties(headless_moved_set PROPERTIES TIMEOUT 900 COST 100)
 if(QMCH_SANITIZE)
   set_tests_properties(headless_moved_set PROPERTIES ENVIRONMENT QMCH_MOVED_FRAMES=800)
 endif()
+
+# The regression recordings replayed, each ending on its expected state hash.
+add_test(NAME headless_recordings
+  COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/headless/recordings_test.sh $<TARGET_FILE:qmch-headless>
+          ${CMAKE_BINARY_DIR}/demo/qmch.zip ${CMAKE_BINARY_DIR}/demo/moved/qmch.zip)
+set_tests_properties(headless_recordings PROPERTIES TIMEOUT 300)

@@ -12,6 +12,13 @@
 #     recompiled.
 #  4. A learnt-entry file of another program ROM, of an older format or
 #     damaged is ignored with one line; the demo set keeps its built-in map.
+#  5. A sound learnt-entry file with hostile lines: the game's frame routine
+#     under an aliased segment (0FFF for 1000, as a careless peer could send),
+#     entries into text and zero fill, and lines that are not SSSS:OOOO. The
+#     bad lines are dropped (one line each) and the file rewritten without
+#     them; the alias gets a function of its own and the game plays exactly
+#     as before, at this start and the next; the map grows by a bounded
+#     amount.
 #   moved_set_test.sh <qmch-headless> <demo qmch.zip> <moved qmch.zip>
 set -uo pipefail
 runner=$1 demo_zip=$2 moved_zip=$3
@@ -133,6 +140,35 @@ for kind in foreign:"another program ROM" stale:"format 0" damaged:"damaged"; do
     fail "$name file: not ignored with one line saying \"$why\": $out"
   grep -qF ", 0 learnt entries)" <<<"$out" || fail "$name file: its entries were used: $out"
 done
+
+# 5. Hostile lines in a sound file.
+python3 - "$work/learnt.good" "$moved/maincpu.bin" "$work/learnt.hostile" <<'PY'
+import re, sys, zlib
+good = open(sys.argv[1], "rb").read()
+rom = open(sys.argv[2], "rb").read()[:0x80000]
+body = good[:good.rindex(b"end ")]
+frame = rom.index(bytes([0x8B, 0x1E, 0x0F, 0x00, 0x2E, 0xFF, 0xA7]), 0x10000) - 9 - 0x10000
+lines = [b"%04X:%04X" % (0x0FFF, frame + 0x10)]
+for m in re.finditer(rb"[ -~]{8,}", rom[0x10000:0x20000]):
+    if len(lines) < 12:
+        lines.append(b"1000:%04X" % m.start())
+lines += [b"7000:0000", b"2000:8000", b"+100:0000", b"1000: 100", b"8000:0000"]
+body += b"".join(l + b"\n" for l in lines)
+count = body.count(b"\n") - 3  # entry lines: all but the comment, format and rom lines
+open(sys.argv[3], "wb").write(body + b"end %d crc32=%08x\n" % (count, zlib.crc32(body)))
+PY
+cp "$work/learnt.hostile" "$moved/learnt.txt"
+run "$moved" moved_hostile --stats
+grep -c ': dropped$' "$work/moved_hostile.log" | grep -qx 3 || fail "hostile file: not three dropped lines: $(cat "$work/moved_hostile.log")"
+grep -q 'learnt entries passed over' "$work/moved_hostile.log" || fail "hostile file: nothing passed over"
+grep -qE '^(\+100|1000: 100|8000)' "$moved/learnt.txt" && fail "hostile file: bad lines kept in the file"
+same demo_recompiled moved_hostile "recompiled with hostile learnt entries against demo set"
+run "$moved" moved_hostile_again --stats
+grep -q ': dropped$' "$work/moved_hostile_again.log" && fail "the rewritten file still has bad lines"
+same demo_recompiled moved_hostile_again "the start after the hostile file against demo set"
+insns() { sed -n 's/^code map: derived from the program ROM ([0-9]* functions, \([0-9]*\) instructions.*/\1/p' "$work/$1.log"; }
+echo "learnt entries: $(insns moved_second) instructions with the good ones, $(insns moved_hostile) with the hostile file"
+[ "$(insns moved_hostile)" -le $(( $(insns moved_second) + 14 * 2048 )) ] || fail "hostile file: the map grew without bound"
 
 [ "$failures" -eq 0 ] || exit 1
 echo "moved set: refused, imported, interpreted and recompiled alike over $frames frames"

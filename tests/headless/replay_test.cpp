@@ -29,6 +29,16 @@ TEST(Replay, LinesGiveStepsOrReasons)
         {"100 FF7F FFFE", REPLAY_STEP, 100, 0xFF7F, 0xFFFE, nullptr},
         {"100 0xff7f,0x00fe", REPLAY_STEP, 100, 0xFF7F, 0x00FE, nullptr},
         {"5 a b", REPLAY_STEP, 5, 0xFF3F, 0xFFFF, nullptr}, // names, not hex words
+        // player 2: the same controls with a 2, in the high byte of word 0
+        {"9 right2 left2 down2 up2", REPLAY_STEP, 9, 0xF0FF, 0xFFFF, nullptr},
+        {"9 a2 c2", REPLAY_STEP, 9, 0x5FFF, 0xFFFF, nullptr}, // both names and hex: names
+        {"9 b2 start2 coin2", REPLAY_STEP, 9, 0xBFFF, 0xFFF5, nullptr},
+        {"9 right a left2 b2 start1 start2", REPLAY_STEP, 9, 0xBD7E, 0xFFFC, nullptr},
+        {"9 c2 FFFE", REPLAY_STEP, 9, 0x00C2, 0xFFFE, nullptr}, // not both names: hex words
+        {"9 right a right2 left2 down2 up2 a2 b2 c2 left down up b c start1 start2 coin1 coin2 service", REPLAY_STEP, 9,
+         0x1010, 0xFFE0, nullptr},
+        {"9 a3", REPLAY_ERROR, 0, 0, 0, "\"a3\""},
+        {"9 right2 fire2", REPLAY_ERROR, 0, 0, 0, "\"fire2\""},
         {"0 right", REPLAY_ERROR, 0, 0, 0, "frame number"},
         {"x right", REPLAY_ERROR, 0, 0, 0, "frame number"},
         {"-4", REPLAY_ERROR, 0, 0, 0, "frame number"},

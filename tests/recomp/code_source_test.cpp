@@ -5,13 +5,16 @@
 // fit are refused with their reason.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "common/crc32.h"
+#include "common/file_utf8.h"
 #include "recomp/code_source.h"
 #include "tests/common/test_paths.h"
 
@@ -164,7 +167,6 @@ TEST(CodeSource, LearntFileRoundTripAndRefusals)
         {"cut short", good.substr(0, good.size() - 5), 0x1234ABCD, "damaged"},
         {"no end line", body, 0x1234ABCD, "damaged"},
         {"text after the end line", good + "1000:0000\n", 0x1234ABCD, "damaged"},
-        {"bad entry, sealed", sealed(replaced("0000:0531", "0000:05G1")), 0x1234ABCD, "line"},
         {"entry count wrong", sealed(body, 9), 0x1234ABCD, "damaged"},
     };
     for (const Case &c : cases) {
@@ -176,6 +178,162 @@ TEST(CodeSource, LearntFileRoundTripAndRefusals)
         EXPECT_NE(std::string(why).find(c.reason), std::string::npos) << c.what << ": " << why;
     }
     std::remove(path.c_str());
+}
+
+// Learnt entries from an untrusted file: one naming a routine under an
+// aliased segment gets a function of its own compiled for that CS, beside
+// the routine's own; entries into zero fill add nothing, entries into text
+// (which decodes as valid code) a little, each within its bound.
+TEST(CodeSource, LearntEntriesKeepTheirSegmentAndDataAddsNothing)
+{
+    std::vector<uint8_t> moved = image("moved/");
+    const std::vector<CodemapEntry> good = moved_jump_targets();
+    CodemapResult base;
+    char err[512];
+    ASSERT_TRUE(codemap_analyze(moved.data(), {}, &base, err, sizeof err, &good)) << err;
+    ASSERT_EQ(base.learnt_refused, 0u);
+
+    // The game's frame routine (it jumps through a table read through CS),
+    // found by its first bytes: three calls, MOV BX, [game_state], JMP [CS:BX+...].
+    const uint8_t frame_code[] = {0x8B, 0x1E, 0x0F, 0x00, 0x2E, 0xFF, 0xA7};
+    auto hit =
+        std::search(moved.begin() + 0x10000, moved.begin() + 0x20000, std::begin(frame_code), std::end(frame_code));
+    ASSERT_NE(hit, moved.begin() + 0x20000);
+    const uint16_t frame = (uint16_t)(hit - moved.begin() - 0x10000 - 9); // back over the three calls
+    std::vector<CodemapEntry> learnt = good;
+    learnt.push_back({0x0FFF, (uint16_t)(frame + 0x10)});
+    // Data: the texts of eight characters or more in the program's segment
+    // (twelve at most) and zero fill.
+    size_t data_entries = 0;
+    for (uint32_t a = 0x10000; a < 0x20000 && data_entries < 12; a++) {
+        uint32_t n = 0;
+        while (moved[a + n] >= 0x20 && moved[a + n] < 0x7F)
+            n++;
+        if (n >= 8) {
+            learnt.push_back({0x1000, (uint16_t)(a - 0x10000)});
+            data_entries++;
+        }
+        a += n;
+    }
+    learnt.push_back({0x7000, 0x0000}); // zero fill
+    learnt.push_back({0x2000, 0x8000}); // zero fill
+    ASSERT_GE(data_entries, 10u);
+
+    CodemapResult with;
+    ASSERT_TRUE(codemap_analyze(moved.data(), {}, &with, err, sizeof err, &learnt)) << err;
+    EXPECT_EQ(with.learnt_refused + with.learnt_used, (uint32_t)learnt.size());
+    const CodeMap with_map = with.map();
+    EXPECT_TRUE(codemap_verify(&with_map, moved.data(), err, sizeof err)) << err;
+    size_t under_fff = 0;
+    for (const CodeMapInsn &in : with.insns)
+        under_fff += in.cs == 0x0FFF;
+    EXPECT_GT(under_fff, 0u) << "the frame routine compiled for CS = 0FFF";
+    const size_t from_data = with.insns.size() - base.insns.size() - under_fff;
+    EXPECT_LE(from_data, 64 * data_entries) << "text entries added more than a string's worth each";
+    EXPECT_GE(with.learnt_refused, 2u) << "zero fill taken as a root";
+    // The routine keeps its own function under 1000, and the two share names.
+    int named = 0;
+    for (const CodeMapFunc &f : with.funcs)
+        if (f.lin == 0x10000u + frame)
+            named += f.cs_in_name && (f.cs == 0x1000 || f.cs == 0x0FFF);
+    EXPECT_EQ(named, 2) << "f_" << std::hex << 0x10000 + frame << "_1000 and _0fff";
+    std::printf("learnt entries: %zu good, 1 aliased, %zu into data (%u passed over); %zu instructions without "
+                "them, %zu with (%zu of them under 0FFF)\n",
+                good.size(), data_entries + 2, (unsigned)with.learnt_refused, base.insns.size(), with.insns.size(),
+                under_fff);
+}
+
+// In a sound file, every entry line that is not exactly SSSS:OOOO in the
+// program ROM is dropped with its own reason and the rest are kept; the
+// header and end lines are read as strictly, and a bad one refuses the file.
+TEST(CodeSource, LearntLinesAreReadStrictly)
+{
+    const uint32_t crc = 0x0BADF00D;
+    const std::string good = recomp_learnt_format(crc, {{0x1000, 0x02B7}, {0x0FFF, 0x02C7}});
+    const std::string head = good.substr(0, good.find("1000:02B7"));
+    auto sealed = [](const std::string &body, size_t count) {
+        char tail[64];
+        snprintf(tail, sizeof tail, "end %zu crc32=%08x\n", count,
+                 (unsigned)crc32((const uint8_t *)body.data(), body.size()));
+        return body + tail;
+    };
+    const char *bad_lines[] = {
+        "+100:02B7", "-100:02B7",  " 1000:02B7", "1000:02B7 ", "1000: 2B7", "1000 :2B7",
+        "100:02B7",  "10000:02B7", "1000:02B70", "1000:02b",   "1000-02B7", "1000:02B7\r",
+        "0x10:02B7", "8000:0000",  "F000:FFEF",  "1000:02B7", // the last one repeats the first entry
+    };
+    std::string body = head + "1000:02B7\n";
+    for (const char *b : bad_lines)
+        body += std::string(b) + "\n";
+    body += "0fff:02c7\nFFFF:0000\n";
+    std::vector<CodemapEntry> got;
+    std::vector<std::string> dropped;
+    char why[256] = "";
+    const std::string text = sealed(body, std::size(bad_lines) + 3);
+    ASSERT_TRUE(recomp_learnt_parse(text.data(), text.size(), crc, &got, &dropped, why, sizeof why)) << why;
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_TRUE(got[0].cs == 0x1000 && got[0].ip == 0x02B7);
+    EXPECT_TRUE(got[1].cs == 0x0FFF && got[1].ip == 0x02C7) << "lower-case digits are digits";
+    EXPECT_TRUE(got[2].cs == 0xFFFF && got[2].ip == 0x0000);
+    ASSERT_EQ(dropped.size(), std::size(bad_lines));
+    for (size_t i = 0; i < dropped.size(); i++)
+        EXPECT_EQ(dropped[i].find("line " + std::to_string(5 + i) + " \""), 0u) << dropped[i];
+    EXPECT_NE(dropped[13].find("not in the program ROM"), std::string::npos) << dropped[13];
+    EXPECT_NE(dropped[15].find("repeats"), std::string::npos) << dropped[15];
+    EXPECT_NE(dropped[11].find("\"1000:02B7?\""), std::string::npos)
+        << "control characters are not echoed: " << dropped[11];
+
+    const std::string body_good = good.substr(0, good.rfind("end "));
+    auto replaced = [&](const std::string &from, const std::string &to) {
+        std::string b = body_good;
+        b.replace(b.find(from), from.size(), to);
+        return sealed(b, 2);
+    };
+    const std::string refused[] = {
+        replaced("format 1", "format +1"),
+        replaced("format 1", "format  1"),
+        replaced("format 1", "format 1 "),
+        replaced("rom crc32=0badf00d", "rom crc32= badf00d"),
+        replaced("rom crc32=0badf00d", "rom crc32=badf00d"),
+        body_good + "end +2 crc32=" + good.substr(good.size() - 9),
+        body_good + "end 2 crc32=" + good.substr(good.size() - 8),
+        body_good + "end 2  crc32=" + good.substr(good.size() - 9),
+    };
+    for (const std::string &t : refused) {
+        EXPECT_FALSE(recomp_learnt_parse(t.data(), t.size(), crc, &got, &dropped, why, sizeof why)) << t;
+        EXPECT_TRUE(got.empty() && dropped.empty());
+    }
+}
+
+// A start drops the bad lines of the learnt-entry file, one line each on
+// standard error, and rewrites the file without them.
+TEST(CodeSource, StartRewritesTheFileWithoutItsBadLines)
+{
+    std::vector<uint8_t> moved = image("moved/");
+    const uint32_t crc = crc32(moved.data(), 0x80000);
+    const std::string dir = testing::TempDir() + "learnt_rewrite";
+    std::remove((dir + "/learnt.txt").c_str());
+    std::remove(dir.c_str());
+    ASSERT_TRUE(mkdir_utf8(dir.c_str()));
+    const std::string path = dir + "/learnt.txt";
+    std::string body = recomp_learnt_format(crc, {});
+    body = body.substr(0, body.rfind("end ")) + "1000:F100\n+100:F100\n1000:F100\n";
+    char tail[64];
+    snprintf(tail, sizeof tail, "end 3 crc32=%08x\n", (unsigned)crc32((const uint8_t *)body.data(), body.size()));
+    spit(path, body + tail);
+
+    static CodeSource src;
+    char err[512];
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(recomp_choose_map(moved.data(), &recomp_code_map, dir.c_str(), &src, err, sizeof err)) << err;
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("line 5 \"+100:F100\" is not SSSS:OOOO"), std::string::npos) << said;
+    EXPECT_NE(said.find("line 6 \"1000:F100\" repeats"), std::string::npos) << said;
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 2) << said;
+    EXPECT_EQ(slurp(path), recomp_learnt_format(crc, {{0x1000, 0xF100}}));
+    EXPECT_FALSE(std::ifstream(path + ".tmp").good()) << "temporary file left behind";
+    std::remove(path.c_str());
+    std::remove(dir.c_str());
 }
 
 } // namespace

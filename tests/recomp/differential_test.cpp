@@ -858,4 +858,105 @@ TEST_P(Differential, RecompiledMatchesInterpreted)
 INSTANTIATE_TEST_SUITE_P(Programs, Differential, ::testing::ValuesIn(kPrograms),
                          [](const ::testing::TestParamInfo<Program> &i) { return std::string(i.param.name); });
 
+// One routine reached under three segment values: 1000:lookup and
+// 0FFF:lookup+0x10 by direct far calls (both compiled, each for its own
+// CS), 0FFE:lookup+0x20 through a far pointer in RAM (no function for that
+// segment: interpreted). The routine reads a table through CS, pushes CS and
+// calls a near helper, so each segment gives other results; both paths must
+// give the same ones.
+const char kSegments[] = R"(
+section code0
+body:
+    mov bx, 2
+    call 0x1000:lookup
+    mov [0x0200], ax
+    mov [0x0202], cx
+    mov [0x0204], dx
+    call 0x0FFF:lookup+0x10
+    mov [0x0206], ax
+    mov [0x0208], cx
+    mov [0x020A], dx
+    mov word [0x0210], lookup+0x20
+    mov word [0x0212], 0x0FFE
+    call far [0x0210]
+    mov [0x020C], ax
+    mov [0x020E], cx
+    mov [0x0214], dx
+    jmp 0x9000:0x0000
+section code1
+lookup:
+    xor ax, ax
+    mov al, [cs:bx+table]
+    push cs
+    pop cx
+    call helper
+    retf
+helper:
+    mov dx, cs
+    add dx, [cs:word_at]
+    ret
+word_at:
+    dw 0x0100
+    times 0x18 db 0x90
+table:
+    db 0x11, 0x22, 0x33, 0x44
+)";
+
+TEST(DifferentialSegments, RoutineReachedUnderTwoSegmentsKeepsEachCs)
+{
+    NasmImage img;
+    ASSERT_TRUE(nasm_assemble("diff_segments", std::string(kFrame) + kSegments, &img));
+    CodemapResult map;
+    char err[512];
+    ASSERT_TRUE(codemap_analyze(img.mem.data(), {}, &map, err, sizeof err)) << err;
+    CodeMap cm = map.map();
+    char *text = recomp_generate_program(img.mem.data(), &cm, nullptr);
+    ASSERT_NE(text, nullptr);
+    const std::string program = text;
+    free(text);
+    const uint32_t lin = img.at("lookup");
+    char name[2][32];
+    snprintf(name[0], sizeof name[0], "void f_%05x_1000(V30 *c)", (unsigned)lin);
+    snprintf(name[1], sizeof name[1], "void f_%05x_0fff(V30 *c)", (unsigned)lin);
+    for (const char *n : name)
+        EXPECT_NE(program.find(n), std::string::npos) << "no " << n << " in the program";
+    char cerr[4096];
+    ASSERT_EQ(recomp_compile_program(program.c_str(), nullptr, cerr, sizeof cerr), 1) << cerr;
+
+    v30_init();
+    V30 probe = {};
+    const uint16_t under[][2] = {
+        {0x1000, (uint16_t)(lin - 0x10000)}, {0x0FFF, (uint16_t)(lin - 0xFFF0)}, {0x0FFE, (uint16_t)(lin - 0xFFE0)}};
+    v30_fn fn[3];
+    for (int i = 0; i < 3; i++) {
+        probe.sreg[V30_CS] = under[i][0];
+        probe.ip = under[i][1];
+        fn[i] = v30_lookup(&probe);
+    }
+    EXPECT_TRUE(fn[0] && fn[1] && fn[0] != fn[1]) << "one function for each of 1000 and 0FFF";
+    EXPECT_EQ(fn[2], nullptr) << "nothing compiled for 0FFE";
+    EndState rec = run(img);
+
+    v30_set_entries(nullptr, 0);
+    v30_init();
+    EndState ref = run(img);
+    EXPECT_EQ(ref.cpu.sreg[V30_CS], 0x9000) << "the program ran to its end";
+    expect_same(rec, ref, "segments");
+
+    // What the program must see under each CS: the byte BX = 2 into the
+    // table as that segment addresses it, CS itself, CS + the word at
+    // word_at under that segment.
+    auto rom8 = [&](uint32_t a) { return (uint16_t)img.mem[a]; };
+    auto rom16 = [&](uint32_t a) { return (uint16_t)(img.mem[a] | img.mem[a + 1] << 8); };
+    const uint32_t table = img.at("table"), word_at = img.at("word_at");
+    auto ram16 = [&](uint32_t off) { return (uint16_t)(ref.ram[0x1000 + off] | ref.ram[0x1000 + off + 1] << 8); };
+    for (int i = 0; i < 3; i++) {
+        const uint32_t shift = 0x10u * (uint32_t)i; // the routine's offsets grow by 0x10 per segment step down
+        EXPECT_EQ(ram16(0x0200 + 6 * i), rom8(table + 2 - shift)) << "AL under " << std::hex << under[i][0];
+        EXPECT_EQ(ram16(0x0202 + 6 * i), under[i][0]) << "CS pushed under " << std::hex << under[i][0];
+        EXPECT_EQ(ram16(i < 2 ? 0x0204 + 6 * i : 0x0214), (uint16_t)(under[i][0] + rom16(word_at - shift)))
+            << "DX under " << std::hex << under[i][0];
+    }
+}
+
 } // namespace

@@ -38,6 +38,10 @@ void fn_d(V30 *c)
 {
     record('D', c);
 }
+void fn_e(V30 *c)
+{
+    record('E', c);
+}
 
 // An interrupt handler as generated code writes it: its body, then IRET.
 void fn_handler(V30 *c)
@@ -48,9 +52,10 @@ void fn_handler(V30 *c)
     v30_set_flags(c, pop16(c));
 }
 
+// Slot 0x10234 holds the same bytes compiled under two segments.
 const v30_entry kEntries[] = {
-    {0x00000, 0x0000, 0x0000, fn_a}, {0x10234, 0x1020, 0x0034, fn_d}, {0x20000, 0x2000, 0x0000, fn_handler},
-    {0x7FFF0, 0x7FFF, 0x0000, fn_b}, {0x7FFFF, 0x7000, 0xFFFF, fn_c},
+    {0x00000, 0x0000, 0x0000, fn_a},       {0x10234, 0x1000, 0x0234, fn_d}, {0x10234, 0x1020, 0x0034, fn_e},
+    {0x20000, 0x2000, 0x0000, fn_handler}, {0x7FFF0, 0xFFFF, 0x0000, fn_b}, {0x7FFFF, 0x7000, 0xFFFF, fn_c},
 };
 
 class Dispatch : public ::testing::Test {
@@ -78,16 +83,17 @@ protected:
     }
 };
 
-TEST_F(Dispatch, LookupCoversRomAndItsTopMirrorOnly)
+// A function is found only under the segment it was compiled for.
+TEST_F(Dispatch, LookupCoversRomAndItsTopMirrorUnderTheCompiledSegmentOnly)
 {
     struct Case {
         uint16_t cs, ip;
         v30_fn want;
     };
     const Case cases[] = {
-        {0x0000, 0x0000, fn_a},    {0x1000, 0x0234, fn_d},    {0x0FFF, 0x0244, fn_d},    {0x1000, 0x0235, nullptr},
-        {0xFFFF, 0x0000, fn_b},    {0x7FFF, 0x0000, fn_b},    {0xF000, 0xFFFF, fn_c},    {0xFFFF, 0x000F, fn_c},
-        {0x8000, 0x0000, nullptr}, {0xF000, 0xFFEF, nullptr}, {0xB000, 0x0000, nullptr},
+        {0x0000, 0x0000, fn_a},    {0x1000, 0x0234, fn_d},    {0x1020, 0x0034, fn_e},    {0x0FFF, 0x0244, nullptr},
+        {0x1000, 0x0235, nullptr}, {0xFFFF, 0x0000, fn_b},    {0x7FFF, 0x0000, nullptr}, {0x7000, 0xFFFF, fn_c},
+        {0xF000, 0xFFFF, nullptr}, {0x8000, 0x0000, nullptr}, {0xF000, 0xFFEF, nullptr}, {0xB000, 0x0000, nullptr},
     };
     V30Rig t;
     for (const Case &k : cases) {
@@ -98,22 +104,30 @@ TEST_F(Dispatch, LookupCoversRomAndItsTopMirrorOnly)
     }
 }
 
-TEST_F(Dispatch, EntersWithTheRecompilersSegmentAndRecordsTheRing)
+// CS is the program's: dispatch enters the function compiled for it or,
+// where there is none (0FFF:0244, the bytes of 1000:0234), interprets with
+// CS as it is.
+TEST_F(Dispatch, EntersOnlyUnderTheCompiledSegmentAndRecordsTheRing)
 {
     V30Rig t;
+    // At linear 0x10234: MOV AX, CS; JMP FAR 0000:0000 (an entry: the interpreter stops there).
+    t.load(0x10234, {0x8C, 0xC8, 0xEA, 0x00, 0x00, 0x00, 0x00});
     v30_reset(&t.c);
     v30_dispatch(&t.c); // FFFF:0000 is slot 0x7FFF0
-    t.c.sreg[V30_CS] = 0x1000;
-    t.c.ip = 0x0234;
-    v30_dispatch(&t.c);
-    ASSERT_EQ(2u, g_entered.size());
-    EXPECT_EQ('B', g_entered[0].who);
-    EXPECT_EQ(0x7FFF, g_entered[0].cs);
-    EXPECT_EQ(0x0000, g_entered[0].ip);
-    EXPECT_EQ('D', g_entered[1].who);
-    EXPECT_EQ(0x1020, g_entered[1].cs);
-    EXPECT_EQ(0x0034, g_entered[1].ip);
-    EXPECT_EQ(" 7FFF:0000 1020:0034", report(t.c));
+    const uint16_t at[][2] = {{0x1020, 0x0034}, {0x1000, 0x0234}, {0x0FFF, 0x0244}};
+    for (const auto &a : at) {
+        t.c.sreg[V30_CS] = a[0];
+        t.c.ip = a[1];
+        v30_dispatch(&t.c);
+    }
+    ASSERT_EQ(3u, g_entered.size());
+    const Entered want[] = {{'B', 0xFFFF, 0x0000, 0}, {'E', 0x1020, 0x0034, 0}, {'D', 0x1000, 0x0234, 0}};
+    for (int i = 0; i < 3; i++)
+        EXPECT_TRUE(g_entered[i].who == want[i].who && g_entered[i].cs == want[i].cs && g_entered[i].ip == want[i].ip)
+            << i << ": " << g_entered[i].who << " at " << std::hex << g_entered[i].cs << ":" << g_entered[i].ip;
+    EXPECT_EQ(0x0FFF, t.c.r[V30_AX]) << "the interpreted code saw the program's CS";
+    EXPECT_EQ(0x0000, t.c.sreg[V30_CS]);
+    EXPECT_EQ(" FFFF:0000 1020:0034 1000:0234", report(t.c));
 }
 
 TEST_F(Dispatch, TraceLinesOnlyWhenAsked)
@@ -122,10 +136,37 @@ TEST_F(Dispatch, TraceLinesOnlyWhenAsked)
     testing::internal::CaptureStderr();
     v30_dispatch(&t.c); // 0000:0000
     t.c.trace = 1;
-    t.c.sreg[V30_CS] = 0x0FFF;
-    t.c.ip = 0x0244;
+    t.c.sreg[V30_CS] = 0x1020;
+    t.c.ip = 0x0034;
     v30_dispatch(&t.c);
     EXPECT_EQ("[v30] 1020:0034\n", testing::internal::GetCapturedStderr());
+}
+
+// Learning records each CS:IP once: dispatch misses (also the same bytes
+// under a segment with no function of its own) and the program-ROM targets
+// of direct far calls and jumps from RAM, not those from ROM.
+TEST_F(Dispatch, LearnsMissesUnderTheirSegmentAndFarTargetsReachedFromRam)
+{
+    V30Rig t;
+    t.load(0x10234, {0xEA, 0x00, 0x00, 0x00, 0x00});       // JMP FAR 0000:0000
+    t.load(0x10300, {0xEA, 0x10, 0x03, 0x00, 0x10});       // JMP FAR 1000:0310 (from ROM)
+    t.load(0x10310, {0xEA, 0x00, 0x00, 0x00, 0x00});       // JMP FAR 0000:0000
+    t.load(0x10320, {0xEA, 0x00, 0x00, 0x00, 0x00});       // JMP FAR 0000:0000
+    t.load(0x80000, {0x9A, 0x00, 0x03, 0x00, 0x10});       // CALL FAR 1000:0300
+    t.load(0x80100, {0x2E, 0xEA, 0x20, 0x03, 0x00, 0x10}); // CS: JMP FAR 1000:0320
+    v30_learn_enable(true);
+    const uint16_t at[][2] = {{0x0FFF, 0x0244}, {0x1000, 0x0234}, {0x0FFF, 0x0244},
+                              {0x1020, 0x0034}, {0x8000, 0x0000}, {0x8000, 0x0100}};
+    for (const auto &a : at) {
+        t.c.sreg[V30_CS] = a[0];
+        t.c.ip = a[1];
+        v30_dispatch(&t.c);
+    }
+    std::vector<uint32_t> got;
+    for (unsigned i = 0; i < v30_learnt_count(); i++)
+        got.push_back(v30_learnt_at(i));
+    v30_learn_enable(false);
+    EXPECT_EQ(got, (std::vector<uint32_t>{0x0FFF0244, 0x10000300, 0x10000320}));
 }
 
 TEST_F(Dispatch, RamAlwaysGoesToTheInterpreter)
@@ -340,8 +381,8 @@ TEST_F(Dispatch, EmptyTableInterpretsEverything)
     v30_init();
     V30Rig t;
     EXPECT_EQ(nullptr, v30_lookup(&t.c));
-    t.c.sreg[V30_CS] = 0x0FFF;
-    t.c.ip = 0x0244;
+    t.c.sreg[V30_CS] = 0x1000;
+    t.c.ip = 0x0234;
     EXPECT_EQ(nullptr, v30_lookup(&t.c));
 }
 

@@ -2,6 +2,8 @@
  * and the sleep-then-spin wait. */
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "shell/frame_exchange.h"
 
 namespace {
@@ -104,3 +106,26 @@ TEST(FramePacing, NapsInTheLastMillisecondsUntilAQuarterIsLeft)
 }
 
 } // namespace
+
+/* The "auto" frame delay: a frame's time less the second longest measured
+ * cost and a millisecond to spare, within 0..12 ms; no delay before eight
+ * frames are measured. At a 1 MHz counter a tick is a microsecond. */
+TEST(FrameExchange, AutoDelayFollowsTheMeasuredCost)
+{
+    const uint64_t rate = 1000000, t = 18176;
+    const struct {
+        std::vector<uint32_t> costs;
+        uint32_t delay_us;
+    } cases[] = {
+        {{}, 0},
+        {{2000, 2000, 2000, 2000, 2000, 2000, 2000}, 0},            /* fewer than eight */
+        {{2000, 2000, 2000, 2000, 2000, 2000, 2000, 2000}, 12000},  /* 15.2 ms to spare: at most 12 */
+        {{9000, 9000, 9000, 9000, 9000, 9000, 9000, 9000}, 8176},
+        {{3000, 3000, 3000, 3000, 3000, 3000, 3000, 16000}, 12000}, /* one spike is not taken */
+        {{3000, 3000, 3000, 3000, 3000, 3000, 15000, 16000}, 2176},  /* two are */
+        {{3000, 3000, 3000, 3000, 3000, 3000, 20000, 20000}, 0},    /* over a frame: no delay at all */
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(frame_auto_delay_us(c.costs.data(), (uint32_t)c.costs.size(), t, rate), c.delay_us)
+            << c.costs.size() << " costs";
+}

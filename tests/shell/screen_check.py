@@ -19,6 +19,10 @@
       The key list over the picture: the window's mean brightness below 60 %
       the plain picture's, and the list's heading (its own yellow) drawn in
       the rows at its top. Prints both figures.
+  screen_check.py mark <screenshot.ppm>
+      The recorder's mark ("REC" or "REPLAY" in its own red) in the picture's
+      top-right corner: prints how many of its pixels are there; exits 1
+      when there are none.
   screen_check.py level <audio.raw> <skip seconds>
       The RMS and peak of 16-bit mono samples at 55930 Hz after the skipped
       start; exits 1 when the rest is silent.
@@ -145,6 +149,16 @@ def level(raw, skip):
     return 0 if peak > 1000 and rms > 100 else 1
 
 
+MARK = (0xFF, 0x30, 0x30)
+
+
+def mark(shot):
+    _, at = picture(shot)
+    n = sum(1 for y in range(2, 16) for x in range(WIDTH - 48, WIDTH) if at(x, y) == MARK)
+    print(n)
+    return 0 if n > 0 else 1
+
+
 def main(argv):
     if len(argv) >= 4 and argv[1] == 'match':
         return match(argv[2], argv[3:])
@@ -154,6 +168,8 @@ def main(argv):
         return frame(argv[2], argv[3])
     if len(argv) == 4 and argv[1] == 'darker':
         return darker(argv[2], argv[3])
+    if len(argv) == 3 and argv[1] == 'mark':
+        return mark(argv[2])
     if len(argv) == 4 and argv[1] == 'level':
         return level(argv[2], argv[3])
     sys.stderr.write(__doc__)

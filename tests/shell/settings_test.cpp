@@ -122,6 +122,15 @@ TEST_F(SettingsFile, EachLineAppliesItsRule)
         {"scale = 2\n", &Settings::scale, 0}, /* unknown words keep the default */
         {"filter = SMOOTH\n", &Settings::filter, 1},
         {"filter = blurry\n", &Settings::filter, 0},
+        {"frame_delay = 7\n", &Settings::frame_delay, 7},
+        {"frame_delay = 0\n", &Settings::frame_delay, 0},
+        {"frame_delay = 12\n", &Settings::frame_delay, 12},
+        {"frame_delay = 13\n", &Settings::frame_delay, -1}, /* past the range: auto stays */
+        {"frame_delay = -1\n", &Settings::frame_delay, -1},
+        {"frame_delay = 4 ms\n", &Settings::frame_delay, -1},
+        {"frame_delay = 5\nframe_delay = AUTO\n", &Settings::frame_delay, -1},
+        {"sync = Display\n", &Settings::sync, 1},
+        {"sync = vsync\n", &Settings::sync, 0},
         {"volume 10\n", &Settings::volume, 100}, /* no "=" */
         {"\t volume\t=\t70\t \n", &Settings::volume, 70},
     };
@@ -152,7 +161,8 @@ TEST_F(SettingsFile, MissingFileLeavesRecordUntouched)
 }
 
 const char *const kKeys[] = {"rom",    "lives",        "difficulty", "demo_sounds", "invulnerability",
-                             "volume", "window_scale", "fullscreen", "scale",       "filter"};
+                             "volume", "window_scale", "fullscreen", "scale",       "filter",
+                             "frame_delay", "sync"};
 
 /* Field by field (the rom text up to its end): "" when equal, else what differs. */
 std::string differences(const Settings &got, const Settings &want)
@@ -171,7 +181,9 @@ std::string differences(const Settings &got, const Settings &want)
                   {"window_scale", &Settings::window_scale},
                   {"fullscreen", &Settings::fullscreen},
                   {"scale", &Settings::scale},
-                  {"filter", &Settings::filter}};
+                  {"filter", &Settings::filter},
+                  {"frame_delay", &Settings::frame_delay},
+                  {"sync", &Settings::sync}};
     for (const auto &f : fields)
         if (got.*f.field != want.*f.field)
             out += std::string(" ") + f.name + " " + std::to_string(got.*f.field) + " not " +
@@ -235,6 +247,8 @@ TEST_F(SettingsFile, DefaultsFileReadsBackAndExplainsEverySetting)
     in.fullscreen = 1;
     in.scale = 1;
     in.filter = 1;
+    in.frame_delay = 3;
+    in.sync = 1;
     in.controls.keys[CONTROL_LEFT][0] = SDL_SCANCODE_A;
     in.controls.buttons[CONTROL_COIN1] = -1;
     ASSERT_TRUE(settings_load(&in, path.c_str()));
@@ -361,13 +375,14 @@ TEST_F(SettingsFile, SaveThenLoadRoundTrip)
     struct Case {
         const char *rom;
         int32_t lives, difficulty, demo_sounds, invulnerability, volume, window_scale, fullscreen, scale, filter;
+        int32_t frame_delay, sync;
         bool remapped;
     };
     const Case cases[] = {
-        {"/home/player/Arcade Sets/QMCH.zip", 5, 3, 0, 1, 0, 8, 1, 1, 1, true},
-        {"C:\\Games\\a=b\\qmch.zip", 2, 0, 1, 0, 200, 1, 0, 0, 1, false},
-        {"", 4, 2, 0, 0, 55, 2, 1, 1, 0, true},
-        {"sets/qmch.zip", 3, 1, 1, 1, 100, 3, 0, 0, 0, false},
+        {"/home/player/Arcade Sets/QMCH.zip", 5, 3, 0, 1, 0, 8, 1, 1, 1, 12, 1, true},
+        {"C:\\Games\\a=b\\qmch.zip", 2, 0, 1, 0, 200, 1, 0, 0, 1, 0, 0, false},
+        {"", 4, 2, 0, 0, 55, 2, 1, 1, 0, -1, 1, true},
+        {"sets/qmch.zip", 3, 1, 1, 1, 100, 3, 0, 0, 0, 5, 0, false},
     };
     for (const Case &c : cases) {
         Settings out;
@@ -382,6 +397,8 @@ TEST_F(SettingsFile, SaveThenLoadRoundTrip)
         out.fullscreen = c.fullscreen;
         out.scale = c.scale;
         out.filter = c.filter;
+        out.frame_delay = c.frame_delay;
+        out.sync = c.sync;
         if (c.remapped) {
             out.controls.keys[CONTROL_BUTTON_A][0] = SDL_SCANCODE_LSHIFT;
             out.controls.keys[CONTROL_BUTTON_A][1] = SDL_SCANCODE_COMMA;

@@ -66,3 +66,17 @@ set_tests_properties(shell_screenshot_under_xvfb PROPERTIES TIMEOUT 180 RESOURCE
 add_test(NAME shell_drop_under_xvfb
          COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/shell/drop_test.sh $<TARGET_FILE:qmch> ${qmch_demo_zip})
 set_tests_properties(shell_drop_under_xvfb PROPERTIES TIMEOUT 180 RESOURCE_LOCK game_window)
+
+# Keys pressed under xdotool: the latency of every change of a control and
+# the present-to-present intervals, in the lines the program writes (real
+# time, so not in the sanitizer build, whose figures would say nothing).
+add_test(NAME shell_latency_under_xvfb
+         COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/shell/latency_test.sh $<TARGET_FILE:qmch> ${qmch_demo_zip})
+set_tests_properties(shell_latency_under_xvfb PROPERTIES TIMEOUT 120 RESOURCE_LOCK game_window LABELS timing)
+
+# --record, --play with its mark, F8, and the runner replaying the
+# program's recordings to the same state.
+add_test(NAME shell_recording_under_xvfb
+         COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/shell/recording_test.sh $<TARGET_FILE:qmch> ${qmch_demo_zip}
+                 $<TARGET_FILE:qmch-headless>)
+set_tests_properties(shell_recording_under_xvfb PROPERTIES TIMEOUT 240 RESOURCE_LOCK game_window)

@@ -72,22 +72,23 @@ struct Found {
     const CodeMapFunc *func;
 };
 
-Found lookup(const CodemapResult &m, uint32_t lin)
+// The record at a map address under segment cs (-1: under any segment).
+Found lookup(const CodemapResult &m, uint32_t lin, int cs = 0x0000)
 {
     for (const CodeMapFunc &f : m.funcs)
         for (uint32_t k = f.first; k < f.first + f.count; k++)
-            if (m.insns[k].lin == lin)
+            if (m.insns[k].lin == lin && (cs < 0 || m.insns[k].cs == cs))
                 return {&m.insns[k], &f};
     return {nullptr, nullptr};
 }
 
 // A function is named after its start, which is labelled; its lowest
 // record may lie below the start.
-bool starts_function(const CodemapResult &m, uint32_t lin)
+bool starts_function(const CodemapResult &m, uint32_t lin, int cs = -1)
 {
     for (const CodeMapFunc &f : m.funcs)
-        if (f.lin == lin)
-            return lookup(m, lin).func == &f && lookup(m, lin).insn->label;
+        if (f.lin == lin && (cs < 0 || f.cs == cs))
+            return lookup(m, lin, f.cs).func == &f && lookup(m, lin, f.cs).insn->label;
     return false;
 }
 
@@ -103,7 +104,14 @@ TEST(Codemap, FindsFunctionsEntriesAndLabels)
     for (const char *f : {"start", "sub1", "tick", "other", "another", "far_fn", "far_handler"})
         EXPECT_TRUE(starts_function(m, img.at(f))) << f;
     EXPECT_TRUE(starts_function(m, 0x7FFF0));
-    EXPECT_EQ(m.funcs.size(), 8u);
+    // far_fn calls start as 0040:0000: start and what it calls (sub1, and
+    // other through tail) are compiled once more for CS = 0040, under
+    // names that carry the segment
+    for (const char *f : {"start", "sub1", "other"})
+        EXPECT_TRUE(starts_function(m, img.at(f), 0x0040)) << f << " under 0040";
+    EXPECT_EQ(m.funcs.size(), 11u);
+    EXPECT_TRUE(lookup(m, img.at("start"), 0x0040).func->cs_in_name && lookup(m, img.at("start")).func->cs_in_name);
+    EXPECT_EQ(lookup(m, img.at("another"), 0x0040).insn, nullptr) << "another is never reached under 0040";
     // jumps stay inside the function; code only reached through a table is not found
     EXPECT_EQ(lookup(m, img.at("start.loop")).func, lookup(m, img.at("start")).func);
     EXPECT_EQ(lookup(m, img.at("tail")).func, lookup(m, img.at("start")).func);
@@ -118,9 +126,8 @@ TEST(Codemap, FindsFunctionsEntriesAndLabels)
     EXPECT_EQ(lookup(m, img.at("start") + 3).insn->label, 0) << "after MOV AX, 3";
     EXPECT_EQ(lookup(m, img.at("start") + 6).insn->label, 1) << "after the first CALL";
     EXPECT_EQ(lookup(m, img.at("tail.after_hlt")).insn->label, 1);
-    // the reset entry has map address 0x7FFF0 under FFFF; start is recorded under 0000 only
-    EXPECT_EQ(lookup(m, 0x7FFF0).insn->cs, 0xFFFF);
-    EXPECT_EQ(lookup(m, img.at("start")).insn->cs, 0x0000);
+    // the reset entry has map address 0x7FFF0 under FFFF only
+    EXPECT_EQ(lookup(m, 0x7FFF0, -1).insn->cs, 0xFFFF);
     // the vector into RAM and the empty vector add nothing below 0x400 or above the ROM
     for (const CodeMapInsn &r : m.insns)
         EXPECT_TRUE(r.lin >= 0x400) << std::hex << r.lin;
@@ -130,7 +137,7 @@ TEST(Codemap, FindsFunctionsEntriesAndLabels)
     uint32_t t = img.at("table_target");
     ASSERT_TRUE(codemap_analyze(img.mem.data(), {{0x0000, (uint16_t)t}}, &with_entry, err, sizeof err)) << err;
     EXPECT_TRUE(starts_function(with_entry, t));
-    EXPECT_EQ(with_entry.funcs.size(), 9u);
+    EXPECT_EQ(with_entry.funcs.size(), 12u);
     EXPECT_FALSE(codemap_analyze(img.mem.data(), {{0x9000, 0x0000}}, &with_entry, err, sizeof err));
     EXPECT_STREQ(err, "codemap: entry 9000:0000 is not in the program ROM");
 
@@ -155,7 +162,7 @@ TEST(Codemap, RuleCheckerNamesTheAddress)
     uint32_t target = img.at("sub1.done");
     auto index_of = [&](uint32_t lin) {
         for (size_t k = 0; k < good.insns.size(); k++)
-            if (good.insns[k].lin == lin)
+            if (good.insns[k].lin == lin && good.insns[k].cs == 0x0000)
                 return k;
         return (size_t)0;
     };
@@ -174,12 +181,14 @@ TEST(Codemap, RuleCheckerNamesTheAddress)
          "map address 0x%05X): return address has no label"},
         {"wrong map address", [](CodemapResult &m, size_t k, size_t) { m.insns[k].lin += 0x10; }, kl,
          "recorded map address does not match"},
-        {"wrong segment", [](CodemapResult &m, size_t k, size_t) { m.insns[k].cs = 0x0040, m.insns[k].ip -= 0x400; },
+        {"wrong segment", [](CodemapResult &m, size_t k, size_t) { m.insns[k].cs = 0x0020, m.insns[k].ip -= 0x200; },
          kl, "instruction segment differs from its function's"},
+        {"same address and segment twice", [](CodemapResult &m, size_t k, size_t) { m.insns[k + 1] = m.insns[k]; }, kl,
+         "two instruction records share this map address and segment"},
         {"unlabelled first record", [](CodemapResult &m, size_t, size_t) { m.insns[m.funcs[1].first].label = 0; }, 0,
          "first instruction of a function has no label"},
-        {"unsorted functions", [](CodemapResult &m, size_t, size_t) { std::swap(m.funcs[0].lin, m.funcs[1].lin); }, 0,
-         "function table is not sorted"},
+        {"unsorted functions", [](CodemapResult &m, size_t, size_t) { std::swap(m.funcs[0].lin, m.funcs.back().lin); },
+         0, "function table is not sorted"},
         {"gap in the cover", [](CodemapResult &m, size_t, size_t) { m.funcs[1].first++, m.funcs[1].count--; }, 0,
          "function records do not cover the instruction table in order"},
         {"shared name address",
