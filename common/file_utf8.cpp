@@ -522,6 +522,28 @@ bool file_same_utf8(const char *a, const char *b)
 }
 #endif
 
+bool path_join(char *out, size_t capacity, const char *folder, const char *name)
+{
+    if (capacity == 0)
+        return false;
+    size_t used = 0;
+    bool fits = true;
+    auto put = [&](char c) {
+        if (used + 1 < capacity)
+            out[used++] = c;
+        else
+            fits = false;
+    };
+    for (const char *p = folder; *p; p++)
+        put(*p);
+    if (used > 0 && out[used - 1] != '/' && out[used - 1] != '\\')
+        put(PATH_SEPARATOR);
+    for (const char *p = name; *p; p++)
+        put(*p == '/' ? PATH_SEPARATOR : *p);
+    out[used] = '\0';
+    return fits;
+}
+
 const char *file_kind_name(FileKind kind)
 {
     switch (kind) {

@@ -20,6 +20,12 @@
  *   FILE *f = fopen_regular_utf8(path, &kind, &size);
  *   if (!f) ... kind says what is there, errno why it could not be opened ...
  *
+ * Paths the program forms itself are joined with the system's own separator
+ * ('\\' on Windows, '/' elsewhere), so that a path shown to the player or
+ * written to a log reads as one of the system's:
+ *
+ *   path_join(folder, sizeof folder, base, "assets/qmch");  // base + "assets\qmch" on Windows
+ *
  * Failures leave the system's error number in errno on every platform (the
  * Windows calls' codes are mapped onto it), so strerror(errno) names the
  * cause: "No space left on device", "Permission denied", ...
@@ -30,6 +36,18 @@
 #include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
+
+#ifdef _WIN32
+#define PATH_SEPARATOR '\\'
+#else
+#define PATH_SEPARATOR '/'
+#endif
+
+/* Writes `folder` and `name` joined into `out`: the separator between them
+ * is added unless `folder` is empty or already ends with one ('/' or '\\'),
+ * and every '/' in `name` becomes PATH_SEPARATOR. False (and `out` cut)
+ * when the whole path does not fit. */
+bool path_join(char *out, size_t capacity, const char *folder, const char *name);
 
 /* Opens a file with a C library mode string; NULL when the file cannot be
  * opened or the path (or mode) is not valid UTF-8 on Windows. */

@@ -369,14 +369,15 @@ bool import_rom_set_checked(const char *zip_path, const char *asset_folder, bool
     for (int i = 0; i < PENDING_COUNT; i++) {
         Pending *p = &pending[i];
         p->written = false;
-        int n = snprintf(p->path, sizeof p->path, "%s/%s", asset_folder, names[i]);
         /* A path cut to fit would name some other file: refuse it. */
-        if (n < 0 || (size_t)n >= sizeof p->path) {
-            snprintf(error, capacity, "Could not write %s/%s. The path is too long.", asset_folder, names[i]);
+        if (!path_join(p->path, sizeof p->path, asset_folder, names[i])) {
+            snprintf(error, capacity, "Could not write %s%c%s. The path is too long.", asset_folder, PATH_SEPARATOR,
+                     names[i]);
             asset_images_free(&images);
             return false;
         }
-        memcpy(p->tmp, p->path, (size_t)n);
+        size_t n = strlen(p->path);
+        memcpy(p->tmp, p->path, n);
         memcpy(p->tmp + n, ".tmp", 5);
     }
 

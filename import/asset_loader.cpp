@@ -98,8 +98,7 @@ static ManifestResult check_manifest_line(const char *line, uint8_t *const *file
 static ManifestResult check_manifest(const char *folder, uint8_t *const *files, int *bad_file)
 {
     char path[PATH_CAPACITY];
-    int n = snprintf(path, sizeof path, "%s/setup.txt", folder);
-    if (n < 0 || (size_t)n >= sizeof path)
+    if (!path_join(path, sizeof path, folder, "setup.txt"))
         return MANIFEST_OK; /* the files' own paths fitted, so this cannot happen */
     FileKind kind;
     uint64_t length;
@@ -147,7 +146,8 @@ static void set_reason(Machine *m, const char *folder, const char *file, const c
         path_shorten_middle(folder, max_chars, shown, sizeof shown);
     while (strlen(shown) > room && --max_chars > 0);
     size_t used = 0;
-    const char *parts[] = {shown, "/", file, " ", what};
+    const char separator[2] = {PATH_SEPARATOR, '\0'};
+    const char *parts[] = {shown, separator, file, " ", what};
     for (const char *part : parts) {
         size_t n = strlen(part);
         if (n > sizeof m->load_error - 1 - used)
@@ -165,6 +165,19 @@ static bool fail(Machine *m, uint8_t **files)
     return false;
 }
 
+/* True when the folder holds none of the six files and no manifest: no
+ * import has happened yet, which is the ordinary first start and no fault. */
+static bool no_data_yet(const char *folder)
+{
+    char path[PATH_CAPACITY];
+    for (int i = 0; i <= ASSET_FILE_COUNT; i++) {
+        const char *name = i < ASSET_FILE_COUNT ? asset_files[i].name : "setup.txt";
+        if (!path_join(path, sizeof path, folder, name) || file_kind_utf8(path) != FILE_KIND_NONE)
+            return false;
+    }
+    return true;
+}
+
 static_assert((int)MACHINE_ASSET_FILES == (int)ASSET_FILE_COUNT, "one checksum per asset file");
 
 bool load_assets(Machine *m, const char *folder)
@@ -179,11 +192,15 @@ bool load_assets(Machine *m, const char *folder)
 
     for (int i = 0; i < ASSET_FILE_COUNT; i++) {
         char path[PATH_CAPACITY];
-        int n = snprintf(path, sizeof path, "%s/%s", folder, asset_files[i].name);
+        bool fits = path_join(path, sizeof path, folder, asset_files[i].name);
         files[i] = (uint8_t *)malloc(asset_files[i].size);
         /* A path cut to fit would name some other file: count it as missing. */
-        if (n < 0 || (size_t)n >= sizeof path || !files[i] || !read_exact(path, files[i], asset_files[i].size)) {
+        if (!fits || !files[i] || !read_exact(path, files[i], asset_files[i].size)) {
             set_reason(m, folder, asset_files[i].name, "is missing or the wrong size.");
+            if (i == 0 && no_data_yet(folder)) {
+                free_files(files);
+                return false;
+            }
             return fail(m, files);
         }
     }

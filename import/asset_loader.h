@@ -13,7 +13,9 @@
  *       ... show machine.load_error, offer a new import ...
  *
  * On failure load_error holds one line, also written to standard error as
- * "kx7: <reason>": "<folder>/<file> is missing or the wrong size." for the
+ * "kx7: <reason>" unless the folder holds no data at all yet (none of the
+ * six files and no manifest: the first start, before any import, which is
+ * no fault to report): "<folder>/<file> is missing or the wrong size." for the
  * first file that is absent, not an ordinary file, unreadable, shorter or
  * longer than its size; "<folder>/<file> is damaged (checksum mismatch)."
  * for the first manifest line whose CRC-32 differs from the file; or

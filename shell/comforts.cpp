@@ -212,7 +212,7 @@ void step_back(Comforts *k, Machine *m, bool first)
 
 void comforts_init(Comforts *k, const char *base_path)
 {
-    snprintf(k->folder, sizeof k->folder, "%sstates/", base_path);
+    snprintf(k->folder, sizeof k->folder, "%sstates%c", base_path, PATH_SEPARATOR);
     k->mutex = SDL_CreateMutex();
     rewind_init(&k->history, COMFORTS_REWIND_INTERVAL, 48u << 20);
     k->ahead_state = new Snapshot; /* for the whole run */
@@ -223,43 +223,39 @@ void comforts_slot_path(const Comforts *k, int slot, char *path, size_t capacity
     snprintf(path, capacity, "%sqmch-%d.state", k->folder, slot);
 }
 
-bool comforts_key(Comforts *k, SDL_Keycode key, bool repeat)
+/* Key repeats reach here only for the actions that act on them (the frame
+ * advance); controls_key_action drops the others. */
+bool comforts_key(Comforts *k, ControlsAction action)
 {
     if (k->network.load()) {
-        switch (key) {
-        case SDLK_F9:
-        case SDLK_p:
-        case SDLK_PERIOD:
-        case SDLK_TAB:
-        case SDLK_BACKSPACE:
-            if (!repeat)
-                post(k, "Not during a network game");
+        switch (action) {
+        case CONTROLS_LOAD_STATE:
+        case CONTROLS_PAUSE:
+        case CONTROLS_FRAME_ADVANCE:
+        case CONTROLS_HELD: /* fast-forward and rewind */
+            post(k, "Not during a network game");
             return true;
         default: break;
         }
     }
     unsigned request = 0;
-    switch (key) {
-    case SDLK_F5: request = COMFORTS_SAVE; break;
-    case SDLK_F9: request = COMFORTS_LOAD; break;
-    case SDLK_p: request = COMFORTS_PAUSE; break;
-    case SDLK_PERIOD: request = COMFORTS_ADVANCE; break;
-    case SDLK_F6:
-    case SDLK_F7: {
-        if (repeat)
-            return true;
-        int slot = k->slot.load() + (key == SDLK_F7 ? 1 : -1);
+    switch (action) {
+    case CONTROLS_SAVE_STATE: request = COMFORTS_SAVE; break;
+    case CONTROLS_LOAD_STATE: request = COMFORTS_LOAD; break;
+    case CONTROLS_PAUSE: request = COMFORTS_PAUSE; break;
+    case CONTROLS_FRAME_ADVANCE: request = COMFORTS_ADVANCE; break;
+    case CONTROLS_SLOT_DOWN:
+    case CONTROLS_SLOT_UP: {
+        int slot = k->slot.load() + (action == CONTROLS_SLOT_UP ? 1 : -1);
         slot = slot < 1 ? COMFORTS_SLOTS : slot > COMFORTS_SLOTS ? 1 : slot;
         k->slot.store(slot);
         post(k, "Slot %d", slot);
         return true;
     }
-    case SDLK_TAB:
-    case SDLK_BACKSPACE: return true; /* looked at as held keys */
+    case CONTROLS_HELD: return true; /* looked at as held keys */
     default: return false;
     }
-    if (!repeat || request == COMFORTS_ADVANCE)
-        k->requests.fetch_or(request);
+    k->requests.fetch_or(request);
     return true;
 }
 
@@ -280,10 +276,10 @@ void comforts_network_requests(Comforts *k, const Machine *m)
         save(k, m, k->slot.load());
 }
 
-void comforts_held(Comforts *k, const Uint8 *keys)
+void comforts_held(Comforts *k, bool fast, bool rewinding)
 {
-    k->fast.store(keys[SDL_SCANCODE_TAB] != 0, std::memory_order_relaxed);
-    k->rewinding.store(keys[SDL_SCANCODE_BACKSPACE] != 0, std::memory_order_relaxed);
+    k->fast.store(fast, std::memory_order_relaxed);
+    k->rewinding.store(rewinding, std::memory_order_relaxed);
 }
 
 bool comforts_take_message(Comforts *k, char *text, size_t capacity)

@@ -8,6 +8,9 @@
  * looks at them before each frame. What happened comes back as a message
  * that the main thread shows over the picture (shell/overlay.h).
  *
+ * The keys are the defaults; each can be changed in qmch.ini like every
+ * other key (shell/controls.h), and reaches this module as its action.
+ *
  *   F5         save to the current slot: states/qmch-N.state beside the program
  *   F9         load the current slot
  *   F6 / F7    slot down / up, 1 to 9 (wrapping)
@@ -35,10 +38,11 @@
  *
  * Functions:
  *   comforts_init          the states folder (base path + "states"), slot 1
- *   comforts_key           main thread: a key press; true when it was one of
+ *   comforts_key           main thread: a key press's action
+ *                          (controls_key_action); true when it was one of
  *                          the keys above
- *   comforts_held          main thread: Tab and Backspace from the keyboard
- *                          state, every pass
+ *   comforts_held          main thread: whether the fast-forward and rewind
+ *                          keys are down, every pass
  *   comforts_take_message  main thread: the newest message, once
  *   comforts_stop          main thread: ask the emulation thread to end
  *                          after the frame it is running
@@ -48,8 +52,9 @@
  *
  * Usage:
  *   comforts_init(&comforts, base);
- *   ... on SDL_KEYDOWN: if (comforts_key(&comforts, sym, repeat)) break;
- *   ... every pass: comforts_held(&comforts, keys);
+ *   ... on SDL_KEYDOWN: if (comforts_key(&comforts, controls_key_action(sym, repeat, &map))) break;
+ *   ... every pass: comforts_held(&comforts, controls_front_held(keys, CONTROL_FAST_FORWARD, &map),
+ *                                 controls_front_held(keys, CONTROL_REWIND, &map));
  *       if (comforts_take_message(&comforts, text, sizeof text)) overlay_message(...);
  *   ... emulation thread: comforts_run(&comforts, &machine);
  *   ... at quit: comforts_stop(&comforts); SDL_WaitThread(emu, NULL);
@@ -66,6 +71,7 @@
 #include "board/machine.h"
 #include "core/rewind.h"
 #include "core/snapshot.h"
+#include "shell/controls.h"
 
 enum {
     COMFORTS_SAVE = 1, /* request bits, set by the main thread */
@@ -99,8 +105,8 @@ struct Comforts {
 extern Comforts comforts;
 
 void comforts_init(Comforts *k, const char *base_path);
-bool comforts_key(Comforts *k, SDL_Keycode key, bool repeat);
-void comforts_held(Comforts *k, const Uint8 *keys);
+bool comforts_key(Comforts *k, ControlsAction action);
+void comforts_held(Comforts *k, bool fast, bool rewinding);
 bool comforts_take_message(Comforts *k, char *text, size_t capacity);
 void comforts_stop(Comforts *k);
 void comforts_run(Comforts *k, Machine *m);

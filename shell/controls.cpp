@@ -13,39 +13,43 @@
 struct ControlInfo {
     const char *key_setting;    /* "key_..." in qmch.ini */
     const char *pad_setting;    /* "pad_..." in qmch.ini, NULL for front-end keys */
-    const char *label;          /* in the key list */
+    const char *label;          /* in the key list, at most 12 characters */
     int word, bit;              /* input word and bit (game controls) */
     bool on_repeat;             /* a front-end key that also acts on key repeat */
     int32_t keys[CONTROL_KEYS]; /* default scancodes (game) or key codes (front end) */
     int32_t button;             /* default SDL_GameControllerButton, -1 none */
+    ControlsAction action;      /* what a front-end key does, CONTROLS_NONE for the game's */
 };
 
 static const ControlInfo info[CONTROL_COUNT] = {
-    {"key_right", "pad_right", "Right", 0, 0, false, {SDL_SCANCODE_RIGHT, 0}, SDL_CONTROLLER_BUTTON_DPAD_RIGHT},
-    {"key_left", "pad_left", "Left", 0, 1, false, {SDL_SCANCODE_LEFT, 0}, SDL_CONTROLLER_BUTTON_DPAD_LEFT},
-    {"key_down", "pad_down", "Down", 0, 2, false, {SDL_SCANCODE_DOWN, 0}, SDL_CONTROLLER_BUTTON_DPAD_DOWN},
-    {"key_up", "pad_up", "Up", 0, 3, false, {SDL_SCANCODE_UP, 0}, SDL_CONTROLLER_BUTTON_DPAD_UP},
-    {"key_button_a", "pad_button_a", "Button A", 0, 7, false, {SDL_SCANCODE_X, 0}, SDL_CONTROLLER_BUTTON_A},
-    {"key_button_b", "pad_button_b", "Button B", 0, 6, false, {SDL_SCANCODE_Z, 0}, SDL_CONTROLLER_BUTTON_B},
-    {"key_button_c", "pad_button_c", "Button C", 0, 5, false, {SDL_SCANCODE_C, 0}, SDL_CONTROLLER_BUTTON_X},
-    {"key_start1", "pad_start1", "Start 1", 1, 0, false, {SDL_SCANCODE_1, 0}, SDL_CONTROLLER_BUTTON_START},
-    {"key_start2", "pad_start2", "Start 2", 1, 1, false, {SDL_SCANCODE_2, 0}, SDL_CONTROLLER_BUTTON_INVALID},
-    {"key_coin1", "pad_coin1", "Coin 1", 1, 2, false, {SDL_SCANCODE_5, 0}, SDL_CONTROLLER_BUTTON_BACK},
-    {"key_coin2", "pad_coin2", "Coin 2", 1, 3, false, {SDL_SCANCODE_6, 0}, SDL_CONTROLLER_BUTTON_INVALID},
-    {"key_service", "pad_service", "Service", 1, 4, false, {SDL_SCANCODE_F2, 0}, SDL_CONTROLLER_BUTTON_INVALID},
-    {"key_quit", NULL, "Quit", 0, 0, true, {SDLK_ESCAPE, 0}, -1},
-    {"key_volume_down", NULL, "Volume down", 0, 0, true, {SDLK_MINUS, SDLK_KP_MINUS}, -1},
-    {"key_volume_up", NULL, "Volume up", 0, 0, true, {SDLK_EQUALS, SDLK_KP_PLUS}, -1},
-    {"key_mute", NULL, "Mute", 0, 0, false, {SDLK_m, 0}, -1},
-    {"key_fullscreen", NULL, "Fullscreen", 0, 0, false, {SDLK_F11, 0}, -1},
-    {"key_screenshot", NULL, "Screenshot", 0, 0, false, {SDLK_F12, 0}, -1},
-    {"key_help", NULL, "This list", 0, 0, false, {SDLK_F1, 0}, -1},
-    {"key_record", NULL, "Record / stop", 0, 0, false, {SDLK_F8, 0}, -1},
-};
-
-static const ControlsAction front_action[CONTROL_COUNT - CONTROL_GAME_COUNT] = {
-    CONTROLS_QUIT,       CONTROLS_VOLUME_DOWN, CONTROLS_VOLUME_UP, CONTROLS_TOGGLE_MUTE, CONTROLS_TOGGLE_FULLSCREEN,
-    CONTROLS_SCREENSHOT, CONTROLS_HELP,        CONTROLS_RECORD,
+    {"key_right", "pad_right", "Right", 0, 0, false, {SDL_SCANCODE_RIGHT, 0}, SDL_CONTROLLER_BUTTON_DPAD_RIGHT, CONTROLS_NONE},
+    {"key_left", "pad_left", "Left", 0, 1, false, {SDL_SCANCODE_LEFT, 0}, SDL_CONTROLLER_BUTTON_DPAD_LEFT, CONTROLS_NONE},
+    {"key_down", "pad_down", "Down", 0, 2, false, {SDL_SCANCODE_DOWN, 0}, SDL_CONTROLLER_BUTTON_DPAD_DOWN, CONTROLS_NONE},
+    {"key_up", "pad_up", "Up", 0, 3, false, {SDL_SCANCODE_UP, 0}, SDL_CONTROLLER_BUTTON_DPAD_UP, CONTROLS_NONE},
+    {"key_button_a", "pad_button_a", "Button A", 0, 7, false, {SDL_SCANCODE_X, 0}, SDL_CONTROLLER_BUTTON_A, CONTROLS_NONE},
+    {"key_button_b", "pad_button_b", "Button B", 0, 6, false, {SDL_SCANCODE_Z, 0}, SDL_CONTROLLER_BUTTON_B, CONTROLS_NONE},
+    {"key_button_c", "pad_button_c", "Button C", 0, 5, false, {SDL_SCANCODE_C, 0}, SDL_CONTROLLER_BUTTON_X, CONTROLS_NONE},
+    {"key_start1", "pad_start1", "Start 1", 1, 0, false, {SDL_SCANCODE_1, 0}, SDL_CONTROLLER_BUTTON_START, CONTROLS_NONE},
+    {"key_start2", "pad_start2", "Start 2", 1, 1, false, {SDL_SCANCODE_2, 0}, SDL_CONTROLLER_BUTTON_INVALID, CONTROLS_NONE},
+    {"key_coin1", "pad_coin1", "Coin 1", 1, 2, false, {SDL_SCANCODE_5, 0}, SDL_CONTROLLER_BUTTON_BACK, CONTROLS_NONE},
+    {"key_coin2", "pad_coin2", "Coin 2", 1, 3, false, {SDL_SCANCODE_6, 0}, SDL_CONTROLLER_BUTTON_INVALID, CONTROLS_NONE},
+    {"key_service", "pad_service", "Service", 1, 4, false, {SDL_SCANCODE_F2, 0}, SDL_CONTROLLER_BUTTON_INVALID, CONTROLS_NONE},
+    {"key_quit", NULL, "Quit", 0, 0, true, {SDLK_ESCAPE, 0}, -1, CONTROLS_QUIT},
+    {"key_volume_down", NULL, "Volume down", 0, 0, true, {SDLK_MINUS, SDLK_KP_MINUS}, -1, CONTROLS_VOLUME_DOWN},
+    {"key_volume_up", NULL, "Volume up", 0, 0, true, {SDLK_EQUALS, SDLK_KP_PLUS}, -1, CONTROLS_VOLUME_UP},
+    {"key_mute", NULL, "Mute", 0, 0, false, {SDLK_m, 0}, -1, CONTROLS_TOGGLE_MUTE},
+    {"key_fullscreen", NULL, "Fullscreen", 0, 0, false, {SDLK_F11, 0}, -1, CONTROLS_TOGGLE_FULLSCREEN},
+    {"key_screenshot", NULL, "Screenshot", 0, 0, false, {SDLK_F12, 0}, -1, CONTROLS_SCREENSHOT},
+    {"key_help", NULL, "This list", 0, 0, false, {SDLK_F1, 0}, -1, CONTROLS_HELP},
+    {"key_record", NULL, "Record / stop", 0, 0, false, {SDLK_F8, 0}, -1, CONTROLS_RECORD},
+    {"key_save_state", NULL, "Save state", 0, 0, false, {SDLK_F5, 0}, -1, CONTROLS_SAVE_STATE},
+    {"key_load_state", NULL, "Load state", 0, 0, false, {SDLK_F9, 0}, -1, CONTROLS_LOAD_STATE},
+    {"key_slot_down", NULL, "Slot down", 0, 0, false, {SDLK_F6, 0}, -1, CONTROLS_SLOT_DOWN},
+    {"key_slot_up", NULL, "Slot up", 0, 0, false, {SDLK_F7, 0}, -1, CONTROLS_SLOT_UP},
+    {"key_pause", NULL, "Pause", 0, 0, false, {SDLK_p, 0}, -1, CONTROLS_PAUSE},
+    {"key_frame_advance", NULL, "One frame", 0, 0, true, {SDLK_PERIOD, 0}, -1, CONTROLS_FRAME_ADVANCE},
+    {"key_fast_forward", NULL, "Fast (hold)", 0, 0, true, {SDLK_TAB, 0}, -1, CONTROLS_HELD},
+    {"key_rewind", NULL, "Rewind (hold)", 0, 0, true, {SDLK_BACKSPACE, 0}, -1, CONTROLS_HELD},
 };
 
 void controls_default_map(ControlMap *map)
@@ -121,8 +125,22 @@ ControlsAction controls_key_action(int32_t keycode, int repeat, const ControlMap
     for (int c = CONTROL_GAME_COUNT; c < CONTROL_COUNT; c++)
         for (int k = 0; k < CONTROL_KEYS; k++)
             if (map->keys[c][k] == keycode)
-                return repeat && !info[c].on_repeat ? CONTROLS_NONE : front_action[c - CONTROL_GAME_COUNT];
+                return repeat && !info[c].on_repeat ? CONTROLS_NONE : info[c].action;
     return CONTROLS_NONE;
+}
+
+bool controls_front_held(const uint8_t *keys, ControlId c, const ControlMap *map)
+{
+    map = or_defaults(map);
+    if (!keys || c < CONTROL_GAME_COUNT || c >= CONTROL_COUNT)
+        return false;
+    for (int k = 0; k < CONTROL_KEYS; k++) {
+        int32_t code = map->keys[c][k];
+        SDL_Scancode s = code ? SDL_GetScancodeFromKey(code) : SDL_SCANCODE_UNKNOWN;
+        if (s > SDL_SCANCODE_UNKNOWN && s < SDL_NUM_SCANCODES && keys[s])
+            return true;
+    }
+    return false;
 }
 
 int32_t controls_volume_add(int32_t volume, int32_t step)
@@ -278,19 +296,38 @@ void controls_write_settings(const ControlMap *map, FILE *f)
         fprintf(f, "%s = %s\n", info[c].pad_setting, button_name(map->buttons[c]));
 }
 
+/* One entry of the key list: the label, the keys and, for a game control
+ * with one, its pad button, cut to a column. */
+enum { HELP_COLUMN = 32 };
+static void help_entry(const ControlMap *map, int c, char (&out)[HELP_COLUMN + 1])
+{
+    char keys[128], entry[256];
+    keys_text(map, c, keys, sizeof keys);
+    if (c < CONTROL_GAME_COUNT && map->buttons[c] >= 0)
+        snprintf(entry, sizeof entry, "%-9s %s / pad %s", info[c].label, keys, button_name(map->buttons[c]));
+    else
+        snprintf(entry, sizeof entry, "%-*s %s", c < CONTROL_GAME_COUNT ? 9 : 13, info[c].label, keys);
+    /* One blank at least between the columns. */
+    snprintf(out, sizeof out, "%-*.*s", HELP_COLUMN, HELP_COLUMN - 1, entry);
+}
+
 void controls_help_text(const ControlMap *map, char *out, size_t capacity)
 {
     map = or_defaults(map);
     if (!capacity)
         return;
-    size_t used = (size_t)snprintf(out, capacity, "Keys  (any key closes this list)\n");
-    char keys[128];
-    for (int c = 0; c < CONTROL_COUNT && used < capacity; c++) {
-        keys_text(map, c, keys, sizeof keys);
-        if (c < CONTROL_GAME_COUNT && map->buttons[c] >= 0)
-            used += (size_t)snprintf(out + used, capacity - used, "\n%-12s %-22s pad %s", info[c].label, keys,
-                                     button_name(map->buttons[c]));
-        else
-            used += (size_t)snprintf(out + used, capacity - used, "\n%-12s %s", info[c].label, keys);
+    size_t used = (size_t)snprintf(out, capacity, "Keys  (any key closes this list; qmch.ini changes them)\n");
+    const int game = CONTROL_GAME_COUNT, front = CONTROL_COUNT - CONTROL_GAME_COUNT;
+    for (int row = 0; row < (game > front ? game : front) && used < capacity; row++) {
+        char left[HELP_COLUMN + 1] = "", right[HELP_COLUMN + 1] = "";
+        if (row < game)
+            help_entry(map, row, left);
+        if (row < front)
+            help_entry(map, game + row, right);
+        if (!left[0])
+            snprintf(left, sizeof left, "%-*s", HELP_COLUMN, "");
+        used += (size_t)snprintf(out + used, capacity - used, "\n%s%s", left, right);
+        while (used > 0 && used < capacity && out[used - 1] == ' ')
+            out[--used] = '\0';
     }
 }

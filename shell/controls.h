@@ -30,7 +30,12 @@
  *   bit 3 coin 2 (key 6)   4 service (F2)
  * Front-end keys: Escape quits, - and = (and the keypad's - and +) change
  * the volume, M mutes, F11 toggles fullscreen, F12 saves a screenshot, F1
- * shows the key list, F8 starts and stops a recording.
+ * shows the key list, F8 starts and stops a recording; F5 saves the game to
+ * the current slot and F9 loads it, F6 and F7 choose the slot, P pauses,
+ * . (period) runs one frame while paused, Tab held runs fast and Backspace
+ * held rewinds (shell/comforts.h). Every one of them is in the key list and
+ * in qmch.ini ("key_save_state = F5"); the table in controls.cpp is the one
+ * place that names them.
  */
 #ifndef QMCH_CONTROLS_H
 #define QMCH_CONTROLS_H
@@ -73,6 +78,14 @@ enum ControlId {
     CONTROL_SCREENSHOT,
     CONTROL_HELP,
     CONTROL_RECORD,
+    CONTROL_SAVE_STATE,
+    CONTROL_LOAD_STATE,
+    CONTROL_SLOT_DOWN,
+    CONTROL_SLOT_UP,
+    CONTROL_PAUSE,
+    CONTROL_FRAME_ADVANCE,
+    CONTROL_FAST_FORWARD, /* held */
+    CONTROL_REWIND,       /* held */
     CONTROL_COUNT
 };
 
@@ -94,6 +107,13 @@ enum ControlsAction {
     CONTROLS_SCREENSHOT,        /* F12, not on repeat */
     CONTROLS_HELP,              /* F1, not on repeat */
     CONTROLS_RECORD,            /* F8, not on repeat: start or stop a recording (shell/recorder.h) */
+    CONTROLS_SAVE_STATE,        /* F5, not on repeat */
+    CONTROLS_LOAD_STATE,        /* F9, not on repeat */
+    CONTROLS_SLOT_DOWN,         /* F6, not on repeat */
+    CONTROLS_SLOT_UP,           /* F7, not on repeat */
+    CONTROLS_PAUSE,             /* P, not on repeat */
+    CONTROLS_FRAME_ADVANCE,     /* . (period), also on key repeat */
+    CONTROLS_HELD,              /* Tab or Backspace: acts while held (controls_front_held), nothing else */
 };
 
 /* Steps of the volume keys and the volume's range, in percent. */
@@ -110,6 +130,10 @@ uint16_t controls_input_word1(const uint8_t *keys, const ControllerState *pad, c
 
 /* The action of a key-down event with the SDL key code and repeat flag. */
 ControlsAction controls_key_action(int32_t keycode, int repeat, const ControlMap *map = NULL);
+
+/* True while a key of front-end control `c` (CONTROL_FAST_FORWARD,
+ * CONTROL_REWIND) is down in the keyboard state (indexed by scancode). */
+bool controls_front_held(const uint8_t *keys, ControlId c, const ControlMap *map = NULL);
 
 /* The volume after adding a step, clamped to 0..200. */
 int32_t controls_volume_add(int32_t volume, int32_t step);
@@ -130,8 +154,9 @@ bool controls_parse_setting(ControlMap *map, const char *setting, const char *va
  * per control and one "pad_..." line per game control. */
 void controls_write_settings(const ControlMap *map, FILE *f);
 
-/* The key list shown over the picture: a heading, then one line per
- * control with its keys and buttons. */
+/* The key list shown over the picture: a heading, then two columns of 32
+ * characters, the game's controls (keys and pad buttons) on the left, the
+ * front end's keys on the right, each entry cut to its column. */
 void controls_help_text(const ControlMap *map, char *out, size_t capacity);
 
 #endif

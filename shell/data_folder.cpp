@@ -21,7 +21,9 @@ bool data_folder_installed(const char *base_path)
     size_t start = end;
     while (start > 0 && !is_separator(base_path[start - 1]))
         start--;
-    if (end - start != 3 || strncmp(base_path + start, "bin", 3) != 0)
+    bool bin = end - start == 3 && strncmp(base_path + start, "bin", 3) == 0;
+    bool games = end - start == 5 && strncmp(base_path + start, "games", 5) == 0;
+    if (!bin && !games)
         return false;
     char share[1100];
     int n = snprintf(share, sizeof share, "%.*s/../share/" DATA_FOLDER_APP, (int)end, base_path);

@@ -10,13 +10,13 @@
  * $XDG_DATA_HOME/quillmarch/, by default ~/.local/share/quillmarch/; on
  * Windows %APPDATA%\quillmarch\).
  *
- * A program counts as installed when it sits in a "bin" folder next to
- * "share/quillmarch" (the layout of `cmake --install` and the Debian
- * package), or when its folder cannot be written.
+ * A program counts as installed when it sits in a "bin" or "games" folder
+ * next to "share/quillmarch" (the layout of `cmake --install`; the Debian
+ * package puts it in /usr/games), or when its folder cannot be written.
  *
  * The demo set is looked for beside the program ("demo/qmch.zip": the build
  * folder and the Windows package) and in the installed layout
- * ("../share/quillmarch/demo/qmch.zip").
+ * ("../share/quillmarch/demo/qmch.zip", from bin/ or games/).
  *
  * Functions, in the order the start-up uses them:
  *   data_folder_choose     the folder for the player's files
@@ -50,7 +50,7 @@ enum DataFolderKind {
 };
 
 /* True when `base_path` (the program's folder) lies in an installed layout:
- * its last component is "bin" and "<base_path>../share/quillmarch" is a
+ * its last component is "bin" or "games" and "<base_path>../share/quillmarch" is a
  * folder. */
 bool data_folder_installed(const char *base_path);
 

@@ -42,6 +42,20 @@ bool display_missing(const char *driver, const char *asked)
     return !(asked && names(asked, driver));
 }
 
+const char *display_drivers_to_try(const char *x11_display, const char *wayland_display, const char *runtime_dir,
+                                   const char *asked)
+{
+#if defined(_WIN32) || defined(__APPLE__)
+    (void)x11_display, (void)wayland_display, (void)runtime_dir, (void)asked;
+    return NULL;
+#else
+    auto set = [](const char *v) { return v && v[0]; };
+    if (set(asked) || set(x11_display) || set(wayland_display) || set(runtime_dir))
+        return NULL;
+    return "kmsdrm,offscreen";
+#endif
+}
+
 int32_t display_whole_scale(int32_t area_w, int32_t area_h, int32_t width, int32_t height)
 {
     if (width <= 0 || height <= 0)

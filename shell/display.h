@@ -4,6 +4,9 @@
  * Plain functions without SDL calls; the main loop feeds them what SDL
  * reports.
  *
+ *   const char *only = display_drivers_to_try(getenv("DISPLAY"), getenv("WAYLAND_DISPLAY"),
+ *                                             getenv("XDG_RUNTIME_DIR"), getenv("SDL_VIDEODRIVER"));
+ *   if (only) SDL_SetHint(SDL_HINT_VIDEODRIVER, only);   // before SDL_Init
  *   if (display_missing(SDL_GetCurrentVideoDriver(), getenv("SDL_VIDEODRIVER"))) -> exit 1
  *   DisplayRect r = display_picture_rect(window_w, window_h, settings.scale);
  *   if (display_should_present(picture_new, window_dirty)) present
@@ -22,6 +25,18 @@
  * "dummy") and the environment's SDL_VIDEODRIVER (`asked`, may be null) did
  * not name it: there is no display, and running would be invisible. */
 bool display_missing(const char *driver, const char *asked);
+
+/* The video drivers SDL is to try, from the environment, where its own
+ * order would only print a library's complaint: with neither an X11 nor a
+ * Wayland display named and no XDG_RUNTIME_DIR, the Wayland library writes
+ * "error: XDG_RUNTIME_DIR is invalid or not set in the environment." to
+ * standard error before the program could say there is no display. Then
+ * "kmsdrm,offscreen" (the console still works, and without one the program
+ * says what is wrong); NULL (SDL's own order) otherwise, on Windows and
+ * macOS, and whenever the player named drivers in SDL_VIDEODRIVER. Empty
+ * texts count as unset. */
+const char *display_drivers_to_try(const char *x11_display, const char *wayland_display, const char *runtime_dir,
+                                   const char *asked);
 
 /* Where the picture goes in a window of w x h pixels (drawable size). */
 struct DisplayRect {

@@ -18,3 +18,16 @@ int first_window_scale(int setting, int usable_w, int usable_h, const WindowFram
         return setting < 1 ? 1 : setting > WINDOW_SCALE_MAX ? WINDOW_SCALE_MAX : setting;
     return first_window_fit_scale(usable_w, usable_h, BOARD_SCREEN_WIDTH, BOARD_SCREEN_HEIGHT, frame, WINDOW_SCALE_MAX);
 }
+
+/* Start of a span of `size` centred in [start, start + length), never before `start`. */
+static int centred(int start, int length, int size)
+{
+    int at = start + (length - size) / 2;
+    return at < start ? start : at;
+}
+
+void first_window_centre(const WindowArea *usable, int w, int h, const WindowFrame *frame, int *x, int *y)
+{
+    *x = centred(usable->x, usable->w, frame->left + w + frame->right) + frame->left;
+    *y = centred(usable->y, usable->h, frame->top + h + frame->bottom) + frame->top;
+}

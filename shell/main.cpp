@@ -52,6 +52,7 @@ struct MainThread {
     bool restart;       /* a dropped zip was imported: start again with it */
     Overlay overlay;    /* messages and the key list over the picture */
     bool overlay_drawn; /* the texture holds overlay text to be taken away */
+    int settle_looks;   /* window events left in which the first window may be centred again */
     /* The picture in the texture, waiting for its slot. */
     bool present_pending;  /* the texture changed and has not been presented */
     bool picture_pending;  /* ... and holds a new picture of the game */
@@ -102,22 +103,38 @@ static uint32_t shown[FRAME_WIDTH * FRAME_HEIGHT];
 extern const int window_icon_size;
 extern const uint8_t window_icon_rgba[];
 
+/* The usable area (less task bars and panels) of the display the window
+ * is on; false when SDL cannot tell. */
+static bool usable_area(SDL_Window *window, WindowArea *area)
+{
+    int display = SDL_GetWindowDisplayIndex(window);
+    SDL_Rect usable = {};
+    if (display < 0 || SDL_GetDisplayUsableBounds(display, &usable) != 0 || usable.w <= 0 || usable.h <= 0)
+        return false;
+    *area = {usable.x, usable.y, usable.w, usable.h};
+    return true;
+}
+
 /* Sizes the hidden window by first_window_scale for the desktop it is on,
- * centres it there and gives it its icon. */
+ * then centres it, with its frame, in that desktop's usable area (the
+ * size first: SDL centres a window for the size it has at that moment) and
+ * gives it its icon. */
 static void place_window(SDL_Window *window)
 {
     WindowFrame frame = {};
     if (SDL_GetWindowBordersSize(window, &frame.top, &frame.left, &frame.bottom, &frame.right) != 0 ||
         frame.top == 0) /* not known before the window is shown (X11) */
         frame = {WINDOW_FRAME_GUESS_TOP, WINDOW_FRAME_GUESS_SIDE, WINDOW_FRAME_GUESS_SIDE, WINDOW_FRAME_GUESS_SIDE};
-    int display = SDL_GetWindowDisplayIndex(window);
-    SDL_Rect usable = {};
-    if (display < 0 || SDL_GetDisplayUsableBounds(display, &usable) != 0)
-        usable = {};
+    WindowArea usable = {};
+    bool known = usable_area(window, &usable);
     int scale = first_window_scale(settings.window_scale, usable.w, usable.h, &frame);
-    SDL_SetWindowSize(window, FRAME_WIDTH * scale, FRAME_HEIGHT * scale);
-    int centred = SDL_WINDOWPOS_CENTERED_DISPLAY(display < 0 ? 0 : display);
-    SDL_SetWindowPosition(window, centred, centred);
+    int w = FRAME_WIDTH * scale, h = FRAME_HEIGHT * scale;
+    SDL_SetWindowSize(window, w, h);
+    if (known) {
+        int x = 0, y = 0;
+        first_window_centre(&usable, w, h, &frame, &x, &y);
+        SDL_SetWindowPosition(window, x, y);
+    }
 
     SDL_Surface *icon = SDL_CreateRGBSurfaceWithFormatFrom((void *)window_icon_rgba, window_icon_size, window_icon_size,
                                                            32, window_icon_size * 4, SDL_PIXELFORMAT_RGBA32);
@@ -133,19 +150,48 @@ static void open_window(MainThread *m)
     Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_HIDDEN | (settings.fullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
     m->window = SDL_CreateWindow("Quillmarch", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, FRAME_WIDTH * scale,
                                  FRAME_HEIGHT * scale, flags);
-    if (m->window) {
-        place_window(m->window);
-        SDL_ShowWindow(m->window);
-    }
+    /* The renderer first: SDL may make the window anew for it (for
+     * OpenGL), at the place it was created at, so it is placed after. */
     m->renderer = SDL_CreateRenderer(m->window, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
     if (!m->renderer && m->window) /* no accelerated driver (e.g. a virtual display) */
         m->renderer = SDL_CreateRenderer(m->window, -1, SDL_RENDERER_SOFTWARE);
+    if (m->window) {
+        place_window(m->window);
+        SDL_ShowWindow(m->window);
+        m->settle_looks = settings.fullscreen ? 0 : 20;
+    }
     m->texture = SDL_CreateTexture(m->renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, FRAME_WIDTH,
                                    FRAME_HEIGHT);
     SDL_SetTextureScaleMode(m->texture, settings.filter == 1 ? SDL_ScaleModeLinear : SDL_ScaleModeNearest);
     m->window_dirty = true;
     /* A new texture's pixels are undefined: start from the black picture. */
     SDL_UpdateTexture(m->texture, NULL, exchange.picture, FRAME_WIDTH * 4);
+}
+
+/* Right after the first window is shown the window manager puts its frame
+ * around it (its real size is not known before, and some managers put the
+ * frame, not the inside, where the window was asked to go): once the frame
+ * is known, the window is centred again with it. Looked at for the first
+ * few window events only, so a window the player moved stays where it is. */
+static void settle_first_window(MainThread *m)
+{
+    if (m->settle_looks <= 0)
+        return;
+    m->settle_looks--;
+    WindowFrame frame = {};
+    if (SDL_GetWindowBordersSize(m->window, &frame.top, &frame.left, &frame.bottom, &frame.right) != 0 ||
+        frame.top == 0)
+        return; /* no frame told yet (or none at all: then the placement stands) */
+    m->settle_looks = 0;
+    WindowArea usable = {}, window = {};
+    if (!usable_area(m->window, &usable) || (SDL_GetWindowFlags(m->window) & SDL_WINDOW_FULLSCREEN))
+        return;
+    SDL_GetWindowPosition(m->window, &window.x, &window.y);
+    SDL_GetWindowSize(m->window, &window.w, &window.h);
+    int x = 0, y = 0;
+    first_window_centre(&usable, window.w, window.h, &frame, &x, &y);
+    if (x != window.x || y != window.y)
+        SDL_SetWindowPosition(m->window, x, y);
 }
 
 /* The title shows the volume once it has been changed, and the mute. */
@@ -210,7 +256,7 @@ static void take_screenshot(MainThread *m)
     }
     if (screenshot_save(folder, picture, FRAME_WIDTH, FRAME_HEIGHT, scale, saved, sizeof saved, error, sizeof error)) {
         fprintf(stderr, "screenshot: %s (frame %llu)\n", saved, (unsigned long long)frame);
-        const char *name = strrchr(saved, '/');
+        const char *name = strrchr(saved, PATH_SEPARATOR);
         char text[OVERLAY_MESSAGE_SIZE];
         snprintf(text, sizeof text, "Screenshot saved: %.400s", name ? name + 1 : saved);
         overlay_message(&m->overlay, text, SDL_GetTicks64());
@@ -295,13 +341,14 @@ static void handle_event(MainThread *m, const SDL_Event *event)
         note_control_event(m, event->key.timestamp, input_taps_key(event->key.keysym.scancode, &settings.controls),
                            false);
         break;
-    case SDL_KEYDOWN:
-        if (comforts_key(&comforts, event->key.keysym.sym, event->key.repeat))
+    case SDL_KEYDOWN: {
+        ControlsAction action = controls_key_action(event->key.keysym.sym, event->key.repeat, &settings.controls);
+        if (comforts_key(&comforts, action))
             break;
         if (!event->key.repeat)
             note_control_event(m, event->key.timestamp,
                                input_taps_key(event->key.keysym.scancode, &settings.controls), true);
-        switch (controls_key_action(event->key.keysym.sym, event->key.repeat, &settings.controls)) {
+        switch (action) {
         case CONTROLS_QUIT: m->quit = true; break;
         case CONTROLS_VOLUME_DOWN: change_volume(m, -CONTROLS_VOLUME_STEP); break;
         case CONTROLS_VOLUME_UP: change_volume(m, CONTROLS_VOLUME_STEP); break;
@@ -331,10 +378,12 @@ static void handle_event(MainThread *m, const SDL_Event *event)
             m->window_dirty = true;
             break;
         }
-        case CONTROLS_NONE: break;
+        default: break; /* none, or the comforts' own (taken above) */
         }
         break;
+    }
     case SDL_WINDOWEVENT:
+        settle_first_window(m);
         window_fit(m->window);
         m->window_dirty = true; /* shown, exposed, resized, moved: draw again */
         break;
@@ -421,7 +470,8 @@ static void store_inputs(MainThread *m)
     }
     m->control_event_ms = -1;
     m->tapped = false;
-    comforts_held(&comforts, keys);
+    comforts_held(&comforts, controls_front_held(keys, CONTROL_FAST_FORWARD, &settings.controls),
+                  controls_front_held(keys, CONTROL_REWIND, &settings.controls));
 }
 
 static void main_loop(MainThread *m)
@@ -618,6 +668,10 @@ int main(int argc, char **argv)
     if (refused >= 0)
         return refused;
     started_at = SDL_GetPerformanceCounter();
+    const char *drivers = display_drivers_to_try(getenv("DISPLAY"), getenv("WAYLAND_DISPLAY"), getenv("XDG_RUNTIME_DIR"),
+                                                 getenv("SDL_VIDEODRIVER"));
+    if (drivers)
+        SDL_SetHint(SDL_HINT_VIDEODRIVER, drivers);
     if (SDL_Init(SDL_INIT_TIMER | SDL_INIT_AUDIO | SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER) != 0) {
         fprintf(stderr, "SDL_Init: %s\n", SDL_GetError());
         return 1;

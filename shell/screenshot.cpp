@@ -74,8 +74,8 @@ bool screenshot_save(const char *folder, const uint32_t *picture, int width, int
     }
     char path[PATH_SIZE], scaled[PATH_SIZE];
     for (int n = 1; n <= SCREENSHOT_MAX_NUMBER; n++) {
-        int a = snprintf(path, sizeof path, "%s/qmch-%04d.png", folder, n);
-        int b = snprintf(scaled, sizeof scaled, "%s/qmch-%04d-x%d.png", folder, n, scale);
+        int a = snprintf(path, sizeof path, "%s%cqmch-%04d.png", folder, PATH_SEPARATOR, n);
+        int b = snprintf(scaled, sizeof scaled, "%s%cqmch-%04d-x%d.png", folder, PATH_SEPARATOR, n, scale);
         if (a < 0 || b < 0 || (size_t)a >= sizeof path || (size_t)b >= sizeof scaled) {
             snprintf(error, error_capacity, "Could not save a screenshot in %s. The path is too long.", folder);
             return false;

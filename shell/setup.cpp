@@ -43,6 +43,10 @@ const char setup_welcome_demo_text[] =
     "\n\nNo arcade set at hand? A demo set made for the same board comes with the game: "
     "the file dialog opens in its folder, so choosing its qmch.zip sets it up.";
 
+const char setup_complete_demo_text[] =
+    "It was made from the demo set that comes with the game. To play the arcade game, drop your own "
+    "qmch.zip on the game window.";
+
 static const char NOTHING_CHOSEN_TEXT[] = "No file selected.\n\nThe game cannot start without qmch.zip.";
 
 /* Formats a box text into `out`, cut to fit. */
@@ -61,7 +65,7 @@ enum { BOX_PATH_CHARS = 72 };
 
 void setup_asset_folder(char *folder, size_t capacity, const char *base_path)
 {
-    snprintf(folder, capacity, "%sassets/qmch", base_path);
+    path_join(folder, capacity, base_path, "assets/qmch");
 }
 
 const char setup_usage_text[] =
@@ -282,7 +286,7 @@ bool setup_import_dropped(const char *asset_folder, const char *zip, char *messa
 static bool manifest_exists(const char *asset_folder)
 {
     char path[SETUP_PATH_SIZE + 16];
-    snprintf(path, sizeof path, "%s/setup.txt", asset_folder);
+    path_join(path, sizeof path, asset_folder, "setup.txt");
     return file_kind_utf8(path) != FILE_KIND_NONE;
 }
 
@@ -303,14 +307,13 @@ static void nothing_chosen_text(char *out, size_t capacity, FilePickerResult why
 
 /* Lets the player pick zips until one imports. False when the player quit
  * (or a box could not be shown). `unknown_set` tells whether the set that
- * was imported is one the catalogue does not know. The dialog opens in
- * `start_folder` when it is not null. */
+ * was imported is one the catalogue does not know, `path` which zip it came
+ * from. The dialog opens in `start_folder` when it is not null. */
 static bool browse_until_imported(const char *folder, const char *program, const char *start_folder,
-                                  const SetupHooks *hooks, bool *unknown_set)
+                                  const SetupHooks *hooks, bool *unknown_set, char (&path)[SETUP_PATH_SIZE])
 {
     char message[SETUP_MESSAGE_SIZE];
     for (;;) {
-        char path[SETUP_PATH_SIZE];
         FilePickerResult picked = hooks->pick_file(hooks->ctx, start_folder, path, sizeof path);
         if (picked == FILE_PICKER_CHOSEN) {
             char error[SETUP_ERROR_SIZE];
@@ -405,12 +408,16 @@ bool setup_prepare(Machine *machine, const SetupPlaces *places, int argc, char *
         if (hooks->show_box(hooks->ctx, first, text) != 1)
             return false;
         bool unknown = false;
-        if (!browse_until_imported(folder, program, demo_folder[0] ? demo_folder : NULL, hooks, &unknown))
+        char zip[SETUP_PATH_SIZE];
+        if (!browse_until_imported(folder, program, demo_folder[0] ? demo_folder : NULL, hooks, &unknown, zip))
             return false;
-        format_text(message, sizeof message,
-                    "Setup complete.\n\nThe game data was created in:\n%s\n\n"
-                    "Your qmch.zip was not changed. You can keep or delete it.%s%s",
-                    folder, unknown ? "\n\n" : "", unknown ? setup_unknown_set_text : "");
+        /* The demo set that comes with the game is not the player's to
+         * delete (in an installed game it lies in a system folder). */
+        bool demo = places->demo_zip && places->demo_zip[0] &&
+                    (strcmp(zip, places->demo_zip) == 0 || file_same_utf8(zip, places->demo_zip));
+        format_text(message, sizeof message, "Setup complete.\n\nThe game data was created in:\n%s\n\n%s%s%s", folder,
+                    demo ? setup_complete_demo_text : "Your qmch.zip was not changed. You can keep or delete it.",
+                    unknown ? "\n\n" : "", unknown ? setup_unknown_set_text : "");
         path_shorten_in_text(message, sizeof message, folder, BOX_PATH_CHARS);
         hooks->show_box(hooks->ctx, SETUP_BOX_COMPLETE, message);
     }

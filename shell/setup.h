@@ -124,6 +124,11 @@ extern const SetupBoxStyle setup_box_styles[SETUP_BOX_KINDS];
 extern const char setup_welcome_text[];
 extern const char setup_welcome_demo_text[];
 
+/* The setup-complete box's last paragraph when the chosen zip is that demo
+ * set (instead of "Your qmch.zip was not changed. You can keep or delete
+ * it."). */
+extern const char setup_complete_demo_text[];
+
 /* What the flow needs from the desktop and the recompiler. */
 struct SetupHooks {
     /* Shows a box; the id of the pressed button, or -1 when it could not be

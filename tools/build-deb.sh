@@ -24,6 +24,10 @@ echo "== deb: libtcc.so.0 from its exact source"
 
 echo "== deb: building in $out"
 flags="-ffile-prefix-map=$root=. -ffile-prefix-map=$out=."
+# Debian's hardening: checked buffer functions, stack protection, and the
+# dynamic linker's tables read-only once the program is loaded (BIND_NOW).
+flags="$flags -D_FORTIFY_SOURCE=2 -fstack-protector-strong"
+link="-Wl,-z,relro -Wl,-z,now"
 launcher=()
 if command -v ccache >/dev/null; then
   export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
@@ -32,7 +36,8 @@ fi
 if [ ! -f "$out/build.ninja" ]; then
   quiet cmake -S "$root" -B "$out" -G Ninja -Wno-dev "${launcher[@]}" -DCMAKE_BUILD_TYPE=Release \
     -DQMCH_BUILD_TESTS=OFF -DQMCH_BUILD_BENCH=OFF -DCMAKE_INSTALL_PREFIX=/usr \
-    -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" -DQMCH_TCC_SHARED="$out/libtcc/libtcc.so.0"
+    -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$link" \
+    -DQMCH_TCC_SHARED="$out/libtcc/libtcc.so.0"
 fi
 quiet cmake --build "$out"
 
@@ -45,3 +50,7 @@ cp "$out/$name" "$root/dist/$name.tmp"
 mv "$root/dist/$name.tmp" "$root/dist/$name"
 deb=$root/dist/$name
 echo "== deb: $(du -k "$deb" | cut -f1) KB in $deb"
+if command -v lintian >/dev/null; then
+  echo "== deb: lintian"
+  lintian --pedantic --tag-display-limit 0 "$deb" || true
+fi

@@ -27,6 +27,9 @@ quiet() { # runs a command, shows its output only when it fails
 }
 sudo=()
 [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+# apt-get that waits for another package manager holding the lock.
+apt_sudo=${sudo[0]:-}
+. "$root/tools/apt-lock.sh"
 
 # --- 1. packages -------------------------------------------------------------
 packages=(mingw-w64 wine64 wine dpkg-dev googletest libstb-dev cmake ninja-build zip unzip
@@ -37,8 +40,8 @@ for p in "${packages[@]}"; do
 done
 if [ ${#missing[@]} -gt 0 ]; then
   step "installing ${missing[*]}"
-  quiet "${sudo[@]}" apt-get update -q
-  quiet "${sudo[@]}" apt-get install -y -q -o DPkg::Lock::Timeout=600 --no-install-recommends "${missing[@]}"
+  quiet apt_update -q
+  quiet apt_install -y -q --no-install-recommends "${missing[@]}"
 fi
 
 # SDL2, tcc and nasm come as Debian source packages: make sure apt knows
@@ -52,7 +55,7 @@ if ! have_src; then
   step "adding a deb-src entry to apt's sources"
   # Every stanza of the binary entry, once more as a source entry.
   sed -e 's/^Types:.*/Types: deb-src/' "$list" | "${sudo[@]}" tee /etc/apt/sources.list.d/debian-src.sources >/dev/null
-  quiet "${sudo[@]}" apt-get update -q
+  quiet apt_update -q
 fi
 
 # --- 2. SDL2, libtcc, GoogleTest and nasm for the target ---------------------

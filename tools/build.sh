@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Configures (once) and builds one build tree.
 #   tools/build.sh <build-dir> [extra CMake options...]
+#   QMCH_BUILD_TARGETS="qmch demo_set" tools/build.sh build    (only those)
 # Compiles go through ccache when it is installed; paths are made relative to
 # the checkout so two clones of the same sources share the cache.
 set -euo pipefail
@@ -18,4 +19,12 @@ if [ ! -f "$dir/build.ninja" ]; then
   fi
   rm -f "$log"
 fi
-cmake --build "$dir" -- --quiet | { grep -v "^ninja: no work to do.$" || true; }
+# QMCH_BUILD_TARGETS (names separated by blanks) builds only those targets;
+# QMCH_BUILD_PROGRESS=1 shows ninja's "[done/total]" line for every step.
+targets=()
+for t in ${QMCH_BUILD_TARGETS:-}; do targets+=(--target "$t"); done
+if [ "${QMCH_BUILD_PROGRESS:-}" = 1 ]; then
+  NINJA_STATUS="[%f/%t] " cmake --build "$dir" "${targets[@]}"
+else
+  cmake --build "$dir" "${targets[@]}" -- --quiet | { grep -v "^ninja: no work to do.$" || true; }
+fi

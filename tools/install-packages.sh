@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages of tools/packages.txt that are not installed yet.
 # Quiet when everything is present; runs apt-get update once before installing.
+# Waits (up to ten minutes) for another apt-get or dpkg holding apt's lock.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 
@@ -14,14 +15,16 @@ done < <(sed -e 's/#.*//' -e 's/[[:space:]]//g' "$here/packages.txt")
 [ ${#missing[@]} -eq 0 ] && exit 0
 
 echo "installing: ${missing[*]}"
-sudo=()
+apt_sudo=
 if [ "$(id -u)" -ne 0 ]; then
   command -v sudo >/dev/null || { echo "need root (or sudo) to install: ${missing[*]}" >&2; exit 1; }
-  sudo=(sudo)
+  apt_sudo=sudo
 fi
+# Another apt-get or dpkg at work is waited for, not taken for a failure.
+. "$here/apt-lock.sh"
 export DEBIAN_FRONTEND=noninteractive
 log=$(mktemp)
-if ! { "${sudo[@]}" apt-get update -q && "${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"; } >"$log" 2>&1; then
+if ! { apt_update -q && apt_install -y -q --no-install-recommends "${missing[@]}"; } >"$log" 2>&1; then
   cat "$log" >&2
   rm -f "$log"
   echo "package installation failed" >&2

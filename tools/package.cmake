@@ -7,14 +7,19 @@
 # Linux: `cmake --install` puts the game into the usual layout, and CPack
 # makes a Debian package of it (tools/build-deb.sh, which builds with
 # QMCH_TCC_SHARED):
-#   bin/qmch                                   the game
-#   lib/quillmarch/libtcc.so.0                 libtcc (LGPL 2.1), replaceable
-#                                              (with QMCH_TCC_SHARED)
+#   games/qmch                                 the game (Debian's place for games)
+#   lib/<multiarch>/quillmarch/libtcc.so.0     libtcc (LGPL 2.1), replaceable
+#                                              (with QMCH_TCC_SHARED); private
+#                                              to the game, found through the
+#                                              game's RUNPATH, so no ldconfig
 #   share/quillmarch/demo/qmch.zip             the demo ROM set
-#   share/applications/quillmarch.desktop      the desktop entry
+#   share/applications/quillmarch.desktop      the desktop entry (opens a
+#                                              zip: "qmch %f" imports it)
 #   share/icons/hicolor/<N>x<N>/apps/quillmarch.png
-#   share/doc/quillmarch/                      README, copyright, libtcc's
-#                                              licence, source and build notes
+#   share/man/man6/qmch.6.gz                   the manual page
+#   share/doc/quillmarch/                      README, copyright, changelog,
+#                                              libtcc's licence, source and
+#                                              build notes
 # The installed game keeps the player's files in the per-user folder
 # (shell/data_folder.h) and finds the demo set through ../share/quillmarch.
 if(WIN32)
@@ -32,13 +37,20 @@ if(WIN32)
 endif()
 
 include(GNUInstallDirs)
-# Private to the game, so not in the multiarch library folder.
-set(QMCH_INSTALL_LIBDIR lib/quillmarch)
+# Private to the game: a folder of its own below the library folder, which
+# the dynamic linker does not search (and CPack then adds no ldconfig call
+# to the package's scripts, which only folders it searches would need).
+if(CMAKE_LIBRARY_ARCHITECTURE)
+  set(QMCH_INSTALL_LIBDIR lib/${CMAKE_LIBRARY_ARCHITECTURE}/quillmarch)
+else()
+  set(QMCH_INSTALL_LIBDIR lib/quillmarch)
+endif()
+set(QMCH_INSTALL_GAMESDIR games)
 set(QMCH_INSTALL_DATADIR ${CMAKE_INSTALL_DATADIR}/quillmarch)
 set(QMCH_INSTALL_DOCDIR ${CMAKE_INSTALL_DATADIR}/doc/quillmarch)
 
 set_target_properties(qmch PROPERTIES INSTALL_RPATH "$ORIGIN/../${QMCH_INSTALL_LIBDIR}")
-install(TARGETS qmch RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS qmch RUNTIME DESTINATION ${QMCH_INSTALL_GAMESDIR})
 if(QMCH_TCC_SHARED)
   install(FILES ${QMCH_TCC_SHARED} DESTINATION ${QMCH_INSTALL_LIBDIR})
 endif()
@@ -50,6 +62,21 @@ foreach(size 16 32 48 64 128 256)
 endforeach()
 install(FILES ${QMCH_ROOT}/tools/linux/README.txt ${QMCH_ROOT}/tools/linux/copyright
         DESTINATION ${QMCH_INSTALL_DOCDIR})
+# The manual page and the changelog, compressed without a time stamp (-n)
+# so that the package stays the same byte for byte.
+set(qmch_gz)
+foreach(pair "qmch.6;qmch.6.gz" "changelog;changelog.gz")
+  list(GET pair 0 from)
+  list(GET pair 1 to)
+  add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/package/${to}
+                     COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/package
+                     COMMAND sh -c "gzip -9nc '${QMCH_ROOT}/tools/linux/${from}' >'${CMAKE_BINARY_DIR}/package/${to}'"
+                     DEPENDS ${QMCH_ROOT}/tools/linux/${from} VERBATIM)
+  list(APPEND qmch_gz ${CMAKE_BINARY_DIR}/package/${to})
+endforeach()
+add_custom_target(package_docs ALL DEPENDS ${qmch_gz})
+install(FILES ${CMAKE_BINARY_DIR}/package/qmch.6.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man6)
+install(FILES ${CMAKE_BINARY_DIR}/package/changelog.gz DESTINATION ${QMCH_INSTALL_DOCDIR})
 install(FILES /usr/share/common-licenses/LGPL-2.1 DESTINATION ${QMCH_INSTALL_DOCDIR} RENAME COPYING.libtcc.txt)
 # libtcc's exact source and how libtcc.so.0 was built from it
 # (tools/linux/libtcc.sh puts them beside the library).

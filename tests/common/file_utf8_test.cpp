@@ -83,6 +83,46 @@ std::string read_text(const std::string &path)
     return text;
 }
 
+// Joined paths use the system's own separator throughout, so a message
+// never shows "C:\\Games\\assets/qmch"; "/" stands for it in the name.
+TEST(FileUtf8, PathJoinUsesTheNativeSeparator)
+{
+    const std::string sep(1, PATH_SEPARATOR);
+    struct Case {
+        const char *folder, *name;
+        std::string want;
+    } cases[] = {
+        {"base/", "assets/qmch", "base/assets" + sep + "qmch"},
+        {"C:\\Games\\", "screenshots", "C:\\Games\\screenshots"},
+        {"states", "qmch-1.state", "states" + sep + "qmch-1.state"},
+        {"", "assets/qmch", "assets" + sep + "qmch"},
+        {"dir\\", "", "dir\\"},
+    };
+    for (const Case &c : cases) {
+        char out[64];
+        EXPECT_TRUE(path_join(out, sizeof out, c.folder, c.name)) << c.folder << " + " << c.name;
+        EXPECT_EQ(std::string(out), c.want) << c.folder << " + " << c.name;
+    }
+    char small[8];
+    EXPECT_FALSE(path_join(small, sizeof small, "abcd", "efgh"));
+    EXPECT_EQ(std::string(small), "abcd" + sep + "ef");
+}
+
+// One file spelt two ways is the same file; two files with equal bytes are not.
+TEST(FileUtf8, SameFileSpeltWithTheSystemSeparator)
+{
+    Scratch s;
+    const std::string sep(1, PATH_SEPARATOR);
+    ASSERT_TRUE(mkdir_utf8((s.path + sep + "sub").c_str()));
+    const std::string a = s.path + sep + "qmch.zip", b = s.path + sep + "other.zip";
+    ASSERT_TRUE(write_text(a, "same bytes"));
+    ASSERT_TRUE(write_text(b, "same bytes"));
+    EXPECT_TRUE(file_same_utf8(a.c_str(), a.c_str()));
+    EXPECT_TRUE(file_same_utf8(a.c_str(), (s.path + sep + "sub" + sep + ".." + sep + "qmch.zip").c_str()));
+    EXPECT_FALSE(file_same_utf8(a.c_str(), b.c_str()));
+    EXPECT_FALSE(file_same_utf8(a.c_str(), (s.path + sep + "none.zip").c_str()));
+}
+
 TEST(FileUtf8, NamesOutsideAsciiReachTheFileSystemUnchanged)
 {
     Scratch s;

@@ -375,7 +375,54 @@ TEST(AssetLoader, LongFolderPathKeepsTheReason)
     EXPECT_EQ(reason.substr(reason.size() - end.size()), end) << reason;
     EXPECT_EQ(reason.substr(0, dir.path.size()), dir.path) << reason;
     EXPECT_NE(reason.find("..."), std::string::npos) << reason;
-    EXPECT_EQ(err, "kx7: " + reason + "\n");
+    /* An empty folder is the first start before any import: no "kx7" line. */
+    EXPECT_EQ(err, "");
+}
+
+/* The "kx7" line is for data that is there and broken; a folder with no
+ * data at all yet (absent, or empty) is the ordinary first start. */
+TEST(AssetLoader, FirstStartIsNotReportedAsAFault)
+{
+    fixture::TempDir dir;
+    AssetFolder whole;
+    struct Case {
+        const char *what;
+        std::function<std::string()> make; /* the folder */
+        bool reported;
+    } cases[] = {
+        {"no folder", [&] { return dir.path + "/none/assets/qmch"; }, false},
+        {"an empty folder",
+         [&] {
+             std::string f = dir.path + "/empty";
+             mkdir(f.c_str(), 0777);
+             return f;
+         },
+         false},
+        {"only the manifest",
+         [&] {
+             std::string f = dir.path + "/manifest";
+             mkdir(f.c_str(), 0777);
+             fixture::write_text(f + "/setup.txt", "maincpu.bin crc32=00000000\n");
+             return f;
+         },
+         true},
+        {"maincpu.bin gone, the others there",
+         [&] {
+             remove(whole.at("maincpu.bin").c_str());
+             return whole.path;
+         },
+         true},
+    };
+    for (const Case &c : cases) {
+        std::string folder = c.make();
+        MachineBox box;
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(load_assets(box.m, folder.c_str())) << c.what;
+        std::string err = testing::internal::GetCapturedStderr();
+        std::string reason = box.m->load_error;
+        EXPECT_EQ(reason, folder + "/maincpu.bin is missing or the wrong size.") << c.what;
+        EXPECT_EQ(err, c.reported ? "kx7: " + reason + "\n" : "") << c.what;
+    }
 }
 
 TEST(AssetLoader, EachCallStartsAfresh)

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <SDL.h>
 #include <SDL_gamecontroller.h>
 #include <SDL_keycode.h>
 #include <SDL_scancode.h>
@@ -110,9 +111,68 @@ TEST(ControlsKeys, ActionsAndRepeatRules)
         {SDLK_F12, 1, CONTROLS_NONE},
         {SDLK_F1, 0, CONTROLS_HELP},
         {SDLK_F1, 1, CONTROLS_NONE},
+        {SDLK_F5, 0, CONTROLS_SAVE_STATE},
+        {SDLK_F5, 1, CONTROLS_NONE},
+        {SDLK_F9, 0, CONTROLS_LOAD_STATE},
+        {SDLK_F6, 0, CONTROLS_SLOT_DOWN},
+        {SDLK_F7, 0, CONTROLS_SLOT_UP},
+        {SDLK_F7, 1, CONTROLS_NONE},
+        {SDLK_p, 0, CONTROLS_PAUSE},
+        {SDLK_p, 1, CONTROLS_NONE},
+        {SDLK_PERIOD, 1, CONTROLS_FRAME_ADVANCE},
+        {SDLK_TAB, 0, CONTROLS_HELD},
+        {SDLK_BACKSPACE, 1, CONTROLS_HELD},
     };
     for (const Case &c : cases)
         EXPECT_EQ(controls_key_action(c.key, c.repeat), c.action) << "key " << c.key << " repeat " << c.repeat;
+}
+
+/* Held front-end keys are looked up by the scancode of their key code,
+ * through SDL's key map (set up with its video, here the dummy driver). */
+TEST(ControlsKeys, HeldFrontEndKeys)
+{
+    SDL_SetHint(SDL_HINT_VIDEODRIVER, "dummy");
+    ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
+    EXPECT_TRUE(controls_front_held(Keys({SDL_SCANCODE_TAB}).state, CONTROL_FAST_FORWARD));
+    EXPECT_FALSE(controls_front_held(Keys({SDL_SCANCODE_TAB}).state, CONTROL_REWIND));
+    EXPECT_TRUE(controls_front_held(Keys({SDL_SCANCODE_BACKSPACE}).state, CONTROL_REWIND));
+    EXPECT_FALSE(controls_front_held(Keys().state, CONTROL_FAST_FORWARD));
+    EXPECT_FALSE(controls_front_held(Keys({SDL_SCANCODE_TAB}).state, CONTROL_BUTTON_A)); /* a game control */
+    ControlMap map;
+    controls_default_map(&map);
+    char warning[256];
+    ASSERT_TRUE(controls_parse_setting(&map, "key_fast_forward", "right shift", warning, sizeof warning));
+    EXPECT_STREQ(warning, "");
+    EXPECT_TRUE(controls_front_held(Keys({SDL_SCANCODE_RSHIFT}).state, CONTROL_FAST_FORWARD, &map));
+    EXPECT_FALSE(controls_front_held(Keys({SDL_SCANCODE_TAB}).state, CONTROL_FAST_FORWARD, &map));
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+}
+
+/* The key list names every control with its keys (a changed key too), and
+ * fits the picture: 64 characters across, 24 lines below its top margin. */
+TEST(ControlsKeys, KeyListNamesEveryKeyAndFits)
+{
+    ControlMap map;
+    controls_default_map(&map);
+    char warning[256];
+    ASSERT_TRUE(controls_parse_setting(&map, "key_save_state", "home", warning, sizeof warning));
+    char text[2048];
+    controls_help_text(&map, text, sizeof text);
+    const std::string list = text;
+    for (const char *shown : {"Right", "Button A", "X / pad a", "Coin 1", "5 / pad back", "Service", "F2", "Escape",
+                              "-, Keypad -", "=, Keypad +", "Mute", "F11", "F12", "F1", "Save state    Home",
+                              "Load state    F9", "F6", "F7", "Pause         P", "One frame     .", "Tab",
+                              "Backspace"})
+        EXPECT_NE(list.find(shown), std::string::npos) << "no \"" << shown << "\" in:\n" << list;
+    EXPECT_EQ(list.find("F5"), std::string::npos) << list;
+    size_t lines = 0, start = 0;
+    for (size_t end; (end = list.find('\n', start)) != std::string::npos || start < list.size(); start = end + 1) {
+        if (end == std::string::npos)
+            end = list.size();
+        EXPECT_LE(end - start, 64u) << list.substr(start, end - start);
+        lines++;
+    }
+    EXPECT_LE(lines, 24u) << list;
 }
 
 TEST(ControlsVolume, StepsClampAndTitle)

@@ -17,7 +17,7 @@ TEST(DataFolder, ChoosesBesideTheProgramOrPerUser)
 {
     fixture::TempDir dir;
     const std::string user = dir / "home/.local/share/quillmarch/";
-    ASSERT_EQ(fixture::run("mkdir -p '" + dir.path + "/unzipped game' '" + dir.path + "/usr/bin' '" + dir.path +
+    ASSERT_EQ(fixture::run("mkdir -p '" + dir.path + "/unzipped game' '" + dir.path + "/usr/bin' '" + dir.path + "/usr/games' '" + dir.path +
                            "/usr/share/quillmarch/demo' '" + dir.path + "/opt/bin' '" + dir.path + "/ro' '" + user +
                            "'"),
               0);
@@ -32,6 +32,7 @@ TEST(DataFolder, ChoosesBesideTheProgramOrPerUser)
         {dir / "unzipped game/", user.c_str(), DATA_FOLDER_PROGRAM, false},
         {dir / "usr/bin/", user.c_str(), DATA_FOLDER_USER, true},
         {dir / "usr/bin", user.c_str(), DATA_FOLDER_USER, true},
+        {dir / "usr/games/", user.c_str(), DATA_FOLDER_USER, true}, /* the Debian package's place */
         /* "bin" without share/quillmarch beside it is not an installation */
         {dir / "opt/bin/", user.c_str(), DATA_FOLDER_PROGRAM, false},
         {dir / "ro/", user.c_str(), root ? DATA_FOLDER_PROGRAM : DATA_FOLDER_USER, false},

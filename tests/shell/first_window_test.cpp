@@ -36,4 +36,31 @@ TEST(FirstWindow, LargestWholeMultipleThatFits)
         EXPECT_EQ(first_window_scale(c.setting, c.usable_w, c.usable_h, &c.frame), c.scale) << c.desktop;
 }
 
+/* The window with its frame centred in the usable area, which may start
+ * anywhere (a panel on the left or at the top, a second display); a window
+ * larger than the area keeps its title bar in it. */
+TEST(FirstWindow, CentredWithItsFrameInTheUsableArea)
+{
+    const WindowFrame none = {0, 0, 0, 0}, openbox = {20, 1, 5, 1};
+    struct Case {
+        WindowArea usable;
+        int w, h;
+        const WindowFrame *frame;
+        int x, y;
+    } cases[] = {
+        {{0, 0, 1920, 1080}, 1536, 1024, &none, 192, 28},
+        {{0, 0, 1920, 1080}, 1536, 1024, &openbox, 192, 35},
+        {{0, 0, 2560, 1440}, 1920, 1280, &openbox, 320, 87},
+        {{0, 32, 1920, 1048}, 1152, 768, &openbox, 384, 179}, /* a panel at the top */
+        {{1920, 0, 1280, 1024}, 1152, 768, &none, 1984, 128}, /* the second display */
+        {{0, 0, 1280, 720}, 1536, 1024, &openbox, 1, 20},     /* larger than the area */
+    };
+    for (const Case &c : cases) {
+        int x = -1, y = -1;
+        first_window_centre(&c.usable, c.w, c.h, c.frame, &x, &y);
+        EXPECT_EQ(x, c.x) << c.usable.w << "x" << c.usable.h << " window " << c.w << "x" << c.h;
+        EXPECT_EQ(y, c.y) << c.usable.w << "x" << c.usable.h << " window " << c.w << "x" << c.h;
+    }
+}
+
 } // namespace

@@ -16,9 +16,8 @@ wid=$(game_window)
 sleep 3
 focus_window "$wid"
 xdotool key F11
-sleep 3
-import -window root -depth 8 ppm:root.ppm || fail "no screenshot"
-python3 - root.ppm <<'PY' || fail "the fullscreen picture is not a centred whole multiple"
+# Looked at until fullscreen shows (a minute at most), then judged.
+cat >fullscreen.py <<'PY'
 import sys
 data = open(sys.argv[1], 'rb').read()
 parts = data.split(maxsplit=4)
@@ -45,10 +44,20 @@ print(f"screen {w}x{h}: picture at {x0},{y0}; bar points lit {lit} of {len(bars)
       f"picture pixels not a whole {k}x{k} square: {uneven} of {384 * 256}; colours {colours}")
 sys.exit(0 if lit == 0 and uneven == 0 and colours > 3 else 1)
 PY
+for _ in $(seq 60); do
+  import -window root -depth 8 ppm:root.ppm || fail "no screenshot"
+  python3 fullscreen.py root.ppm >verdict.txt && break
+  sleep 1
+done
+cat verdict.txt
+python3 fullscreen.py root.ppm >/dev/null || fail "the fullscreen picture is not a centred whole multiple"
 # Back to the window: its old size again.
 xdotool key F11
-sleep 2
-size=$(xwininfo -id "$wid" | awk '/Width:/ { w = $2 } /Height:/ { h = $2 } END { print w "x" h }')
+for _ in $(seq 100); do
+  size=$(xwininfo -id "$wid" | awk '/Width:/ { w = $2 } /Height:/ { h = $2 } END { print w "x" h }')
+  [ "$size" = 1152x768 ] && break
+  sleep 0.3
+done
 [ "$size" = 1152x768 ] || fail "the window is $size after leaving fullscreen, expected 1152x768"
 quit_on_escape " after Escape"
 line=$(grep '^frames: ' stderr.txt) || fail "no 'frames: ' line at exit"

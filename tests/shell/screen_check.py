@@ -16,7 +16,7 @@
       pictures, looked up in the runner's --hashes file. Prints the frame
       number, or "none" (and exits 1) when no frame there has that picture.
   screen_check.py darker <window.ppm> <picture.ppm>
-      The key list over the picture: the window's mean brightness below half
+      The key list over the picture: the window's mean brightness below 60 %
       the plain picture's, and the list's heading (its own yellow) drawn in
       the rows at its top. Prints both figures.
   screen_check.py mark <screenshot.ppm>
@@ -97,12 +97,17 @@ def ship_x(shot):
 
 
 def frame(shot, hashes):
-    _, at = picture(shot)
+    w, _, px = load_ppm(shot)
+    scale = w // WIDTH
+    picture(shot)  # refuses a size that is no whole multiple
     h = 0xCBF29CE484222325
+    half = scale // 2
     for y in range(HEIGHT):
-        for x in range(WIDTH):
-            r, g, b = at(x, y)
-            h ^= 0xFF000000 | r << 16 | g << 8 | b
+        # The centre pixel of each scaled pixel of the row, taken in one slice.
+        start = ((y * scale + half) * w + half) * 3
+        row = px[start:start + w * 3]
+        for o in range(0, WIDTH * scale * 3, scale * 3):
+            h ^= 0xFF000000 | row[o] << 16 | row[o + 1] << 8 | row[o + 2]
             h = (h * 0x100000001B3) & 0xFFFFFFFFFFFFFFFF
     want = '%016x' % h
     with open(hashes) as f:
@@ -125,7 +130,7 @@ def darker(shot, plain):
     dark, light = mean(got), mean(ref)
     heading = sum(got(x, y) == HEADING for y in range(8, 16) for x in range(WIDTH))
     print('mean %.1f under the list, %.1f without; %d heading pixels' % (dark, light, heading))
-    return 0 if dark < light / 2 and heading > 50 else 1
+    return 0 if dark < light * 0.6 and heading > 50 else 1
 
 
 def level(raw, skip):

@@ -32,8 +32,15 @@ wait_for_screenshot 1
 [ "$shot_path" = "$work/screenshots/qmch-0001.png" ] || fail "first screenshot went to $shot_path"
 first_frame=$shot_frame
 xdotool key F1
-sleep 1
-import -window "$wid" -depth 8 ppm:help.ppm || fail "no window picture with the key list"
+# The window with the key list over it, looked at until the list's heading
+# is drawn.
+convert screenshots/qmch-0001.png -depth 8 plain1.ppm
+for _ in $(seq 60); do
+  import -window "$wid" -depth 8 ppm:help.ppm || fail "no window picture with the key list"
+  heading=$(python3 "$check" darker help.ppm plain1.ppm | sed -n 's/.*; \([0-9]*\) heading pixels/\1/p')
+  [ "${heading:-0}" -gt 50 ] && break
+  sleep 0.5
+done
 xdotool key F12   # closes the key list only
 sleep 0.5
 xdotool key F12

@@ -500,6 +500,22 @@ TEST_F(SettingsFile, ControlsRemapped)
     EXPECT_EQ(controls_key_action(SDLK_ESCAPE, 0, &s.controls), CONTROLS_NONE);
     EXPECT_EQ(controls_key_action(SDLK_PAGEUP, 1, &s.controls), CONTROLS_VOLUME_UP);
     EXPECT_EQ(controls_key_action(SDLK_EQUALS, 0, &s.controls), CONTROLS_NONE);
+
+    /* so do the save-state, pause and rewind keys, and they are written back */
+    write("key_save_state = Home\nkey_load_state = End\nkey_pause = Pause\nkey_rewind = R\n");
+    settings_defaults(&s);
+    ASSERT_TRUE(settings_load(&s, path.c_str()));
+    EXPECT_EQ(controls_key_action(SDLK_HOME, 0, &s.controls), CONTROLS_SAVE_STATE);
+    EXPECT_EQ(controls_key_action(SDLK_F5, 0, &s.controls), CONTROLS_NONE);
+    EXPECT_EQ(controls_key_action(SDLK_END, 0, &s.controls), CONTROLS_LOAD_STATE);
+    EXPECT_EQ(controls_key_action(SDLK_PAUSE, 0, &s.controls), CONTROLS_PAUSE);
+    EXPECT_EQ(controls_key_action(SDLK_r, 0, &s.controls), CONTROLS_HELD);
+    ASSERT_TRUE(settings_save(&s, path.c_str()));
+    const std::string saved = read();
+    for (const char *line : {"key_save_state = Home\n", "key_load_state = End\n", "key_slot_down = F6\n",
+                             "key_slot_up = F7\n", "key_pause = Pause\n", "key_frame_advance = .\n",
+                             "key_fast_forward = Tab\n", "key_rewind = R\n"})
+        EXPECT_NE(saved.find(line), std::string::npos) << line << saved;
 }
 
 /* Records saved and read back are the same, across each field's range. */

@@ -377,19 +377,28 @@ TEST_F(SetupDialogue, EveryWayThroughTheBoxes)
 }
 
 /* A demo set that comes with the game: the welcome box points to it and
- * every file dialog opens in its folder, so taking it is one click. */
+ * every file dialog opens in its folder, so taking it is one click. The
+ * setup-complete box does not offer to delete it: the installed game finds
+ * it as "bin/../share/...", the dialog gives the plain path. */
 TEST_F(SetupDialogue, TheDemoSetIsOneClickAway)
 {
     const std::string demo_folder = *dir / "share/quillmarch/demo/";
-    ASSERT_EQ(fixture::run("mkdir -p '" + demo_folder + "' && cp '" + good() + "' '" + demo_folder + "'"), 0);
+    ASSERT_EQ(fixture::run("mkdir -p '" + demo_folder + "' '" + (*dir / "bin") + "' && cp '" + good() + "' '" +
+                           demo_folder + "'"),
+              0);
     const std::string demo = demo_folder + "qmch.zip";
+    const std::string as_installed = *dir / "bin/../share/quillmarch/demo/qmch.zip";
     Player p;
     p.script = {press(SETUP_BOX_WELCOME, 1), cancel(), press(SETUP_BOX_NOTHING_CHOSEN, 1), choose(demo),
                 press(SETUP_BOX_COMPLETE, 1)};
-    ASSERT_TRUE(run(p, {}, "", demo.c_str()));
+    ASSERT_TRUE(run(p, {}, "", as_installed.c_str()));
     EXPECT_TRUE(fixture::exists(folder() + "/setup.txt"));
     EXPECT_EQ(p.messages[0], std::string(setup_welcome_text) + setup_welcome_demo_text);
-    EXPECT_EQ(p.start_folders, std::vector<std::string>({demo_folder, demo_folder}));
+    const std::string opened = *dir / "bin/../share/quillmarch/demo/";
+    EXPECT_EQ(p.start_folders, std::vector<std::string>({opened, opened}));
+    ASSERT_EQ(p.messages.size(), 3u);
+    EXPECT_EQ(p.messages[2], "Setup complete.\n\nThe game data was created in:\n" + folder() + "\n\n" +
+                                 setup_complete_demo_text);
 }
 
 TEST_F(SetupDialogue, BoxTexts)

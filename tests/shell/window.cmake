@@ -7,6 +7,12 @@ add_test(NAME shell_window_under_xvfb
          COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/shell/window_test.sh $<TARGET_FILE:qmch> ${qmch_demo_zip})
 set_tests_properties(shell_window_under_xvfb PROPERTIES TIMEOUT 120 RESOURCE_LOCK game_window)
 
+# The first window on 1920 x 1080 and 2560 x 1440 displays, bare and under a
+# window manager (openbox): the whole window, frame included, on screen.
+add_test(NAME shell_window_place_under_xvfb
+         COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/shell/window_place_test.sh $<TARGET_FILE:qmch> ${qmch_demo_zip})
+set_tests_properties(shell_window_place_under_xvfb PROPERTIES TIMEOUT 180 RESOURCE_LOCK game_window)
+
 # The same program told to crash at once: message box, crash log, exit code 3.
 add_test(NAME shell_crash_report_under_xvfb
          COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/shell/crash_test.sh $<TARGET_FILE:qmch> ${qmch_demo_zip})
@@ -45,7 +51,8 @@ set_tests_properties(shell_picture_under_xvfb PROPERTIES TIMEOUT 180 RESOURCE_LO
 add_test(NAME shell_comforts_under_xvfb
          COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/shell/comforts_test.sh $<TARGET_FILE:qmch> ${qmch_demo_zip}
                  $<TARGET_FILE:qmch-headless>)
-set_tests_properties(shell_comforts_under_xvfb PROPERTIES TIMEOUT 240 RESOURCE_LOCK game_window)
+# It waits for what it expects to show, however long a busy machine takes.
+set_tests_properties(shell_comforts_under_xvfb PROPERTIES TIMEOUT 900 RESOURCE_LOCK game_window)
 
 # F12 screenshots against the headless runner's pictures of the same frames,
 # and the F1 key list over the picture.

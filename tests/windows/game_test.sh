@@ -32,7 +32,7 @@ export SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=audio.raw
 pid=$!
 wid=$(timeout 60 xdotool search --sync --name '^Quillmarch$' | head -n 1)
 [ -n "$wid" ] || { cat stderr.txt >&2; fail "no game window after --setup"; }
-grep -qxF "setup complete: $(winpath "$game")\\assets/qmch" <(tr -d '\r' <stderr.txt) ||
+grep -qxF "setup complete: $(winpath "$game")\\assets\\qmch" <(tr -d '\r' <stderr.txt) ||
   { cat stderr.txt >&2; fail "no 'setup complete' line naming the folder beside qmch.exe"; }
 for f in maincpu.bin mcu.bin samples.bin tiles_a.bin tiles_b.bin sprites.bin setup.txt; do
   [ -s "assets/qmch/$f" ] || fail "assets/qmch/$f was not written beside qmch.exe"

@@ -28,7 +28,8 @@ tar --sort=name --mtime=@"$stamp" --owner=0 --group=0 --numeric-owner --format=g
 # The library: the whole compiler in one translation unit (libtcc.c takes in
 # the rest), position-independent, only the tcc_ interface visible.
 configure="./configure --prefix=/usr"
-compile="gcc -O2 -fPIC -shared -Wl,-soname,libtcc.so.0 -Wl,--version-script=libtcc.map -o libtcc.so.0 libtcc.c -ldl -lm -lpthread"
+compile="gcc -O2 -fPIC -D_FORTIFY_SOURCE=2 -fstack-protector-strong -shared -Wl,-z,relro -Wl,-z,now -Wl,-soname,libtcc.so.0 -Wl,--version-script=libtcc.map -o libtcc.so.0 libtcc.c -ldl -lm -lpthread"
+multiarch=$(gcc -print-multiarch)
 cp "$(dirname "$0")/libtcc.map" "$work/$name/"
 cp -a "$work/$name" "$work/build"
 ( cd "$work/build" && $configure >"$work/log" 2>&1 &&
@@ -41,7 +42,7 @@ cat >"$out/BUILDING.libtcc.txt" <<NOTE
 libtcc.so.0 - how it was built
 ==============================
 
-/usr/lib/quillmarch/libtcc.so.0 is the Tiny C Compiler library, version
+/usr/lib/$multiarch/quillmarch/libtcc.so.0 is the Tiny C Compiler library, version
 $version, unchanged: the Debian source package "tcc" of that version with
 Debian's patches applied, as in $name-source.tar.gz. It is licensed under
 the GNU Lesser General Public License 2.1 (COPYING.libtcc.txt).

@@ -11,7 +11,7 @@
 # project. The first start also starts a persistent wineserver and Wine's
 # background services, with no terminal or pipe attached (a pipe they kept
 # open would never see its end), so that later starts take a fraction of a
-# second.
+# second. Wine's crash dialog is turned off in the prefix at its first start.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 export WINEPREFIX=${QMCH_WINEPREFIX:-$root/build-win/wine}
@@ -34,6 +34,12 @@ socket=/tmp/.wine-$(id -u)/server-$(printf '%x-%x' $(stat -c '%d %i' "$WINEPREFI
 if [ ! -S "$socket" ]; then
   setsid wineserver -p </dev/null >/dev/null 2>&1 || true
   setsid -w wine wineboot -i </dev/null >/dev/null 2>&1 || true
+  # A program that crashes under test ends with its exit code; Wine's
+  # "Wine Debugger" dialog would wait for someone to close it.
+  if [ ! -f "$WINEPREFIX/.no-crash-dialog" ]; then
+    setsid -w wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f \
+      </dev/null >/dev/null 2>&1 && touch "$WINEPREFIX/.no-crash-dialog"
+  fi
 fi
 flock -u 9
 exec 9>&-
