@@ -218,7 +218,6 @@ bool file_sync(FILE *f)
     return fflush(f) == 0 && _commit(_fileno(f)) == 0;
 }
 
-
 /* What stands at a path, for the rule of the files we write. */
 static FileKind out_kind(const char *path, bool *block, bool *link)
 {

@@ -171,7 +171,8 @@ static void *watch(void *unused)
         fprintf(stderr, "stop: %s, the game ends\n", name);
         requested.store(true);
         int again = wait_for_signal(STOP_GRACE_MS);
-        fprintf(stderr, "stop: %s, ended at once\n", again ? (again == SIGINT ? "SIGINT" : "SIGTERM") : "no end in time");
+        fprintf(stderr, "stop: %s, ended at once\n",
+                again ? (again == SIGINT ? "SIGINT" : "SIGTERM") : "no end in time");
         end_now(again ? again : sig);
     }
     fprintf(stderr, "stop: %s, ended at once\n", name);

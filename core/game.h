@@ -73,9 +73,9 @@ struct GameCodeOptions {
     bool count;               /* count the instructions run, recompiled and interpreted (game_code_counts) */
     const std::vector<uint32_t> *learnt_extra; /* more learnt entries, (segment << 16) | offset (a network
                                                   game's peer); null: none */
-    const uint32_t *learnt;   /* with learnt_given: these learnt entries (cs << 16 | ip) for a derived map */
-    uint32_t learnt_count;    /* entries in `learnt` */
-    bool learnt_given;        /* use `learnt` instead of the asset folder's file (a replayed recording) */
+    const uint32_t *learnt; /* with learnt_given: these learnt entries (cs << 16 | ip) for a derived map */
+    uint32_t learnt_count;  /* entries in `learnt` */
+    bool learnt_given;      /* use `learnt` instead of the asset folder's file (a replayed recording) */
 };
 
 /* Which code map the latest build used: what a recording keeps so that its
@@ -87,19 +87,19 @@ enum GameMapKind {
 };
 
 struct GameMapInfo {
-    GameMapKind kind;            /* how the game code was built */
-    uint32_t map_crc;            /* game_map_crc of the map (0 when interpreted) */
-    const uint32_t *learnt;      /* the learnt entries handed to the analysis (cs << 16 | ip) */
-    uint32_t learnt_count;       /* entries in `learnt` (0 unless derived) */
+    GameMapKind kind;       /* how the game code was built */
+    uint32_t map_crc;       /* game_map_crc of the map (0 when interpreted) */
+    const uint32_t *learnt; /* the learnt entries handed to the analysis (cs << 16 | ip) */
+    uint32_t learnt_count;  /* entries in `learnt` (0 unless derived) */
 };
 
 /* The code map a build used, as a network game compares it. */
 struct GameMapSummary {
-    bool built;      /* false: no map (everything interpreted) */
-    bool derived;    /* true: derived from the ROM; false: the built-in map */
-    uint32_t funcs;  /* functions */
-    uint32_t insns;  /* instruction records */
-    uint32_t crc;    /* CRC-32 of both tables, field by field */
+    bool built;     /* false: no map (everything interpreted) */
+    bool derived;   /* true: derived from the ROM; false: the built-in map */
+    uint32_t funcs; /* functions */
+    uint32_t insns; /* instruction records */
+    uint32_t crc;   /* CRC-32 of both tables, field by field */
 };
 
 /* V30 instructions run since a build with `count`. */

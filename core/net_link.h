@@ -33,9 +33,9 @@
 #include <vector>
 
 enum {
-    NET_DEFAULT_PORT = 24730,         /* UDP port a host listens on unless told another */
-    NET_LINK_TIMEOUT_MS = 10000,      /* a peer silent for this long is gone */
-    NET_LINK_PACKET_MAX = 9 << 20,    /* largest packet accepted (a state file and its header) */
+    NET_DEFAULT_PORT = 24730,      /* UDP port a host listens on unless told another */
+    NET_LINK_TIMEOUT_MS = 10000,   /* a peer silent for this long is gone */
+    NET_LINK_PACKET_MAX = 9 << 20, /* largest packet accepted (a state file and its header) */
     NET_LINK_ERROR_SIZE = 256,
     NET_LINK_HOST_SIZE = 256
 };

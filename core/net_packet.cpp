@@ -315,8 +315,7 @@ bool net_hello_compare(const NetHello *host, const NetHello *guest, char *why, s
     }
     for (int i = 0; i < MACHINE_ASSET_FILES; i++)
         if (host->asset_crc[i] != guest->asset_crc[i]) {
-            snprintf(why, capacity,
-                     "The two games were imported from different ROM sets (%s: host %08X, guest %08X).",
+            snprintf(why, capacity, "The two games were imported from different ROM sets (%s: host %08X, guest %08X).",
                      asset_names[i], (unsigned)host->asset_crc[i], (unsigned)guest->asset_crc[i]);
             return false;
         }

@@ -75,7 +75,7 @@ enum {
  * buttons), word 1 bits 0, 2 and 4 (start 1, coin 1, service). Player 2
  * owns the others: word 0 bits 8-15, word 1 bits 1 and 3 (start 2, coin 2). */
 #define NET_PLAYER1_BITS 0x001500FFu
-#define NET_IDLE_WORDS 0xFFFFFFFFu /* nothing held */
+#define NET_IDLE_WORDS   0xFFFFFFFFu /* nothing held */
 
 enum NetPacketType {
     NET_HELLO = 'H',
@@ -94,24 +94,24 @@ enum NetMapKind { NET_MAP_BUILT_IN = 1, NET_MAP_DERIVED = 2 };
 
 /* What decides the emulation, compared before play. */
 struct NetHello {
-    uint16_t protocol;                         /* NET_PROTOCOL */
-    char version[NET_VERSION_SIZE + 1];        /* program version, e.g. "0.1.0" */
-    uint32_t state_format;                     /* STATE_VERSION */
-    uint32_t asset_crc[MACHINE_ASSET_FILES];   /* CRC-32 of each asset file */
-    uint16_t dip;                              /* DIP word */
-    uint8_t interpret;                         /* 1: every instruction on the interpreter */
-    uint8_t map_kind;                          /* NetMapKind */
-    uint32_t rom_crc;                          /* CRC-32 of the program ROM */
-    uint32_t learnt_count;                     /* learnt entries that follow */
-    const uint8_t *learnt;                     /* learnt_count x (u16 segment, u16 offset); see net_learnt_at */
+    uint16_t protocol;                       /* NET_PROTOCOL */
+    char version[NET_VERSION_SIZE + 1];      /* program version, e.g. "0.1.0" */
+    uint32_t state_format;                   /* STATE_VERSION */
+    uint32_t asset_crc[MACHINE_ASSET_FILES]; /* CRC-32 of each asset file */
+    uint16_t dip;                            /* DIP word */
+    uint8_t interpret;                       /* 1: every instruction on the interpreter */
+    uint8_t map_kind;                        /* NetMapKind */
+    uint32_t rom_crc;                        /* CRC-32 of the program ROM */
+    uint32_t learnt_count;                   /* learnt entries that follow */
+    const uint8_t *learnt;                   /* learnt_count x (u16 segment, u16 offset); see net_learnt_at */
 };
 
 /* The code map both sides built, compared once built. */
 struct NetMapId {
-    uint8_t kind;      /* NetMapKind, 0 when everything is interpreted */
-    uint32_t funcs;    /* functions in the map */
-    uint32_t insns;    /* instruction records */
-    uint32_t crc;      /* CRC-32 of its tables */
+    uint8_t kind;   /* NetMapKind, 0 when everything is interpreted */
+    uint32_t funcs; /* functions in the map */
+    uint32_t insns; /* instruction records */
+    uint32_t crc;   /* CRC-32 of its tables */
 };
 
 struct NetRun {
@@ -120,20 +120,20 @@ struct NetRun {
 };
 
 struct NetPacket {
-    uint8_t type;                       /* NetPacketType */
-    NetHello hello;                     /* NET_HELLO (learnt entries point into the packet's bytes) */
-    char text[NET_REFUSE_SIZE + 1];     /* NET_REFUSE */
-    uint64_t clock;                     /* NET_PING, NET_PONG */
-    NetMapId map;                       /* NET_START */
-    uint32_t frame;                     /* NET_START first frame; NET_INPUT first frame; NET_CHECK, NET_END, NET_DESYNC frame */
-    uint32_t last;                      /* NET_START last frame to play, 0 for none */
-    uint8_t delay;                      /* NET_START input delay in frames */
-    uint32_t ack;                       /* NET_INPUT: frames of the receiver's input the sender holds, up to this one */
-    uint8_t run_count;                  /* NET_INPUT runs */
-    NetRun runs[NET_INPUT_FRAMES];      /* NET_INPUT */
-    uint64_t hash;                      /* NET_CHECK, NET_END */
-    const uint8_t *state;               /* NET_START, NET_DESYNC: state file (points into the packet's bytes) */
-    uint32_t state_size;                /* its bytes */
+    uint8_t type;                   /* NetPacketType */
+    NetHello hello;                 /* NET_HELLO (learnt entries point into the packet's bytes) */
+    char text[NET_REFUSE_SIZE + 1]; /* NET_REFUSE */
+    uint64_t clock;                 /* NET_PING, NET_PONG */
+    NetMapId map;                   /* NET_START */
+    uint32_t frame;    /* NET_START first frame; NET_INPUT first frame; NET_CHECK, NET_END, NET_DESYNC frame */
+    uint32_t last;     /* NET_START last frame to play, 0 for none */
+    uint8_t delay;     /* NET_START input delay in frames */
+    uint32_t ack;      /* NET_INPUT: frames of the receiver's input the sender holds, up to this one */
+    uint8_t run_count; /* NET_INPUT runs */
+    NetRun runs[NET_INPUT_FRAMES]; /* NET_INPUT */
+    uint64_t hash;                 /* NET_CHECK, NET_END */
+    const uint8_t *state;          /* NET_START, NET_DESYNC: state file (points into the packet's bytes) */
+    uint32_t state_size;           /* its bytes */
 };
 
 /* The bytes of `p` (its type chooses the fields). */

@@ -154,8 +154,7 @@ void receive_input(NetSession *s, const NetPacket *p)
             uint32_t words = p->runs[r].words & theirs;
             s->remote[i] = words;
             s->remote_held[i] = 1;
-            if (f <= s->frame && words != s->used[f % NET_SLOTS] &&
-                (s->rollback_from == 0 || f < s->rollback_from))
+            if (f <= s->frame && words != s->used[f % NET_SLOTS] && (s->rollback_from == 0 || f < s->rollback_from))
                 s->rollback_from = f;
         }
     while (remote_held(s, s->remote_through + 1))

@@ -82,23 +82,24 @@ struct NetGameOps {
      * `frame`; first_run is false when the frame runs again after a rollback
      * (nothing to show or play). */
     void (*run)(void *context, uint32_t frame, uint32_t words, bool first_run);
-    void (*save)(void *context, int slot);           /* snapshot of the machine now into `slot` */
-    void (*load)(void *context, int slot);           /* the machine back to the snapshot in `slot` */
-    uint64_t (*hash)(void *context, int slot);       /* 64-bit hash of the snapshot in `slot` */
-    void (*confirmed)(void *context, uint32_t frame); /* frame is final; its snapshot is in slot frame % NET_SLOTS (may be null) */
+    void (*save)(void *context, int slot);     /* snapshot of the machine now into `slot` */
+    void (*load)(void *context, int slot);     /* the machine back to the snapshot in `slot` */
+    uint64_t (*hash)(void *context, int slot); /* 64-bit hash of the snapshot in `slot` */
+    void (*confirmed)(void *context,
+                      uint32_t frame); /* frame is final; its snapshot is in slot frame % NET_SLOTS (may be null) */
 };
 
 enum NetStatus { NET_PLAYING, NET_DONE, NET_DESYNCED, NET_FAILED };
 
 struct NetStats {
-    uint64_t rollbacks;       /* times the machine went back */
-    uint64_t resimulated;     /* frames run again after going back */
-    uint32_t deepest;         /* most frames run again in one rollback */
-    uint64_t waits;           /* passes in which the next frame could not run yet */
-    uint64_t dropped;         /* packets dropped: malformed, out of date, out of place */
-    uint64_t packets_in;      /* packets received */
-    uint64_t packets_out;     /* packets sent */
-    uint64_t checks;          /* state hashes compared with the peer's */
+    uint64_t rollbacks;   /* times the machine went back */
+    uint64_t resimulated; /* frames run again after going back */
+    uint32_t deepest;     /* most frames run again in one rollback */
+    uint64_t waits;       /* passes in which the next frame could not run yet */
+    uint64_t dropped;     /* packets dropped: malformed, out of date, out of place */
+    uint64_t packets_in;  /* packets received */
+    uint64_t packets_out; /* packets sent */
+    uint64_t checks;      /* state hashes compared with the peer's */
 };
 
 struct NetOut {
@@ -108,36 +109,36 @@ struct NetOut {
 
 struct NetSession {
     NetGameOps ops;
-    bool host;                     /* true: player 1 */
-    uint32_t start;                /* frame of the starting state; play runs start+1 on */
-    uint32_t last;                 /* last frame to play, 0 for no end */
-    uint8_t delay;                 /* input delay in frames, 0..4 */
-    uint32_t frame;                /* frames run: the machine is at the end of this one */
-    uint32_t local_through;        /* local inputs held for every frame up to this one */
-    uint32_t remote_through;       /* remote inputs held for every frame up to this one */
-    uint32_t remote_acked;         /* local inputs the peer holds, every frame up to this one */
-    uint32_t confirmed;            /* frames confirmed up to this one */
-    uint32_t rollback_from;        /* earliest frame run with a remote input now known to differ, 0: none */
-    std::vector<uint32_t> local;   /* local words of frame start+1+i (own bits only) */
-    std::vector<uint32_t> remote;  /* remote words of frame start+1+i, where held */
+    bool host;                        /* true: player 1 */
+    uint32_t start;                   /* frame of the starting state; play runs start+1 on */
+    uint32_t last;                    /* last frame to play, 0 for no end */
+    uint8_t delay;                    /* input delay in frames, 0..4 */
+    uint32_t frame;                   /* frames run: the machine is at the end of this one */
+    uint32_t local_through;           /* local inputs held for every frame up to this one */
+    uint32_t remote_through;          /* remote inputs held for every frame up to this one */
+    uint32_t remote_acked;            /* local inputs the peer holds, every frame up to this one */
+    uint32_t confirmed;               /* frames confirmed up to this one */
+    uint32_t rollback_from;           /* earliest frame run with a remote input now known to differ, 0: none */
+    std::vector<uint32_t> local;      /* local words of frame start+1+i (own bits only) */
+    std::vector<uint32_t> remote;     /* remote words of frame start+1+i, where held */
     std::vector<uint8_t> remote_held; /* 1 where remote[i] arrived */
-    uint32_t used[NET_SLOTS];      /* remote words frame f last ran with, at f % NET_SLOTS */
-    uint32_t check_frame[8];       /* latest local hashes: frame (0 none) */
-    uint64_t check_hash[8];        /* ... and hash */
-    bool check_done[8];            /* ... compared with the peer's already */
-    uint32_t peer_check_frame[16]; /* peer hashes not compared yet: frame (0 none) */
+    uint32_t used[NET_SLOTS];         /* remote words frame f last ran with, at f % NET_SLOTS */
+    uint32_t check_frame[8];          /* latest local hashes: frame (0 none) */
+    uint64_t check_hash[8];           /* ... and hash */
+    bool check_done[8];               /* ... compared with the peer's already */
+    uint32_t peer_check_frame[16];    /* peer hashes not compared yet: frame (0 none) */
     uint64_t peer_check_hash[16];
-    bool end_sent;                 /* the last frame's hash went out */
-    bool peer_ended;               /* the peer's end arrived */
+    bool end_sent;   /* the last frame's hash went out */
+    bool peer_ended; /* the peer's end arrived */
     uint64_t peer_end_hash;
-    uint32_t desync_frame;         /* first check frame whose hashes differ, 0: none */
-    uint64_t last_sent_ms;         /* clock of the latest input packet */
-    uint32_t sent_through;         /* local_through at the latest input packet */
-    uint32_t acked_sent;           /* remote_through told to the peer in the latest input packet */
+    uint32_t desync_frame; /* first check frame whose hashes differ, 0: none */
+    uint64_t last_sent_ms; /* clock of the latest input packet */
+    uint32_t sent_through; /* local_through at the latest input packet */
+    uint32_t acked_sent;   /* remote_through told to the peer in the latest input packet */
     NetStatus status;
     char message[NET_MESSAGE_SIZE]; /* why the game ended, when it did not end well */
     NetStats stats;
-    std::vector<NetOut> outbox;    /* packets to send */
+    std::vector<NetOut> outbox; /* packets to send */
 };
 
 /* Starts a session at frame `start` (the machine's frame; the ops' slot

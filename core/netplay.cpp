@@ -249,8 +249,8 @@ void write_report(NetGame *g)
     else
         note(false, guest_path, "not received");
 
-    std::string script = "# Quillmarch network game: the confirmed inputs from frame " +
-                         std::to_string(s->start + 1) + " (player 1 the host, player 2 the guest)\n";
+    std::string script = "# Quillmarch network game: the confirmed inputs from frame " + std::to_string(s->start + 1) +
+                         " (player 1 the host, player 2 the guest)\n";
     uint32_t previous = 0;
     for (size_t i = 0; i < g->log.size(); i++) {
         uint32_t words = g->log[i];
@@ -263,8 +263,8 @@ void write_report(NetGame *g)
         previous = words;
     }
     char failed[FILE_OUT_PATH_SIZE + 160];
-    bool ok = file_replace_utf8(inputs_path.c_str(), script.data(), script.size(), FILE_OUT_SYNC, failed,
-                                sizeof failed);
+    bool ok =
+        file_replace_utf8(inputs_path.c_str(), script.data(), script.size(), FILE_OUT_SYNC, failed, sizeof failed);
     note(ok, inputs_path, ok ? "" : failed);
     snprintf(g->message, sizeof g->message, "%s; report written: %s%s%s", s->message, written.c_str(),
              missing.empty() ? "" : "; missing: ", missing.c_str());
@@ -296,8 +296,8 @@ bool net_game_connect(NetGame *g, const NetGameConfig *config, Machine *m, char 
         snprintf(why, capacity, "%s", reason);
         return false;
     }
-    uint64_t until = config->host ? (config->wait_ms ? now_ms() + config->wait_ms : UINT64_MAX)
-                                  : now_ms() + NET_LINK_TIMEOUT_MS;
+    uint64_t until =
+        config->host ? (config->wait_ms ? now_ms() + config->wait_ms : UINT64_MAX) : now_ms() + NET_LINK_TIMEOUT_MS;
     NetLinkEvent e;
     for (;;) {
         net_link_poll(&g->link, 100, &e);
@@ -436,8 +436,9 @@ bool net_game_begin(NetGame *g, char *why, size_t capacity)
         if (!net_map_compare(&p.map, &map, sentence, sizeof sentence))
             return refuse(g, sentence, why, capacity);
         if (g->config.last && g->config.last != p.last) {
-            snprintf(sentence, sizeof sentence, "The two games were told to end at different frames (host %u, guest %u).",
-                     (unsigned)p.last, (unsigned)g->config.last);
+            snprintf(sentence, sizeof sentence,
+                     "The two games were told to end at different frames (host %u, guest %u).", (unsigned)p.last,
+                     (unsigned)g->config.last);
             return refuse(g, sentence, why, capacity);
         }
         char reason[STATE_ERROR_SIZE];
@@ -457,8 +458,7 @@ bool net_game_begin(NetGame *g, char *why, size_t capacity)
     }
     /* Inputs and rollback from here; the audio ring starts empty on both sides. */
     int16_t drain[1024];
-    while (audio_ring_read(&m->sound, drain, 1024) > 0) {
-    }
+    while (audio_ring_read(&m->sound, drain, 1024) > 0) {}
     for (std::unique_ptr<Snapshot> &slot : g->slots)
         if (!slot)
             slot.reset(new Snapshot);

@@ -71,23 +71,23 @@
 #include "core/net_session.h"
 
 enum {
-    NET_GAME_ERROR_SIZE = 768,    /* room for a reason with a path in it */
-    NET_HANDSHAKE_MS = 30000,     /* each step of the handshake waits at most this long */
-    NET_DESYNC_WAIT_MS = 3000     /* how long the end waits for the other side's state after a desync */
+    NET_GAME_ERROR_SIZE = 768, /* room for a reason with a path in it */
+    NET_HANDSHAKE_MS = 30000,  /* each step of the handshake waits at most this long */
+    NET_DESYNC_WAIT_MS = 3000  /* how long the end waits for the other side's state after a desync */
 };
 
 struct NetGameConfig {
-    bool host;                          /* true: wait for a guest; false: join a host */
-    char peer[NET_LINK_HOST_SIZE];      /* host name to join (guest) */
-    uint16_t port;                      /* UDP port: listened on (host), joined (guest) */
-    int delay;                          /* input delay in frames 0..4; -1: chosen from the round trip (host) */
-    uint32_t last;                      /* last frame to play (host: sent; guest: must agree), 0 for none */
-    uint32_t wait_ms;                   /* host: how long to wait for a guest, 0 for ever */
-    const char *asset_folder;           /* for the learnt entries */
-    bool interpret;                     /* everything on the interpreter */
-    uint16_t dip;                       /* the DIP word the game will run with */
-    const char *report_folder;          /* where a desync report goes ("" for the current folder) */
-    void *context;                      /* for the hooks */
+    bool host;                     /* true: wait for a guest; false: join a host */
+    char peer[NET_LINK_HOST_SIZE]; /* host name to join (guest) */
+    uint16_t port;                 /* UDP port: listened on (host), joined (guest) */
+    int delay;                     /* input delay in frames 0..4; -1: chosen from the round trip (host) */
+    uint32_t last;                 /* last frame to play (host: sent; guest: must agree), 0 for none */
+    uint32_t wait_ms;              /* host: how long to wait for a guest, 0 for ever */
+    const char *asset_folder;      /* for the learnt entries */
+    bool interpret;                /* everything on the interpreter */
+    uint16_t dip;                  /* the DIP word the game will run with */
+    const char *report_folder;     /* where a desync report goes ("" for the current folder) */
+    void *context;                 /* for the hooks */
     /* After every run of a frame: `first_run` false for a frame run again
      * after a rollback. `samples` is the sound it made. May be null. */
     void (*ran)(void *context, Machine *m, uint32_t frame, bool first_run, const int16_t *samples, uint32_t count);
@@ -106,26 +106,26 @@ struct NetGame {
     Machine *m;
     NetLink link;
     NetSession session;
-    NetHello mine;                               /* this side's hello */
-    std::vector<uint8_t> mine_learnt;            /* its learnt entries, as sent */
-    std::vector<uint32_t> learnt;                /* union of both sides' learnt entries, host's first */
-    uint32_t round_trip_ms;                      /* shortest round trip measured (host), 0 unknown */
-    uint8_t delay;                               /* input delay in use */
-    std::unique_ptr<Snapshot> slots[NET_SLOTS];  /* snapshots: the machine after frame f in slot f % NET_SLOTS */
-    std::vector<int16_t> sound[NET_SLOTS];       /* the sound of that frame's latest run */
-    uint32_t checkpoint_frame[4];                /* confirmed check frames kept for a desync report */
-    std::unique_ptr<Snapshot> checkpoint[4];     /* their snapshots */
-    std::vector<uint32_t> log;                   /* confirmed input words of frame start+1+i */
-    std::vector<std::vector<uint8_t>> early;     /* handshake packets that came while waiting for others */
-    std::vector<uint8_t> peer_report;            /* the other side's state file after a desync */
+    NetHello mine;                              /* this side's hello */
+    std::vector<uint8_t> mine_learnt;           /* its learnt entries, as sent */
+    std::vector<uint32_t> learnt;               /* union of both sides' learnt entries, host's first */
+    uint32_t round_trip_ms;                     /* shortest round trip measured (host), 0 unknown */
+    uint8_t delay;                              /* input delay in use */
+    std::unique_ptr<Snapshot> slots[NET_SLOTS]; /* snapshots: the machine after frame f in slot f % NET_SLOTS */
+    std::vector<int16_t> sound[NET_SLOTS];      /* the sound of that frame's latest run */
+    uint32_t checkpoint_frame[4];               /* confirmed check frames kept for a desync report */
+    std::unique_ptr<Snapshot> checkpoint[4];    /* their snapshots */
+    std::vector<uint32_t> log;                  /* confirmed input words of frame start+1+i */
+    std::vector<std::vector<uint8_t>> early;    /* handshake packets that came while waiting for others */
+    std::vector<uint8_t> peer_report;           /* the other side's state file after a desync */
     uint32_t peer_report_frame;
-    uint64_t heard_ms;                           /* clock when the other side was last heard */
-    uint64_t started_ms;                         /* clock at the first frame */
-    uint64_t ended_ms;                           /* clock at net_game_finish */
-    uint64_t sent_at_start;                      /* link bytes sent before the first frame (the handshake) */
-    uint64_t received_at_start;                  /* ... and received */
-    bool gone;                                   /* the connection ended */
-    char message[NET_GAME_ERROR_SIZE];           /* how the game ended, for the player */
+    uint64_t heard_ms;                 /* clock when the other side was last heard */
+    uint64_t started_ms;               /* clock at the first frame */
+    uint64_t ended_ms;                 /* clock at net_game_finish */
+    uint64_t sent_at_start;            /* link bytes sent before the first frame (the handshake) */
+    uint64_t received_at_start;        /* ... and received */
+    bool gone;                         /* the connection ended */
+    char message[NET_GAME_ERROR_SIZE]; /* how the game ended, for the player */
 };
 
 /* Step 1 of the handshake on a machine whose assets are loaded (its code

@@ -121,7 +121,7 @@ void recording_encode(const Recording *r, std::vector<uint8_t> *file)
     put_le(&f, crc32(f.data(), f.size()), 4);
     size_t body = f.size();
     for (uint32_t e : r->learnt) {
-        put_le(&f, e >> 16, 2); /* segment */
+        put_le(&f, e >> 16, 2);    /* segment */
         put_le(&f, e & 0xFFFF, 2); /* offset */
     }
     f.insert(f.end(), r->state.begin(), r->state.end());
@@ -143,8 +143,7 @@ bool recording_save(const Recording *r, const char *path, char *error, size_t ca
     return file_replace_utf8(path, file.data(), file.size(), FILE_OUT_SYNC | FILE_OUT_STREAMS, error, capacity);
 }
 
-bool recording_decode(const uint8_t *file, size_t size, const char *name, Recording *out, char *error,
-                      size_t capacity)
+bool recording_decode(const uint8_t *file, size_t size, const char *name, Recording *out, char *error, size_t capacity)
 {
     if (size < 8 || memcmp(file, kMagic, 8) != 0) {
         say(error, capacity, "%s is not a Quillmarch recording.", name);
@@ -190,9 +189,8 @@ bool recording_decode(const uint8_t *file, size_t size, const char *name, Record
         say(error, capacity, "%s is damaged (its header holds impossible values).", name);
         return false;
     }
-    if (learnt > RECORDING_MAX_LEARNT || state > RECORDING_MAX_STATE || frames < 1 ||
-        frames > RECORDING_MAX_FRAMES || changes < 1 || changes > frames || changes > RECORDING_MAX_CHANGES ||
-        r.start_frame > (1ull << 48)) {
+    if (learnt > RECORDING_MAX_LEARNT || state > RECORDING_MAX_STATE || frames < 1 || frames > RECORDING_MAX_FRAMES ||
+        changes < 1 || changes > frames || changes > RECORDING_MAX_CHANGES || r.start_frame > (1ull << 48)) {
         say(error, capacity, "%s is damaged (its sizes are impossible).", name);
         return false;
     }
@@ -292,8 +290,8 @@ bool recording_check_map(const Recording *r, const char *name, char *error, size
     if (built.kind == r->map_kind && built.map_crc == r->map_crc)
         return true;
     if (built.kind != r->map_kind)
-        say(error, capacity, "%s was made with %s, which this program cannot build for this ROM (it builds %s).",
-            name, map_name(r->map_kind), map_name(built.kind));
+        say(error, capacity, "%s was made with %s, which this program cannot build for this ROM (it builds %s).", name,
+            map_name(r->map_kind), map_name(built.kind));
     else
         say(error, capacity,
             "%s was made with another code map (crc32 %08x; this program builds %08x from the same entries), "

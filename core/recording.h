@@ -142,8 +142,7 @@ bool recording_save(const Recording *r, const char *path, char *error, size_t ca
 
 /* Reads a file image strictly; false with the reason (`name` is how the
  * reason calls the file). `r` is filled only on success. */
-bool recording_decode(const uint8_t *file, size_t size, const char *name, Recording *r, char *error,
-                      size_t capacity);
+bool recording_decode(const uint8_t *file, size_t size, const char *name, Recording *r, char *error, size_t capacity);
 
 /* Reads and decodes the file at `path`; false with the reason. */
 bool recording_load(const char *path, Recording *r, char *error, size_t capacity);

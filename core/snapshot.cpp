@@ -352,8 +352,9 @@ void hash_video(Hasher &x, const Snapshot &s)
 /* The parts of a state, in the state file's order, each hashed apart so a
  * difference can be named. */
 enum { PART_CPU, PART_BOARD, PART_RAM, PART_MCU, PART_Z80, PART_FM, PART_SOUND, PART_RING, PART_VIDEO, PARTS };
-const char *const kPartNames[PARTS] = {"the V30",   "the board registers", "the RAM",        "the 8751",   "the Z80",
-                                       "the YM2151", "the sound board",    "the audio ring", "the video state"};
+const char *const kPartNames[PARTS] = {"the V30",        "the board registers", "the RAM",         "the 8751",
+                                       "the Z80",        "the YM2151",          "the sound board", "the audio ring",
+                                       "the video state"};
 
 static void part_hashes(const Snapshot *s, uint64_t out[PARTS])
 {

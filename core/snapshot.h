@@ -103,18 +103,18 @@ struct SnapshotBoard {
 };
 
 struct Snapshot {
-    uint8_t ram[SNAPSHOT_RAM_SIZE]; /* the V30's RAM, from SNAPSHOT_RAM_START */
-    V30 cpu;                        /* registers, flags, budget (its wiring is not put back) */
-    Mcu8751 mcu;                    /* the 8751 (its wiring is not put back) */
-    SnapshotBoard board;            /* the board registers */
-    uint8_t sprite_buffer[VIDEO_SPRITE_RAM_SIZE];     /* video: sprite RAM as copied at port 0x04 */
-    SpriteEntry sprites[VIDEO_SPRITE_SLOTS];          /* video: the frame's sprite list */
-    int32_t sprite_count;                             /* video: entries in sprites */
-    uint32_t sprite_palette[256];                     /* video: converted sprite colours */
-    uint32_t tile_palette[256];                       /* video: converted tile colours */
-    uint64_t line_sprites[VIDEO_HEIGHT][2];           /* video: sprites on each line */
-    SoundBoard sound;                                 /* all of it; of the ring's samples only the unread ones */
-    SnapshotFm fm;                                    /* the YM2151 and its bridge's timers */
+    uint8_t ram[SNAPSHOT_RAM_SIZE];               /* the V30's RAM, from SNAPSHOT_RAM_START */
+    V30 cpu;                                      /* registers, flags, budget (its wiring is not put back) */
+    Mcu8751 mcu;                                  /* the 8751 (its wiring is not put back) */
+    SnapshotBoard board;                          /* the board registers */
+    uint8_t sprite_buffer[VIDEO_SPRITE_RAM_SIZE]; /* video: sprite RAM as copied at port 0x04 */
+    SpriteEntry sprites[VIDEO_SPRITE_SLOTS];      /* video: the frame's sprite list */
+    int32_t sprite_count;                         /* video: entries in sprites */
+    uint32_t sprite_palette[256];                 /* video: converted sprite colours */
+    uint32_t tile_palette[256];                   /* video: converted tile colours */
+    uint64_t line_sprites[VIDEO_HEIGHT][2];       /* video: sprites on each line */
+    SoundBoard sound;                             /* all of it; of the ring's samples only the unread ones */
+    SnapshotFm fm;                                /* the YM2151 and its bridge's timers */
 };
 
 /* Copies m's state into s. Between two frames only. */

@@ -66,8 +66,7 @@ bool headless_load(Machine *m, const char *asset_folder, const HeadlessOptions *
     return true;
 }
 
-bool headless_build(Machine *m, const char *asset_folder, const HeadlessOptions *options, char *error,
-                    size_t capacity)
+bool headless_build(Machine *m, const char *asset_folder, const HeadlessOptions *options, char *error, size_t capacity)
 {
     const Recording *play = options->play;
     const char *name = options->play_name ? options->play_name : "the recording";

@@ -75,8 +75,7 @@ bool headless_load(Machine *m, const char *asset_folder, const HeadlessOptions *
 
 /* The game code built for what headless_load loaded, then the board
  * started. */
-bool headless_build(Machine *m, const char *asset_folder, const HeadlessOptions *options, char *error,
-                    size_t capacity);
+bool headless_build(Machine *m, const char *asset_folder, const HeadlessOptions *options, char *error, size_t capacity);
 
 /* Runs until frame `frames` is finished (counting from the machine's frame
  * number, so a loaded state goes on from its frame) or `each` returns false;

@@ -114,10 +114,10 @@ struct Output {
 /* --reaction: one change of the controls, and the pictures of the same run
  * without it. */
 struct Reaction {
-    uint64_t frame;                 /* first frame that read the new words */
+    uint64_t frame;                  /* first frame that read the new words */
     uint16_t from0, from1, to0, to1; /* the words before and after */
-    std::vector<uint64_t> without;  /* picture hashes of frames frame.. without the change */
-    int64_t differs_at;             /* first frame whose picture differs, -1 while none */
+    std::vector<uint64_t> without;   /* picture hashes of frames frame.. without the change */
+    int64_t differs_at;              /* first frame whose picture differs, -1 while none */
 };
 
 enum { REACTION_WINDOW = 60 };
@@ -134,17 +134,17 @@ struct Run {
     uint32_t wav_samples;
     std::vector<std::pair<uint32_t, std::string>> saves; /* after which frame, to which file; sorted */
     size_t next_save;
-    Recording play;          /* --play: the recording replayed */
-    bool playing;            /* --play given */
-    Recording record;        /* --record: the run being recorded */
-    bool recording;          /* --record given */
-    bool play_checked;       /* the end of the replayed recording has been reached and compared */
-    bool play_matched;       /* ... and the state hash was the recorded one */
-    bool reaction;           /* --reaction given */
+    Recording play;    /* --play: the recording replayed */
+    bool playing;      /* --play given */
+    Recording record;  /* --record: the run being recorded */
+    bool recording;    /* --record given */
+    bool play_checked; /* the end of the replayed recording has been reached and compared */
+    bool play_matched; /* ... and the state hash was the recorded one */
+    bool reaction;     /* --reaction given */
     std::vector<Reaction> reactions;
-    bool state_hash;       /* print the state hash after the last frame */
-    uint64_t final_hash;   /* ... taken when the last frame finished */
-    NetGame net;           /* the network game, when there is one */
+    bool state_hash;     /* print the state hash after the last frame */
+    uint64_t final_hash; /* ... taken when the last frame finished */
+    NetGame net;         /* the network game, when there is one */
     struct {
         uint64_t picture_hash;         /* the frame's picture */
         std::vector<uint32_t> picture; /* kept when it is to be saved as a PNG */
@@ -340,9 +340,9 @@ const char *control_names(uint16_t before0, uint16_t before1, uint16_t after0, u
     static const struct {
         int word, bit;
         const char *name;
-    } names[] = {{0, 0, "right"}, {0, 1, "left"},   {0, 2, "down"},   {0, 3, "up"},    {0, 5, "c"},
-                 {0, 6, "b"},     {0, 7, "a"},      {1, 0, "start1"}, {1, 1, "start2"}, {1, 2, "coin1"},
-                 {1, 3, "coin2"}, {1, 4, "service"}};
+    } names[] = {{0, 0, "right"},  {0, 1, "left"},  {0, 2, "down"},  {0, 3, "up"},
+                 {0, 5, "c"},      {0, 6, "b"},     {0, 7, "a"},     {1, 0, "start1"},
+                 {1, 1, "start2"}, {1, 2, "coin1"}, {1, 3, "coin2"}, {1, 4, "service"}};
     out[0] = 0;
     size_t used = 0;
     for (const auto &n : names) {
@@ -384,8 +384,8 @@ void report_reactions(const Run *r)
     else
         printf("reaction: %zu changes of the controls, median %lld frames, fewest %lld, most %lld; %zu changed no "
                "picture\n",
-               r->reactions.size(), (long long)seen[seen.size() / 2], (long long)seen.front(),
-               (long long)seen.back(), none);
+               r->reactions.size(), (long long)seen[seen.size() / 2], (long long)seen.front(), (long long)seen.back(),
+               none);
 }
 
 /* What a frame played: its sound into the WAV file. */
@@ -437,8 +437,7 @@ bool after_frame(Run *r, Machine *m, uint32_t frame)
         r->play_matched = now == r->play.final_hash;
         printf("replay: frames %llu to %llu, state hash %016" PRIx64 "%s%016" PRIx64 ")\n",
                (unsigned long long)r->play.start_frame + 1, (unsigned long long)frame, now,
-               r->play_matched ? ", as recorded (" : ", NOT as recorded (the recording ends with ",
-               r->play.final_hash);
+               r->play_matched ? ", as recorded (" : ", NOT as recorded (the recording ends with ", r->play.final_hash);
     }
     uint16_t word0 = m->input01, word1 = m->input23;
     inputs_for(r, (uint64_t)frame + 1, &m->input01, &m->input23);
@@ -790,9 +789,9 @@ int main(int argc, char **argv)
     /* Two files by one name would be written over one another (or a
      * script or state replaced by what is written): refused, however the
      * path is spelt. A device such as /dev/null may take several. */
-    std::vector<std::pair<const char *, const char *>> files = {
-        {"--input", input_path}, {"--load-state", load_path}, {"--dump-c", dump_c},
-        {"--hashes", hashes_path}, {"--wav", wav_path},       {"--ym-log", ym_log_path}};
+    std::vector<std::pair<const char *, const char *>> files = {{"--input", input_path}, {"--load-state", load_path},
+                                                                {"--dump-c", dump_c},    {"--hashes", hashes_path},
+                                                                {"--wav", wav_path},     {"--ym-log", ym_log_path}};
     for (const auto &save : r->saves)
         files.emplace_back("--save-state", save.second.c_str());
     for (size_t i = 0; i < files.size(); i++)
@@ -932,8 +931,7 @@ int main(int argc, char **argv)
         abandon("--reaction, --record and --play are not available in a network game%s%s", "", "");
     if (network) {
         auto wall = std::chrono::steady_clock::now();
-        while (net_game_pass(&r->net, 2)) {
-        }
+        while (net_game_pass(&r->net, 2)) {}
         net_game_finish(&r->net);
         elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall).count();
         if (!r->failed && r->net.session.status != NET_DONE)

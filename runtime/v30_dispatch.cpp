@@ -48,7 +48,8 @@ std::vector<Alias> g_aliases; // sorted by (slot, cs)
 #if defined(__GNUC__)
 __attribute__((noinline))
 #endif
-v30_fn alias_fn(uint32_t slot, uint16_t cs)
+v30_fn
+alias_fn(uint32_t slot, uint16_t cs)
 {
     size_t lo = 0, hi = g_aliases.size();
     while (lo < hi) {

@@ -232,9 +232,7 @@ bool comforts_key(Comforts *k, ControlsAction action)
         case CONTROLS_LOAD_STATE:
         case CONTROLS_PAUSE:
         case CONTROLS_FRAME_ADVANCE:
-        case CONTROLS_HELD: /* fast-forward and rewind */
-            post(k, "Not during a network game");
-            return true;
+        case CONTROLS_HELD: /* fast-forward and rewind */ post(k, "Not during a network game"); return true;
         default: break;
         }
     }

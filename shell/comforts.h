@@ -80,7 +80,7 @@ enum {
     COMFORTS_ADVANCE = 8,
     COMFORTS_SLOTS = 9,
     COMFORTS_REWIND_INTERVAL = 4, /* frames between two rewind states */
-    COMFORTS_MESSAGE_SIZE = 640 /* a state refusal with its path and reason */
+    COMFORTS_MESSAGE_SIZE = 640   /* a state refusal with its path and reason */
 };
 
 struct Comforts {

@@ -228,9 +228,9 @@ static void show_and_wait(FrameExchange *x, const FrameBuffer *frame)
 
     /* Late input: the next frame starts the frame delay after this
      * picture's slot, and reads the controls only then. */
-    uint32_t delay_us = x->frame_delay_ms >= 0
-                            ? (uint32_t)x->frame_delay_ms * 1000u
-                            : frame_auto_delay_us(x->costs, x->cost_count < 64 ? x->cost_count : 64, t, x->counter_rate);
+    uint32_t delay_us = x->frame_delay_ms >= 0 ? (uint32_t)x->frame_delay_ms * 1000u
+                                               : frame_auto_delay_us(x->costs, x->cost_count < 64 ? x->cost_count : 64,
+                                                                     t, x->counter_rate);
     uint64_t delay = (uint64_t)delay_us * x->counter_rate / 1000000u;
     if (delay >= t)
         delay = t - 1;

@@ -41,19 +41,19 @@ enum {
 };
 
 struct LatencyMeter {
-    double pending_ms[LATENCY_PENDING];     /* event time of each change not yet on screen */
+    double pending_ms[LATENCY_PENDING]; /* event time of each change not yet on screen */
     uint32_t pending_serial[LATENCY_PENDING];
-    uint32_t pending;                       /* changes waiting */
-    float samples[LATENCY_SAMPLES];         /* measured latencies, ms (the first LATENCY_SAMPLES) */
-    uint32_t count;                         /* latencies measured (may pass LATENCY_SAMPLES) */
-    bool report;                            /* --latency-report: a line per change on standard error */
+    uint32_t pending;               /* changes waiting */
+    float samples[LATENCY_SAMPLES]; /* measured latencies, ms (the first LATENCY_SAMPLES) */
+    uint32_t count;                 /* latencies measured (may pass LATENCY_SAMPLES) */
+    bool report;                    /* --latency-report: a line per change on standard error */
     /* Present-to-present intervals of consecutive pictures. */
-    double last_present_ms;                 /* when the last picture went to the screen */
-    uint64_t last_frame;                    /* which frame it was (0: none yet) */
-    uint64_t intervals;                     /* intervals measured */
-    double mean_ms, m2;                     /* running mean and sum of squared deviations (Welford) */
-    double worst_ms;                        /* the longest interval */
-    uint64_t skipped;                       /* pictures replaced before they were shown */
+    double last_present_ms; /* when the last picture went to the screen */
+    uint64_t last_frame;    /* which frame it was (0: none yet) */
+    uint64_t intervals;     /* intervals measured */
+    double mean_ms, m2;     /* running mean and sum of squared deviations (Welford) */
+    double worst_ms;        /* the longest interval */
+    uint64_t skipped;       /* pictures replaced before they were shown */
 };
 
 /* A change of the controls stored with serial `serial` (increasing), its

@@ -54,15 +54,15 @@ struct MainThread {
     bool overlay_drawn; /* the texture holds overlay text to be taken away */
     int settle_looks;   /* window events left in which the first window may be centred again */
     /* The picture in the texture, waiting for its slot. */
-    bool present_pending;  /* the texture changed and has not been presented */
-    bool picture_pending;  /* ... and holds a new picture of the game */
-    uint64_t due;          /* counter value of its slot (0: at once) */
-    uint32_t due_serial;   /* the serial of the controls its frame read */
-    bool mark_drawn;       /* the texture holds the recorder's mark */
-    uint64_t due_frame;    /* its frame */
+    bool present_pending; /* the texture changed and has not been presented */
+    bool picture_pending; /* ... and holds a new picture of the game */
+    uint64_t due;         /* counter value of its slot (0: at once) */
+    uint32_t due_serial;  /* the serial of the controls its frame read */
+    bool mark_drawn;      /* the texture holds the recorder's mark */
+    uint64_t due_frame;   /* its frame */
     /* Changes of the controls in this pass of the loop. */
-    double control_event_ms; /* the earliest control event's SDL timestamp, < 0: none */
-    bool tapped;             /* a control was pressed (a tap is latched even if released at once) */
+    double control_event_ms;         /* the earliest control event's SDL timestamp, < 0: none */
+    bool tapped;                     /* a control was pressed (a tap is latched even if released at once) */
     uint16_t last_word0, last_word1; /* the words stored in the last pass */
 };
 
@@ -87,8 +87,8 @@ static void clock_calibrate(void)
 
 static double clock_ms(uint64_t counter)
 {
-    return (double)clock_ticks0 + ((double)counter - (double)clock_counter0) * 1000.0 /
-                                      (double)SDL_GetPerformanceFrequency();
+    return (double)clock_ticks0 +
+           ((double)counter - (double)clock_counter0) * 1000.0 / (double)SDL_GetPerformanceFrequency();
 }
 
 /* Pictures presented, for the pace line at exit. */
@@ -346,8 +346,8 @@ static void handle_event(MainThread *m, const SDL_Event *event)
         if (comforts_key(&comforts, action))
             break;
         if (!event->key.repeat)
-            note_control_event(m, event->key.timestamp,
-                               input_taps_key(event->key.keysym.scancode, &settings.controls), true);
+            note_control_event(m, event->key.timestamp, input_taps_key(event->key.keysym.scancode, &settings.controls),
+                               true);
         switch (action) {
         case CONTROLS_QUIT: m->quit = true; break;
         case CONTROLS_VOLUME_DOWN: change_volume(m, -CONTROLS_VOLUME_STEP); break;
@@ -410,7 +410,8 @@ static ControllerState read_controller(SDL_GameController *c)
 static bool upload_picture(MainThread *m)
 {
     uint64_t now = SDL_GetTicks64();
-    char text[(int)COMFORTS_MESSAGE_SIZE > (int)RECORDER_MESSAGE_SIZE ? (int)COMFORTS_MESSAGE_SIZE : (int)RECORDER_MESSAGE_SIZE];
+    char text[(int)COMFORTS_MESSAGE_SIZE > (int)RECORDER_MESSAGE_SIZE ? (int)COMFORTS_MESSAGE_SIZE
+                                                                      : (int)RECORDER_MESSAGE_SIZE];
     bool message_new = comforts_take_message(&comforts, text, sizeof text);
     if (message_new)
         overlay_message(&m->overlay, text, now);
@@ -437,8 +438,8 @@ static bool upload_picture(MainThread *m)
         memcpy(shown, latest, sizeof shown);
         overlay_draw(&m->overlay, shown, FRAME_WIDTH, FRAME_HEIGHT, now);
         if (mark) /* top right, in red: a recording runs or is being replayed */
-            overlay_text(shown, FRAME_WIDTH, FRAME_HEIGHT,
-                         FRAME_WIDTH - 4 - OVERLAY_CELL_WIDTH * (int)strlen(mark), 4, mark, 0xFFFF3030u);
+            overlay_text(shown, FRAME_WIDTH, FRAME_HEIGHT, FRAME_WIDTH - 4 - OVERLAY_CELL_WIDTH * (int)strlen(mark), 4,
+                         mark, 0xFFFF3030u);
         SDL_UpdateTexture(m->texture, NULL, shown, FRAME_WIDTH * 4);
     } else {
         SDL_UpdateTexture(m->texture, NULL, latest, FRAME_WIDTH * 4);
@@ -523,8 +524,9 @@ static void choose_pace(MainThread *m)
     SDL_DisplayMode mode = {};
     int display = SDL_GetWindowDisplayIndex(m->window);
     if (display < 0 || SDL_GetCurrentDisplayMode(display, &mode) != 0 || mode.refresh_rate <= 0) {
-        fprintf(stderr, "sync = display: the display does not tell its refresh rate; the board's %.4f Hz sets "
-                        "the pace\n",
+        fprintf(stderr,
+                "sync = display: the display does not tell its refresh rate; the board's %.4f Hz sets "
+                "the pace\n",
                 BOARD_FRAME_HZ);
         return;
     }
@@ -614,8 +616,8 @@ static void report_frames(void)
         wakes ? (double)exchange.wake_late_total.load(std::memory_order_relaxed) * ms / (double)wakes : 0.0;
     double wake_max = (double)exchange.wake_late_max.load(std::memory_order_relaxed) * ms;
     uint64_t delays = exchange.delays.load(std::memory_order_relaxed);
-    double delay_ms = delays ? (double)exchange.delay_total_us.load(std::memory_order_relaxed) / 1000.0 / (double)delays
-                             : 0.0;
+    double delay_ms =
+        delays ? (double)exchange.delay_total_us.load(std::memory_order_relaxed) / 1000.0 / (double)delays : 0.0;
     char latency_text[400];
     latency_pace_text(&meter, latency_text, sizeof latency_text);
     uint64_t fill_frames = exchange.audio_fill_frames.load(std::memory_order_relaxed);
@@ -668,8 +670,8 @@ int main(int argc, char **argv)
     if (refused >= 0)
         return refused;
     started_at = SDL_GetPerformanceCounter();
-    const char *drivers = display_drivers_to_try(getenv("DISPLAY"), getenv("WAYLAND_DISPLAY"), getenv("XDG_RUNTIME_DIR"),
-                                                 getenv("SDL_VIDEODRIVER"));
+    const char *drivers = display_drivers_to_try(getenv("DISPLAY"), getenv("WAYLAND_DISPLAY"),
+                                                 getenv("XDG_RUNTIME_DIR"), getenv("SDL_VIDEODRIVER"));
     if (drivers)
         SDL_SetHint(SDL_HINT_VIDEODRIVER, drivers);
     if (SDL_Init(SDL_INIT_TIMER | SDL_INIT_AUDIO | SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER) != 0) {

@@ -59,8 +59,7 @@ int netgame_argument(int argc, char **argv, int i, NetGameConfig *config, char *
         if (i + 1 < argc && digits(argv[i + 1])) {
             unsigned long port = strtoul(argv[i + 1], NULL, 10);
             if (port == 0 || port > 65535 || strlen(argv[i + 1]) > 5) {
-                snprintf(problem, capacity, "qmch: --host expects a UDP port from 1 to 65535, got \"%s\"",
-                         argv[i + 1]);
+                snprintf(problem, capacity, "qmch: --host expects a UDP port from 1 to 65535, got \"%s\"", argv[i + 1]);
                 return -1;
             }
             config->port = (uint16_t)port;
@@ -99,8 +98,8 @@ bool netgame_wanted(int argc, char **argv, Netgame *n)
     return n->active;
 }
 
-bool netgame_open(Netgame *n, Machine *m, const char *asset_folder, const char *report_folder, uint16_t dip,
-                  char *why, size_t capacity)
+bool netgame_open(Netgame *n, Machine *m, const char *asset_folder, const char *report_folder, uint16_t dip, char *why,
+                  size_t capacity)
 {
     NetGameConfig *c = &n->config;
     c->delay = -1;

@@ -42,9 +42,9 @@
 #include "shell/comforts.h"
 
 struct Netgame {
-    bool active;           /* the command line asked for a network game */
-    NetGameConfig config;  /* host or guest, address, port */
-    NetGame game;          /* the game itself, once open */
+    bool active;          /* the command line asked for a network game */
+    NetGameConfig config; /* host or guest, address, port */
+    NetGame game;         /* the game itself, once open */
 };
 
 extern Netgame netgame;
@@ -62,8 +62,8 @@ bool netgame_wanted(int argc, char **argv, Netgame *n);
 /* With the assets loaded into `m` (code not built): the handshake, the game
  * code built from both sides' learnt entries, the board started with `dip`,
  * and the start from the host's state. False with one sentence. */
-bool netgame_open(Netgame *n, Machine *m, const char *asset_folder, const char *report_folder, uint16_t dip,
-                  char *why, size_t capacity);
+bool netgame_open(Netgame *n, Machine *m, const char *asset_folder, const char *report_folder, uint16_t dip, char *why,
+                  size_t capacity);
 
 /* The emulation thread while a network game is on: runs it until it ends or
  * comforts_stop, then idles until comforts_stop, the end posted as a

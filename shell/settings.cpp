@@ -123,8 +123,8 @@ static bool apply_rule(Settings *s, const SettingRule *rule, const char *value, 
             *field = (int32_t)n;
             return true;
         }
-        snprintf(problem, problem_size, "not %sa whole number from %d to %d", rule->kind == SETTING_AUTO ? "auto or " : "",
-                 (int)rule->min, (int)rule->max);
+        snprintf(problem, problem_size, "not %sa whole number from %d to %d",
+                 rule->kind == SETTING_AUTO ? "auto or " : "", (int)rule->min, (int)rule->max);
         if (rule->kind == SETTING_AUTO && *field < 0)
             snprintf(kept, kept_size, "auto");
         else

@@ -65,7 +65,8 @@ TEST(Game, FailuresSayWhy)
     std::string unwritable = missing + "/game.c";
     code.dump_c = unwritable.c_str();
     EXPECT_FALSE(game_build_code(m.get(), &code, why, sizeof why));
-    EXPECT_NE(std::string(why).find("could not write the C text: cannot write " + unwritable), std::string::npos) << why;
+    EXPECT_NE(std::string(why).find("could not write the C text: cannot write " + unwritable), std::string::npos)
+        << why;
     EXPECT_FALSE(std::filesystem::exists(missing));
 }
 

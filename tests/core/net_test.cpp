@@ -381,8 +381,9 @@ uint32_t play(Side *host, Side *guest, const Network &net, uint32_t seed, uint32
             Side *other = side == host ? guest : host;
             NetSession *s = &side->session;
             // What is due arrives, in the order it became due.
-            std::stable_sort(side->inbox.begin(), side->inbox.end(),
-                             [](const Wire &a, const Wire &b) { return a.due != b.due ? a.due < b.due : a.order < b.order; });
+            std::stable_sort(side->inbox.begin(), side->inbox.end(), [](const Wire &a, const Wire &b) {
+                return a.due != b.due ? a.due < b.due : a.order < b.order;
+            });
             while (!side->inbox.empty() && side->inbox.front().due <= tick) {
                 net_session_receive(s, side->inbox.front().bytes.data(), side->inbox.front().bytes.size());
                 side->inbox.erase(side->inbox.begin());
@@ -505,7 +506,8 @@ TEST(NetSession, InputsCannotBeRewrittenOrSentFarAhead)
         net_session_run(s);
     }
     EXPECT_EQ(net_session_words(s, 2) >> 24, 0x00u);
-    EXPECT_EQ(net_session_words(s, 2) & NET_PLAYER1_BITS, NET_PLAYER1_BITS) << "the guest cannot press player 1's controls";
+    EXPECT_EQ(net_session_words(s, 2) & NET_PLAYER1_BITS, NET_PLAYER1_BITS)
+        << "the guest cannot press player 1's controls";
     uint64_t dropped = s->stats.dropped;
     input(3 + NET_AHEAD_MAX + 10, 1, 0, 0);
     EXPECT_EQ(s->stats.dropped, dropped + 1);

@@ -209,7 +209,9 @@ TEST(CodeSource, LearntEntriesKeepTheirSegmentAndDataAddsNothing)
 
     // The game's frame routine (it jumps through a table read through CS),
     // found by its shape: near calls, MOV BX, [game_state], JMP [CS:BX+...].
-    auto dispatch = [](const uint8_t *p) { return p[0] == 0x8B && p[1] == 0x1E && p[4] == 0x2E && p[5] == 0xFF && p[6] == 0xA7; };
+    auto dispatch = [](const uint8_t *p) {
+        return p[0] == 0x8B && p[1] == 0x1E && p[4] == 0x2E && p[5] == 0xFF && p[6] == 0xA7;
+    };
     uint32_t at = 0x10000;
     while (at < 0x20000 - 7 && !dispatch(&moved[at]))
         at++;

@@ -193,8 +193,7 @@ TEST(Translate, DataMovementAndStack)
         {{0xB0, 0x12}, "V30_TICK(2); { c->b[0] = (uint8_t)(0x12); }"},
         {{0x8E, 0xD8}, "V30_TICK(2); { c->sreg[3] = (uint16_t)(c->r[0]); }"},
         {{0x26, 0x89, 0x1E, 0x00, 0x02}, "V30_TICK(9); { const uint16_t ea = (uint16_t)(0x200); WR16(0, c->r[3]) }"},
-        {{0x86, 0xE0},
-         "V30_TICK(2); { uint8_t t = c->b[0]; c->b[0] = (uint8_t)(c->b[1]); c->b[1] = (uint8_t)(t); }"},
+        {{0x86, 0xE0}, "V30_TICK(2); { uint8_t t = c->b[0]; c->b[0] = (uint8_t)(c->b[1]); c->b[1] = (uint8_t)(t); }"},
         {{0x87, 0x07},
          "V30_TICK(9); { const uint16_t ea = (uint16_t)(c->r[3]); uint16_t t = RD16(3, ea); "
          "WR16(3, c->r[0]) c->r[0] = (uint16_t)(t); }"},

@@ -159,9 +159,27 @@ TEST(ControlsKeys, KeyListNamesEveryKeyAndFits)
     char text[2048];
     controls_help_text(&map, text, sizeof text);
     const std::string list = text;
-    for (const char *shown : {"Right", "Button A", "X / pad a", "Coin 1", "5 / pad back", "Service", "F2", "Escape",
-                              "-, Keypad -", "=, Keypad +", "Mute", "F11", "F12", "F1", "Save state    Home",
-                              "Load state    F9", "F6", "F7", "Pause         P", "One frame     .", "Tab",
+    for (const char *shown : {"Right",
+                              "Button A",
+                              "X / pad a",
+                              "Coin 1",
+                              "5 / pad back",
+                              "Service",
+                              "F2",
+                              "Escape",
+                              "-, Keypad -",
+                              "=, Keypad +",
+                              "Mute",
+                              "F11",
+                              "F12",
+                              "F1",
+                              "Save state    Home",
+                              "Load state    F9",
+                              "F6",
+                              "F7",
+                              "Pause         P",
+                              "One frame     .",
+                              "Tab",
                               "Backspace"})
         EXPECT_NE(list.find(shown), std::string::npos) << "no \"" << shown << "\" in:\n" << list;
     EXPECT_EQ(list.find("F5"), std::string::npos) << list;

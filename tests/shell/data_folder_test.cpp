@@ -17,9 +17,9 @@ TEST(DataFolder, ChoosesBesideTheProgramOrPerUser)
 {
     fixture::TempDir dir;
     const std::string user = dir / "home/.local/share/quillmarch/";
-    ASSERT_EQ(fixture::run("mkdir -p '" + dir.path + "/unzipped game' '" + dir.path + "/usr/bin' '" + dir.path + "/usr/games' '" + dir.path +
-                           "/usr/share/quillmarch/demo' '" + dir.path + "/opt/bin' '" + dir.path + "/ro' '" + user +
-                           "'"),
+    ASSERT_EQ(fixture::run("mkdir -p '" + dir.path + "/unzipped game' '" + dir.path + "/usr/bin' '" + dir.path +
+                           "/usr/games' '" + dir.path + "/usr/share/quillmarch/demo' '" + dir.path + "/opt/bin' '" +
+                           dir.path + "/ro' '" + user + "'"),
               0);
     chmod((dir / "ro").c_str(), 0555);
     bool root = geteuid() == 0; /* root writes into a read-only folder all the same */

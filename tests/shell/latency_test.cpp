@@ -79,10 +79,10 @@ TEST(Latency, PresentIntervalsOfConsecutivePicturesOnly)
         uint64_t frame;
         bool paced;
     } presents[] = {
-        {0.0, 1, true},    {18.0, 2, true},  {36.5, 3, true},  {54.0, 4, true},
-        {90.0, 6, true},   /* frame 5 never shown: skipped, no interval */
-        {108.0, 7, true},  {500.0, 8, false}, /* a paused frame: no interval either side */
-        {520.0, 9, true},  {538.0, 10, true},
+        {0.0, 1, true},   {18.0, 2, true},   {36.5, 3, true},
+        {54.0, 4, true},  {90.0, 6, true},   /* frame 5 never shown: skipped, no interval */
+        {108.0, 7, true}, {500.0, 8, false}, /* a paused frame: no interval either side */
+        {520.0, 9, true}, {538.0, 10, true},
     };
     for (const Present &p : presents)
         latency_presented(l.get(), p.ms, 0, p.frame, p.paced);

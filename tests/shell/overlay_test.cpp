@@ -96,9 +96,9 @@ TEST(Overlay, LongMessagesWrap)
     } cases[] = {
         {"short", 10, "short"},
         {"State 1 not saved: cannot write", 10, "State 1\nnot saved:\ncannot\nwrite"},
-        {"a  b", 2, "a\nb"},                                /* the blanks at a break go */
+        {"a  b", 2, "a\nb"},                                     /* the blanks at a break go */
         {"/very/long/path/name", 8, "/very/lo\nng/path/\nname"}, /* no blank: broken inside */
-        {"one\ntwo three", 5, "one\ntwo\nthree"},           /* its own breaks kept */
+        {"one\ntwo three", 5, "one\ntwo\nthree"},                /* its own breaks kept */
         {"exactly10c more", 10, "exactly10c\nmore"},
     };
     for (const Case &c : cases) {

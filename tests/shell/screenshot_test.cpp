@@ -83,8 +83,7 @@ TEST(Screenshot, RefusalsSayWhy)
     /* a stale temporary that is a link to a device is removed, never
      * written through */
     ASSERT_EQ(symlink("/dev/full", (folder + "/qmch-0001.png.tmp").c_str()), 0);
-    EXPECT_TRUE(
-        screenshot_save(folder.c_str(), picture.data(), 384, 256, 1, saved, sizeof saved, error, sizeof error))
+    EXPECT_TRUE(screenshot_save(folder.c_str(), picture.data(), 384, 256, 1, saved, sizeof saved, error, sizeof error))
         << error;
     EXPECT_TRUE(fixture::exists(folder + "/qmch-0001.png"));
 }

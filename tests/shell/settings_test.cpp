@@ -159,7 +159,8 @@ TEST_F(SettingsFile, EachLineAppliesItsRule)
         {"frame_delay = 13\n", &Settings::frame_delay, -1,
          "frame_delay = 13: not auto or a whole number from 0 to 12; auto is used"},
         {"frame_delay = 4 ms\n", &Settings::frame_delay, -1, "frame_delay = 4 ms"},
-        {"frame_delay = 5\nframe_delay = -1\n", &Settings::frame_delay, 5, "frame_delay = -1: not auto or a whole number from 0 to 12; 5 is used"},
+        {"frame_delay = 5\nframe_delay = -1\n", &Settings::frame_delay, 5,
+         "frame_delay = -1: not auto or a whole number from 0 to 12; 5 is used"},
         {"sync = vsync\n", &Settings::sync, 0, "sync = vsync: not one of board, display; board is used"},
     };
     const std::string long_comment = "# " + std::string(5000, 'x') + " volume = 10\n";
@@ -307,9 +308,9 @@ TEST_F(SettingsFile, SaveThroughALinkKeepsTheLink)
     unlink(real.c_str());
 }
 
-const char *const kKeys[] = {"rom",    "lives",        "difficulty", "demo_sounds", "invulnerability",
-                             "volume", "window_scale", "fullscreen", "scale",       "filter",
-                             "frame_delay", "sync", "run_ahead"};
+const char *const kKeys[] = {"rom",         "lives",        "difficulty", "demo_sounds", "invulnerability",
+                             "volume",      "window_scale", "fullscreen", "scale",       "filter",
+                             "frame_delay", "sync",         "run_ahead"};
 
 /* Field by field (the rom text up to its end): "" when equal, else what differs. */
 std::string differences(const Settings &got, const Settings &want)
@@ -512,9 +513,9 @@ TEST_F(SettingsFile, ControlsRemapped)
     EXPECT_EQ(controls_key_action(SDLK_r, 0, &s.controls), CONTROLS_HELD);
     ASSERT_TRUE(settings_save(&s, path.c_str()));
     const std::string saved = read();
-    for (const char *line : {"key_save_state = Home\n", "key_load_state = End\n", "key_slot_down = F6\n",
-                             "key_slot_up = F7\n", "key_pause = Pause\n", "key_frame_advance = .\n",
-                             "key_fast_forward = Tab\n", "key_rewind = R\n"})
+    for (const char *line :
+         {"key_save_state = Home\n", "key_load_state = End\n", "key_slot_down = F6\n", "key_slot_up = F7\n",
+          "key_pause = Pause\n", "key_frame_advance = .\n", "key_fast_forward = Tab\n", "key_rewind = R\n"})
         EXPECT_NE(saved.find(line), std::string::npos) << line << saved;
 }
 

@@ -135,7 +135,9 @@ TEST(Setup, ArgumentsUnderstoodOrRefused)
         {{"--join", "example.org"}, SETUP_ARGUMENTS_OK, ""},
         {{"--join", "192.168.1.20:5000", "--setup", "a.zip"}, SETUP_ARGUMENTS_OK, ""},
         {{"--join"}, SETUP_ARGUMENTS_BAD, "qmch: --join needs the host to join after it (HOST or HOST:PORT)"},
-        {{"--join", "host:0"}, SETUP_ARGUMENTS_BAD, "qmch: --join: \"host:0\" does not end with a port from 1 to 65535"},
+        {{"--join", "host:0"},
+         SETUP_ARGUMENTS_BAD,
+         "qmch: --join: \"host:0\" does not end with a port from 1 to 65535"},
         {{"--join", ":5000"}, SETUP_ARGUMENTS_BAD, "qmch: --join: \":5000\" is not a host to join (HOST or HOST:PORT)"},
     };
     for (const Case &c : cases) {
@@ -397,8 +399,8 @@ TEST_F(SetupDialogue, TheDemoSetIsOneClickAway)
     const std::string opened = *dir / "bin/../share/quillmarch/demo/";
     EXPECT_EQ(p.start_folders, std::vector<std::string>({opened, opened}));
     ASSERT_EQ(p.messages.size(), 3u);
-    EXPECT_EQ(p.messages[2], "Setup complete.\n\nThe game data was created in:\n" + folder() + "\n\n" +
-                                 setup_complete_demo_text);
+    EXPECT_EQ(p.messages[2],
+              "Setup complete.\n\nThe game data was created in:\n" + folder() + "\n\n" + setup_complete_demo_text);
 }
 
 TEST_F(SetupDialogue, BoxTexts)
