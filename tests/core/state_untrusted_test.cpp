@@ -93,7 +93,20 @@ TEST(UntrustedState, CraftedStatesAreRefusedWithTheFieldNamed)
     int files = 0;
     for (const auto &path : states_in(dir)) {
         std::string name = path.filename().string(), reason;
-        reason = load_untrusted(board.m.get(), read_file(path), name);
+        // The files were made with an earlier build of the demo set: sealed
+        // again for the set loaded now (its asset checksums in the header,
+        // the header's own checksum), as one passed between players of this
+        // set would be, so that what is refused is what the body holds.
+        std::vector<uint8_t> file = read_file(path);
+        ASSERT_GE(file.size(), 64u) << name;
+        const Machine *m = board.m.get();
+        for (size_t i = 0; i < sizeof m->asset_crc / sizeof m->asset_crc[0]; i++)
+            for (int k = 0; k < 4; k++)
+                file[16 + 4 * i + k] = (uint8_t)(m->asset_crc[i] >> (8 * k));
+        const uint32_t sealed = crc32(file.data(), 60);
+        for (int k = 0; k < 4; k++)
+            file[60 + k] = (uint8_t)(sealed >> (8 * k));
+        reason = load_untrusted(board.m.get(), file, name);
         files++;
         for (const Expect &e : expect) {
             if (name.rfind(e.prefix, 0) == 0) {

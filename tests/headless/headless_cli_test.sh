@@ -17,7 +17,10 @@ expect_refusal() {
   grep -qF -- "$text" <<<"$out" || fail "$name: error does not say \"$text\": $out"
 }
 
-"$runner" --help | grep -q -- "--interpret" || fail "--help does not list the options"
+# Read whole first: grep -q would stop reading at its match, and the rest of
+# the text then meets a closed pipe.
+help=$("$runner" --help) || fail "--help failed"
+grep -q -- "--interpret" <<<"$help" || fail "--help does not list the options"
 
 # A fresh asset folder from the demo set, then a run with every output.
 assets=$work/assets/qmch
