@@ -3,6 +3,8 @@
  * The clock (board_sync) is in board/sync.cpp, the 8751's bus in
  * board/mcu_bus.cpp. */
 #include <stdarg.h>
+
+#include "common/refusal.h"
 #include <stdio.h>
 #include <string.h>
 
@@ -179,16 +181,6 @@ void board_mem_hook(V30 *c, uint32_t, uint8_t)
 
 /* ---- saved state from outside -------------------------------------------- */
 
-static bool refuse(char *why, size_t capacity, const char *fmt, ...)
-{
-    if (why && capacity) {
-        va_list args;
-        va_start(args, fmt);
-        vsnprintf(why, capacity, fmt, args);
-        va_end(args);
-    }
-    return false;
-}
 
 bool machine_check_state(const Machine *m, char *why, size_t capacity)
 {

@@ -1,6 +1,8 @@
 /* opm.cpp - Yamaha YM2151 (OPM) FM synthesiser engine. */
 #include "board/opm.h"
 
+#include "common/refusal.h"
+
 #include <math.h>
 #include <stdarg.h>
 #include <stdio.h>
@@ -671,16 +673,6 @@ void opm_refresh_derived(Opm *c)
 
 /* ---- Saved state from outside ------------------------------------------------ */
 
-static bool refuse(char *why, size_t capacity, const char *fmt, ...)
-{
-    if (why && capacity) {
-        va_list args;
-        va_start(args, fmt);
-        vsnprintf(why, capacity, fmt, args);
-        va_end(args);
-    }
-    return false;
-}
 
 static const char *const op_names[4] = {"M1", "M2", "C1", "C2"};
 

@@ -2,6 +2,8 @@
  * sources, the clock against the V30, the mixer and the audio ring. */
 #include "board/sound_board.h"
 
+#include "common/refusal.h"
+
 #include <stdarg.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -477,16 +479,6 @@ static const int64_t STEP_LONGEST = 64;
 /* Instructions into a watched pass after which the watch gives up (after_step). */
 static const int64_t PASS_STEPS = 48;
 
-static bool refuse(char *why, size_t capacity, const char *fmt, ...)
-{
-    if (why && capacity) {
-        va_list args;
-        va_start(args, fmt);
-        vsnprintf(why, capacity, fmt, args);
-        va_end(args);
-    }
-    return false;
-}
 
 bool sound_check_state(const SoundBoard *s, char *why, size_t capacity)
 {
