@@ -231,8 +231,11 @@ bool recomp_learnt_write(const char *path, uint32_t rom_crc, const std::vector<C
     return file_replace_utf8(path, text.data(), text.size(), FILE_OUT_SYNC, why, capacity);
 }
 
-bool recomp_choose_map(const uint8_t *mem, const CodeMap *builtin, const char *asset_folder, CodeSource *out,
-                       char *error, size_t capacity, const std::vector<CodemapEntry> *extra)
+namespace {
+
+/* The start both choices share: true when the built-in map fits the ROM
+ * (then taken), else `out` is ready for a derived map. */
+bool start_choice(const uint8_t *mem, const CodeMap *builtin, CodeSource *out)
 {
     out->rom_crc = codemap_rom_crc(mem);
     out->learnt_used = 0;
@@ -240,12 +243,30 @@ bool recomp_choose_map(const uint8_t *mem, const CodeMap *builtin, const char *a
     out->learnt.clear();
     out->tables = CodemapResult{};
     out->learnt_path[0] = '\0';
-    if (builtin && builtin->rom_crc == out->rom_crc) {
+    out->derived = !(builtin && builtin->rom_crc == out->rom_crc);
+    if (!out->derived)
         out->map = *builtin;
-        out->derived = false;
+    return !out->derived;
+}
+
+/* The derived map from the ROM with out->learnt as extra roots. */
+bool derive(const uint8_t *mem, CodeSource *out, char *error, size_t capacity)
+{
+    if (!codemap_analyze(mem, {}, &out->tables, error, capacity, &out->learnt))
+        return false;
+    out->learnt_used = out->tables.learnt_used;
+    out->learnt_refused = out->tables.learnt_refused;
+    out->map = out->tables.map();
+    return true;
+}
+
+} // namespace
+
+bool recomp_choose_map(const uint8_t *mem, const CodeMap *builtin, const char *asset_folder, CodeSource *out,
+                       char *error, size_t capacity, const std::vector<CodemapEntry> *extra)
+{
+    if (start_choice(mem, builtin, out))
         return true;
-    }
-    out->derived = true;
     if (asset_folder) {
         snprintf(out->learnt_path, sizeof out->learnt_path, "%s/%s", asset_folder, RECOMP_LEARNT_FILE);
         char why[256];
@@ -272,40 +293,23 @@ bool recomp_choose_map(const uint8_t *mem, const CodeMap *builtin, const char *a
                 out->learnt.push_back(e);
         }
     }
-    if (!codemap_analyze(mem, {}, &out->tables, error, capacity, &out->learnt))
+    if (!derive(mem, out, error, capacity))
         return false;
-    out->learnt_used = out->tables.learnt_used;
-    out->learnt_refused = out->tables.learnt_refused;
     if (out->learnt_refused)
         fprintf(stderr,
                 "code map: %u learnt entries passed over (no clean code there, or more than %d new instructions "
                 "each)\n",
                 (unsigned)out->learnt_refused, (int)CODEMAP_LEARNT_ADD_MAX);
-    out->map = out->tables.map();
     return true;
 }
 
 bool recomp_choose_map_with(const uint8_t *mem, const CodeMap *builtin, const std::vector<CodemapEntry> *learnt,
                             CodeSource *out, char *error, size_t capacity)
 {
-    out->rom_crc = codemap_rom_crc(mem);
-    out->learnt_used = 0;
-    out->learnt_refused = 0;
-    out->learnt = *learnt;
-    out->tables = CodemapResult{};
-    out->learnt_path[0] = '\0';
-    if (builtin && builtin->rom_crc == out->rom_crc) {
-        out->map = *builtin;
-        out->derived = false;
+    if (start_choice(mem, builtin, out))
         return true;
-    }
-    out->derived = true;
-    if (!codemap_analyze(mem, {}, &out->tables, error, capacity, &out->learnt))
-        return false;
-    out->learnt_used = out->tables.learnt_used;
-    out->learnt_refused = out->tables.learnt_refused;
-    out->map = out->tables.map();
-    return true;
+    out->learnt = *learnt;
+    return derive(mem, out, error, capacity);
 }
 
 void recomp_map_line(const CodeSource *src, char *out, size_t capacity)
