@@ -5,6 +5,10 @@
 # says whether any stage failed.
 #   stages_test.sh <path of tools/stages.sh>
 set -u
+# Run from test.sh or .ci/run, this script would otherwise join their table
+# (the outermost script's log is handed down in QMCH_STAGE_LOG), and its
+# made-up failures would become theirs.
+unset QMCH_STAGE_LOG
 stages=$(realpath "$1")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
